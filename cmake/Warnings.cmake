@@ -1,0 +1,9 @@
+# Compiler flags for our own code live in INTERFACE targets that every module links.
+add_library(morvik_flags INTERFACE)
+target_compile_options(morvik_flags INTERFACE -Wall -Wextra -Werror)
+target_include_directories(morvik_flags INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(MORVIK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,95 @@
+// Backup destinations (FTP servers, SMB shares, Qiniu spaces) and the links that attach them to
+// tasks. Passwords and secret keys are stored encrypted and handed out in plain; an edit with an
+// empty secret keeps the stored one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+enum FtpConnectType : int { FtpPlain = 1, FtpImplicitTLS = 2, FtpExplicitTLS = 3 };
+enum DestinationType : int { DestNetShare = 1, DestFtp = 2, DestQiNiu = 3 };
+
+struct Ftp {
+  int Id = 0;
+  std::string Name;
+  std::string IpAddress;
+  int Port = 0;
+  std::string Path;
+  int ConnectType = FtpPlain;
+  std::string FtpUser;
+  std::string FtpPass;
+  int Anonymous = 0;
+  std::string Remark;
+  BaseModel Base;
+
+  utils::Result<int64_t> Create();
+  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> Delete(int id);
+  utils::Status Find(int id);
+  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<std::vector<Ftp>> List(const CommonMap& params);
+  utils::Result<int64_t> Total(const CommonMap& params);
+  static utils::Result<Ftp> Detail(int id);
+};
+
+struct NetShare {
+  int Id = 0;
+  std::string Name;
+  std::string Host;  // \\server\share or //server/share, optionally with a folder
+  std::string User;
+  std::string Pass;
+  std::string Remark;
+  BaseModel Base;
+
+  utils::Result<int64_t> Create();
+  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> Delete(int id);
+  utils::Status Find(int id);
+  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<std::vector<NetShare>> List(const CommonMap& params);
+  utils::Result<int64_t> Total(const CommonMap& params);
+  static utils::Result<NetShare> Detail(int id);
+};
+
+struct QiNiu {
+  int Id = 0;
+  std::string Name;
+  std::string SpaceName;
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string Remark;
+  BaseModel Base;
+
+  utils::Result<int64_t> Create();
+  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> Delete(int id);
+  utils::Status Find(int id);
+  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<std::vector<QiNiu>> List(const CommonMap& params);
+  utils::Result<int64_t> Total(const CommonMap& params);
+  static utils::Result<QiNiu> Detail(int id);
+};
+
+struct ControlCenter {
+  int Id = 0;
+  int Xid = 0;   // task id
+  int Type = 0;  // DestinationType
+  int Tid = 0;   // destination id in the table Type names
+  BaseModel Base;
+
+  utils::Result<int64_t> Create();
+  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> Delete(int id);
+  utils::Status Find(int id);
+  // Filter Xid (> 0); newest link first.
+  utils::Result<std::vector<ControlCenter>> List(const CommonMap& params);
+  utils::Result<bool> CenterTargetExists(int xid, int type, int tid);
+};
+
+}  // namespace models

@@ -1,0 +1,51 @@
+// Database instances: how to reach a SQL Server or MySQL server. The password is kept encrypted
+// in the store and handed out in plain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+enum DatabaseType : int { DbTypeNone = 0, DbTypeMssql = 1, DbTypeMysql = 2, DbTypeOracle = 3, DbTypePostgres = 4 };
+
+struct DHost {
+  int Id = 0;
+  std::string Name;
+  std::string Host;
+  int64_t Port = 22;
+  std::string Remark;
+  int Databasetype = DbTypeNone;
+  std::string User;
+  std::string Password;
+  std::string Database;
+  std::string Charset;
+  std::string Locate;
+  std::string Version;
+  std::string Sqlpath;
+  int Local = 0;  // 1 local, 2 remote
+  int Wmode = 0;  // 1 Windows authentication, 2 database login
+  std::string ResOne, ResTwo, ResThree, ResFour;
+  int IdOne = 0, IdTwo = 0, IdThree = 0, IdFour = 0;
+
+  // Not stored.
+  BaseModel Base;
+  bool Selected = false;
+
+  utils::Result<int64_t> Create();
+  // An empty Password keeps the stored one.
+  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> Delete(int id);
+  utils::Status Find(int id);
+  utils::Result<bool> NameExists(const std::string& name, int id);
+  // Filters Id, Name.
+  utils::Result<std::vector<DHost>> List(const CommonMap& params);
+  utils::Result<int64_t> Total(const CommonMap& params);
+  static utils::Result<DHost> Detail(int id);
+};
+
+}  // namespace models

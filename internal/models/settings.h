@@ -1,0 +1,95 @@
+// Key-value settings: notification settings (setting), storage and compression settings
+// (g_setting) and the console's seed rows (cli_setting). Addressed by code and key; when rows
+// repeat, the last in store order wins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+struct Channel {
+  int Id = 0;
+  std::string Name;
+};
+
+struct MailUser {
+  int Id = 0;
+  std::string Username;  // JSON "username"
+  std::string Email;     // JSON "email"
+};
+
+struct Mail {
+  std::string Host;      // JSON "host"
+  int Port = 0;          // JSON "port"
+  std::string User;      // JSON "user"
+  std::string Password;  // JSON "password"; stored encrypted, handed out in plain
+  std::vector<MailUser> MailUsers;  // JSON "mail_users"
+  std::string Template;  // JSON "template"
+};
+
+struct Compact {
+  int CptType = 0;    // JSON "cpttype"
+  int CptLevel = 0;   // JSON "cptlevel"
+  int Cptmethod = 0;  // JSON "cptmethod"
+  int EncSuanfa = 0;  // JSON "encsuanfa"
+  std::string Pasd;   // JSON "pasd"; stored encrypted, handed out in plain
+};
+
+// Row of table `setting`.
+struct Setting {
+  int Id = 0;
+  std::string Code;
+  std::string Key;
+  std::string Value;
+
+  utils::Result<int64_t> Create();
+
+  struct SlackSettings {
+    std::string Url;
+    std::vector<Channel> Channels;
+    std::string Template;
+  };
+  static utils::Result<SlackSettings> Slack();
+  // Fills the record from the "mail" rows; on a store error it stays empty.
+  static utils::Status MailSettings(Mail* mail);
+  struct WebhookSettings {
+    std::string Url;
+    std::string Template;
+  };
+  static utils::Result<WebhookSettings> Webhook();
+};
+
+// Row of table `g_setting`.
+struct GSetting {
+  int Id = 0;
+  std::string Code;
+  std::string Key;
+  std::string Value;
+
+  utils::Result<int64_t> Create();
+
+  static utils::Result<std::string> StorePath();
+  static utils::Status UpdateStorePath(const std::string& path);
+  // A value that is not valid JSON reads as zeros without an error.
+  static utils::Result<models::Compact> GetCompact();
+  // Takes the JSON form {"cpttype":..,"cptlevel":..,"cptmethod":..,"encsuanfa":..,"pasd":".."}.
+  static utils::Status UpdateCompact(const std::string& json);
+  static utils::Result<std::string> IsCompress();
+  static utils::Status UpdateIsCompress(const std::string& value);
+};
+
+// Row of table `cli_setting`.
+struct CliSetting {
+  int Id = 0;
+  std::string Code;
+  std::string Key;
+  std::string Value;
+
+  utils::Result<int64_t> Create();
+};
+
+}  // namespace models

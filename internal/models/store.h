@@ -1,0 +1,22 @@
+// The store: one SQLite file "zelqcrontandri.db" in the program folder, shared by the engine and
+// the console. One handle per process, a pool of connections in WAL mode with a busy time-out.
+#pragma once
+
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+inline constexpr const char* kStoreFileName = "zelqcrontandri.db";
+
+// <work dir>/zelqcrontandri.db.
+std::string getSqliteDbEngineDSN();
+
+// Opens the process's store handle on the file; fatal ("创建数据库引擎失败" and the reason) when
+// the file cannot be used as a store.
+void CreateSqliteDb();
+// The same on an explicit path (tests, tools); returns the failure instead of ending the process.
+utils::Status OpenStore(const std::string& path);
+
+}  // namespace models

@@ -1,0 +1,33 @@
+// Link records between tasks and remote nodes or instances. Their tables are created and stay
+// empty; TaskHostDetail is the element of Task::Hosts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace models {
+
+struct TaskHost {
+  int Id = 0;
+  int TaskId = 0;
+  int HostId = 0;
+};
+
+struct TaskHostDetail : TaskHost {
+  std::string Name;
+  int64_t Port = 0;
+  std::string Alias;
+};
+
+struct TaskDataHost {
+  int Id = 0;
+  int TaskId = 0;
+  int HostId = 0;
+};
+
+struct TaskDataHostDetail : TaskDataHost {
+  std::string Name;
+  int Port = 0;
+};
+
+}  // namespace models

@@ -1,0 +1,41 @@
+// One row per run of a task, written by the engine's job pipeline and read by the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+struct TaskLog {
+  int64_t Id = 0;
+  int TaskId = 0;
+  std::string Name;
+  std::string Spec;
+  int Protocol = 0;
+  std::string Command;
+  int Timeout = 0;
+  int RetryTimes = 0;
+  std::string Hostname;
+  std::string StartTime;  // set on insert
+  std::string EndTime;    // set on insert and on every update
+  int Status = 1;
+  std::string Result;
+
+  // Not stored.
+  BaseModel Base;
+  int64_t TotalTime = 0;  // seconds from StartTime to EndTime (to now while running), filled by List
+
+  utils::Result<int64_t> Create();
+  utils::Result<int64_t> Update(int64_t id, const CommonMap& data);
+  // Filters TaskId, Protocol (> 0) and Status (>= 0); id descending; default page size 100000.
+  utils::Result<std::vector<TaskLog>> List(const CommonMap& params);
+  utils::Result<int64_t> Total(const CommonMap& params);
+  // Deletes logs whose start_time is at or before now minus that many months.
+  utils::Result<int64_t> Remove(int months);
+};
+
+}  // namespace models

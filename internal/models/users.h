@@ -1,0 +1,60 @@
+// User accounts (only the first administrator is ever created), the login log kept empty, and
+// the console-only tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/modules/utils/status.h"
+
+namespace models {
+
+struct User {
+  int Id = 0;
+  std::string Name;
+  std::string Password;  // md5(password + salt), 32 lowercase hex
+  std::string Salt;      // 6 characters
+  std::string Email;
+  std::string Created;
+  std::string Updated;
+  int IsAdmin = 0;
+  int Status = 1;
+
+  // Sets Status 1, draws a salt and replaces the plain Password by its hash, then inserts.
+  utils::Result<int64_t> Create();
+};
+
+struct LoginLog {
+  int Id = 0;
+  std::string Username;
+  std::string Ip;
+  std::string Created;
+};
+
+struct CliUser {
+  int Id = 0;
+  std::string Name;
+  std::string Password;
+  std::string Created;
+  std::string Updated;
+};
+
+struct CliHost {
+  int Id = 0;
+  std::string Ip;
+  std::string Alias;
+  int Port = 22;
+  std::string Remark;
+  BaseModel Base;
+
+  utils::Result<int64_t> Create();
+  utils::Result<std::vector<CliHost>> List(const CommonMap& params);
+};
+
+// Creates "admin" with the given password as administrator; refused silently by the unique
+// name when it exists already.
+utils::Status CreateFirstAdmin(const std::string& password);
+
+}  // namespace models

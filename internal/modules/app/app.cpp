@@ -1,0 +1,114 @@
+#include "internal/modules/app/app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/utils.h"
+
+namespace app {
+namespace {
+
+Paths g_paths;
+int g_version_id = 0;
+setting::Setting g_setting;
+
+utils::Result<int> ParseWholeNumber(std::string_view text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end)
+    return utils::Status::Error(utils::Sprintf("strconv.Atoi: parsing %q: invalid syntax", std::string(text)));
+  return value;
+}
+
+void MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    logger::Fatalf("创建目录失败:%s", "mkdir " + path + ": " + std::strerror(errno));
+}
+
+std::string Join(const std::string& a, const std::string& b) { return (std::filesystem::path(a) / b).string(); }
+
+}  // namespace
+
+utils::Result<int> ToNumberVersion(std::string_view text) {
+  std::string s(text);
+  if (!s.empty() && s[0] == 'v') s.erase(0, 1);
+  std::erase(s, '.');
+  if (s.size() < 3) s += "0";
+  return ParseWholeNumber(s);
+}
+
+void InitEnvIn(const std::string& work_dir, std::string_view version_text) {
+  logger::InitLogger();
+  g_paths.WorkDir = work_dir;
+  g_paths.ConfDir = Join(work_dir, "conf");
+  g_paths.LogDir = Join(work_dir, "log");
+  g_paths.AppConfig = Join(g_paths.ConfDir, "set.ini");
+  g_paths.VersionFile = Join(g_paths.ConfDir, ".version");
+  MakeFolder(g_paths.ConfDir);
+  MakeFolder(g_paths.LogDir);
+  auto version = ToNumberVersion(version_text);
+  if (!version.ok()) logger::Fatalf("%s", version.message());
+  g_version_id = *version;
+  g_paths.DumpDir = Join(Join(work_dir, "dump"), "mysql");
+}
+
+void InitEnv(std::string_view version_text) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    logger::InitLogger();
+    logger::Fatalf("%s", "readlink /proc/self/exe: " + ec.message());
+  }
+  InitEnvIn(exe.parent_path().string(), version_text);
+}
+
+const Paths& GetPaths() { return g_paths; }
+int VersionId() { return g_version_id; }
+
+void SetSetting(setting::Setting s) { g_setting = std::move(s); }
+const setting::Setting& GetSetting() { return g_setting; }
+
+utils::Result<int> ReadVersionFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || !utils::FileExist(path)) return 0;
+    return utils::Status::Error("open " + path + ": " + std::strerror(errno));
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return utils::Status::Error("read " + path + ": " + std::strerror(errno));
+  return ParseWholeNumber(utils::TrimSpace(ss.str()));
+}
+
+utils::Status WriteVersionFile(const std::string& path, int version) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return utils::Status::Error("open " + path + ": " + std::strerror(errno));
+  const std::string text = std::to_string(version);
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  ::close(fd);
+  if (!ok) return utils::Status::Error("write " + path + ": " + std::strerror(err));
+  return utils::Status::Ok();
+}
+
+int GetUpgradeVersion() {
+  auto v = ReadVersionFile(g_paths.VersionFile);
+  if (!v.ok()) logger::Fatalf("%s", v.message());
+  return *v;
+}
+
+void UpdateVersionFile() {
+  if (auto st = WriteVersionFile(g_paths.VersionFile, g_version_id); !st.ok()) logger::Fatalf("%s", st.message());
+}
+
+}  // namespace app

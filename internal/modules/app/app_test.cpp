@@ -1,0 +1,92 @@
+#include "internal/modules/app/app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/modules/logger/logger.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDir(const std::string& name) {
+  const auto dir = fs::temp_directory_path() / ("app_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(ToNumberVersion, Cases) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"2.2", 220}, {"v2.2", 220}, {"v1.5", 150}, {"1.5.1", 151}, {"2", 20}, {"10.1.1", 1011}};
+  for (const auto& [text, want] : cases) {
+    auto got = ToNumberVersion(text);
+    ASSERT_TRUE(got.ok()) << text;
+    EXPECT_EQ(*got, want) << text;
+  }
+  EXPECT_FALSE(ToNumberVersion("x.y").ok());
+}
+
+TEST(VersionFile, ReadCases) {
+  const auto dir = TempDir("version");
+  struct Case {
+    const char* content;
+    bool ok;
+    int want;
+  };
+  const std::vector<Case> cases = {{" 210\n", true, 210}, {"220", true, 220}, {"abc", false, 0}, {"", false, 0}};
+  for (const auto& c : cases) {
+    std::ofstream((dir / ".version").string()) << c.content;
+    auto got = ReadVersionFile((dir / ".version").string());
+    EXPECT_EQ(got.ok(), c.ok) << c.content;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.content;
+    }
+  }
+  auto missing = ReadVersionFile((dir / "none").string());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, 0);
+}
+
+TEST(VersionFile, WriteHasNoLineEndAndMode0644) {
+  const auto dir = TempDir("write");
+  const auto path = (dir / ".version").string();
+  ::umask(022);
+  ASSERT_TRUE(WriteVersionFile(path, 220).ok());
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "220");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(InitEnv, CreatesFoldersAndDerivesPaths) {
+  const auto dir = TempDir("env");
+  logger::SetRunMode("production");
+  InitEnvIn(dir.string(), "2.2");
+  EXPECT_EQ(VersionId(), 220);
+  EXPECT_EQ(GetPaths().AppConfig, (dir / "conf" / "set.ini").string());
+  EXPECT_EQ(GetPaths().VersionFile, (dir / "conf" / ".version").string());
+  EXPECT_EQ(GetPaths().DumpDir, (dir / "dump" / "mysql").string());
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::stat((dir / "log").c_str(), &st), 0);
+}
+
+TEST(InitEnv, UncreatableFolderIsFatal) {
+  const auto dir = TempDir("fatal");
+  std::ofstream((dir / "conf").string()) << "a file where the folder should be";
+  fs::create_directories(dir / "conf_parent_is_file");
+  logger::SetRunMode("production");
+  EXPECT_EXIT(InitEnvIn((dir / "conf" / "inner").string(), "2.2"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace app

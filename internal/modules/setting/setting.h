@@ -1,0 +1,43 @@
+// The settings record read once from conf/set.ini at start; read-only afterwards.
+// Sections are case-sensitive; only [default] and [server] are looked at.
+#pragma once
+
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace setting {
+
+// Port used when set.ini names none; the console's seeded server list uses the same.
+inline constexpr const char* kDefaultPort = "12345";
+
+struct Setting {
+  // [default]
+  std::string AllowIps;
+  bool EnableTLS = false;
+  std::string CAFile;
+  std::string CertFile;
+  std::string KeyFile;
+  // Password given to the account "admin" when it is first created.
+  std::string InitialAdminPassword;
+  // [server]
+  std::string ServerIP = "127.0.0.1";
+  std::string Port = kDefaultPort;
+  bool IsOpenPort = true;
+};
+
+// Reads the file. Missing, unreadable or malformed files are errors; key-level problems fall back
+// to defaults. TLS file checks are not done here (see CheckTLSFiles).
+utils::Result<Setting> Parse(const std::string& path);
+
+// With EnableTLS, the CA, certificate and key files must exist, tested in that order; the error
+// names the first that does not.
+utils::Status CheckTLSFiles(const Setting& s);
+
+// Parse, then the TLS check, which is fatal (logged, exit 1) when it fails.
+utils::Result<Setting> Read(const std::string& path);
+
+// Boolean words accepted in set.ini; nullopt-like false return when the word is not one of them.
+bool ParseBool(const std::string& word, bool* value);
+
+}  // namespace setting
