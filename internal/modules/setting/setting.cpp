@@ -61,6 +61,7 @@ utils::Result<Setting> Parse(const std::string& path) {
   s.CertFile = Text(values, "default", "cert_file", "");
   s.KeyFile = Text(values, "default", "key_file", "");
   s.InitialAdminPassword = Text(values, "default", "initial_admin_password", "");
+  s.SystemdUnitDir = Text(values, "default", "systemd_unit_dir", s.SystemdUnitDir);
   s.ServerIP = Text(values, "server", "ip", "127.0.0.1");
   s.Port = Text(values, "server", "port", kDefaultPort);
   s.IsOpenPort = Bool(values, "server", "isopenport", true);

@@ -20,6 +20,8 @@ struct Setting {
   std::string KeyFile;
   // Password given to the account "admin" when it is first created.
   std::string InitialAdminPassword;
+  // Folder of systemd unit files for the service verbs and the console's service buttons.
+  std::string SystemdUnitDir = "/etc/systemd/system";
   // [server]
   std::string ServerIP = "127.0.0.1";
   std::string Port = kDefaultPort;

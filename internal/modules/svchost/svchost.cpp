@@ -1,0 +1,181 @@
+#include "internal/modules/svchost/svchost.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
+
+extern char** environ;
+
+namespace svchost {
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+struct CommandOutput {
+  int exit_code = -1;
+  std::string output;  // standard output and error together
+};
+
+// Runs systemctl with the arguments, without a shell, and collects what it prints.
+utils::Result<CommandOutput> Systemctl(const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return utils::Status::Error(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  std::vector<std::string> argv_s = {"systemctl"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "systemctl", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return utils::Status::Error(std::string("run systemctl: ") + std::strerror(rc));
+  }
+  CommandOutput out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.output.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+utils::Status SystemctlOk(const std::vector<std::string>& args) {
+  auto r = Systemctl(args);
+  if (!r.ok()) return r.status();
+  if (r->exit_code != 0) {
+    std::string what = "systemctl";
+    for (const auto& a : args) what += " " + a;
+    return utils::Status::Error(utils::Sprintf("%s: %s", what, std::string(utils::TrimSpace(r->output))));
+  }
+  return utils::Status::Ok();
+}
+
+std::string Unit(const std::string& name) { return name + ".service"; }
+
+}  // namespace
+
+std::string QuoteArg(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';  // systemd expands %-specifiers
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string UnitText(const ServiceConfig& cfg) {
+  std::string exec = QuoteArg(cfg.Executable);
+  if (!cfg.ExtraArgument.empty()) exec += " " + QuoteArg(cfg.ExtraArgument);
+  std::ostringstream u;
+  u << "[Unit]\n"
+    << "Description=" << cfg.DisplayName << " - " << cfg.Description << "\n"
+    << "After=network.target\n\n"
+    << "[Service]\n"
+    << "Type=simple\n"
+    << "ExecStart=" << exec << "\n"
+    << "WorkingDirectory=" << QuoteArg(cfg.WorkingDirectory) << "\n"
+    << "SyslogIdentifier=" << cfg.Name << "\n"
+    << "Restart=no\n\n"
+    << "[Install]\n"
+    << "WantedBy=multi-user.target\n";
+  return u.str();
+}
+
+std::string ServiceManager::UnitPath(const std::string& name) const {
+  return (std::filesystem::path(unit_dir_) / Unit(name)).string();
+}
+
+utils::Status ServiceManager::Install(const ServiceConfig& cfg) const {
+  const std::string path = UnitPath(cfg.Name);
+  if (utils::FileExist(path)) return utils::Status::Error(utils::Sprintf("service %s already exists", cfg.Name));
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << UnitText(cfg);
+    if (!out.flush()) return utils::Status::Error("write " + tmp + ": " + std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return utils::Status::Error("write " + path + ": " + std::strerror(err));
+  }
+  utils::Status st = SystemctlOk({"daemon-reload"});
+  if (st.ok()) st = SystemctlOk({"enable", Unit(cfg.Name)});
+  if (!st.ok()) {
+    // A unit that systemd never took must not look installed.
+    ::unlink(path.c_str());
+    (void)SystemctlOk({"daemon-reload"});
+  }
+  return st;
+}
+
+utils::Status ServiceManager::Uninstall(const std::string& name) const {
+  const std::string path = UnitPath(name);
+  if (!utils::FileExist(path)) return utils::Status::Error(utils::Sprintf("service %s is not installed", name));
+  MORVIK_RETURN_IF_ERROR(SystemctlOk({"disable", Unit(name)}));
+  if (::unlink(path.c_str()) != 0) return utils::Status::Error("remove " + path + ": " + std::strerror(errno));
+  return SystemctlOk({"daemon-reload"});
+}
+
+utils::Status ServiceManager::Start(const std::string& name) const {
+  if (!utils::FileExist(UnitPath(name))) return utils::Status::Error(utils::Sprintf("service %s is not installed", name));
+  return SystemctlOk({"start", Unit(name)});
+}
+
+utils::Status ServiceManager::Stop(const std::string& name, std::chrono::milliseconds wait) const {
+  if (!utils::FileExist(UnitPath(name))) return utils::Status::Error(utils::Sprintf("service %s is not installed", name));
+  MORVIK_RETURN_IF_ERROR(SystemctlOk({"stop", "--no-block", Unit(name)}));
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    if (Query(name) == State::kStopped) return utils::Status::Ok();
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return utils::Status::Error(utils::Sprintf("timeout waiting for service %s to stop", name));
+}
+
+State ServiceManager::Query(const std::string& name) const {
+  if (!utils::FileExist(UnitPath(name))) return State::kNotInstalled;
+  auto r = Systemctl({"show", "--property=ActiveState", "--value", Unit(name)});
+  if (!r.ok()) return State::kUnknown;
+  const std::string_view s = utils::TrimSpace(r->output);
+  if (s == "active" || s == "reloading") return State::kRunning;
+  if (s == "activating") return State::kStartPending;
+  if (s == "deactivating") return State::kStopPending;
+  if (s == "inactive" || s == "failed") return State::kStopped;
+  return State::kUnknown;
+}
+
+std::string ServiceManager::CommandLine(const std::string& name) const {
+  std::ifstream in(UnitPath(name));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("ExecStart=", 0) == 0) return line.substr(std::strlen("ExecStart="));
+  return {};
+}
+
+}  // namespace svchost

@@ -1,0 +1,114 @@
+#include "internal/modules/svchost/svchost.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace svchost {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Puts the systemctl stand-in first on PATH, with a private state folder and unit folder.
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("svchost_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "state");
+    fs::create_directories(root_ / "units");
+    fs::copy_file(fs::path(MORVIK_SOURCE_DIR) / "tests" / "fake-systemctl", root_ / "bin" / "systemctl");
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", ((root_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    ::setenv("FAKE_SYSTEMCTL_STATE", (root_ / "state").c_str(), 1);
+    cfg_.Executable = "/opt/morvik dist/MorvikBakupengine_tandri";
+    cfg_.WorkingDirectory = "/opt/morvik dist";
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  std::string Calls() {
+    std::ifstream in(root_ / "state" / "calls");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void Touch(const std::string& name) { std::ofstream(root_ / "state" / name) << ""; }
+
+  fs::path root_;
+  std::string old_path_;
+  ServiceConfig cfg_;
+  ServiceManager Manager() { return ServiceManager((root_ / "units").string()); }
+};
+
+TEST_F(ServiceManagerTest, InstallWritesUnitAndEnables) {
+  const ServiceManager m = Manager();
+  EXPECT_EQ(m.Query(kServiceName), State::kNotInstalled);
+  ASSERT_TRUE(m.Install(cfg_).ok());
+  std::ifstream in(m.UnitPath(kServiceName));
+  std::stringstream unit;
+  unit << in.rdbuf();
+  EXPECT_THAT(unit.str(), HasSubstr("ExecStart=\"/opt/morvik dist/MorvikBakupengine_tandri\"\n"));
+  EXPECT_THAT(unit.str(), HasSubstr("WorkingDirectory=\"/opt/morvik dist\"\n"));
+  EXPECT_THAT(unit.str(), HasSubstr("SyslogIdentifier=MorvikBAkEngine_Tandri\n"));
+  EXPECT_THAT(unit.str(), HasSubstr("WantedBy=multi-user.target\n"));
+  EXPECT_THAT(unit.str(), HasSubstr(std::string("Description=") + kDisplayName));
+  EXPECT_EQ(Calls(), "daemon-reload\nenable MorvikBAkEngine_Tandri.service\n");
+  EXPECT_EQ(m.CommandLine(kServiceName), "\"/opt/morvik dist/MorvikBakupengine_tandri\"");
+  EXPECT_EQ(m.Query(kServiceName), State::kStopped);
+}
+
+TEST_F(ServiceManagerTest, InstallTwiceFailsAndChangesNothing) {
+  const ServiceManager m = Manager();
+  ASSERT_TRUE(m.Install(cfg_).ok());
+  const std::string before = Calls();
+  EXPECT_EQ(m.Install(cfg_).message(), "service MorvikBAkEngine_Tandri already exists");
+  EXPECT_EQ(Calls(), before);
+}
+
+TEST_F(ServiceManagerTest, FailedEnableLeavesNoUnit) {
+  const ServiceManager m = Manager();
+  Touch("fail-enable");
+  const auto st = m.Install(cfg_);
+  EXPECT_THAT(st.message(), HasSubstr("simulated failure"));
+  EXPECT_FALSE(fs::exists(m.UnitPath(kServiceName)));
+}
+
+TEST_F(ServiceManagerTest, StartStopUninstall) {
+  const ServiceManager m = Manager();
+  EXPECT_EQ(m.Uninstall(kServiceName).message(), "service MorvikBAkEngine_Tandri is not installed");
+  EXPECT_EQ(m.Start(kServiceName).message(), "service MorvikBAkEngine_Tandri is not installed");
+  ASSERT_TRUE(m.Install(cfg_).ok());
+  ASSERT_TRUE(m.Start(kServiceName).ok());
+  EXPECT_EQ(m.Query(kServiceName), State::kRunning);
+  ASSERT_TRUE(m.Stop(kServiceName, std::chrono::milliseconds(500)).ok());
+  EXPECT_EQ(m.Query(kServiceName), State::kStopped);
+  ASSERT_TRUE(m.Uninstall(kServiceName).ok());
+  EXPECT_FALSE(fs::exists(m.UnitPath(kServiceName)));
+  EXPECT_THAT(Calls(), HasSubstr("disable MorvikBAkEngine_Tandri.service\ndaemon-reload\n"));
+}
+
+TEST_F(ServiceManagerTest, StopThatNeverFinishesTimesOut) {
+  const ServiceManager m = Manager();
+  ASSERT_TRUE(m.Install(cfg_).ok());
+  ASSERT_TRUE(m.Start(kServiceName).ok());
+  Touch("stuck");
+  const auto st = m.Stop(kServiceName, std::chrono::milliseconds(200));
+  EXPECT_EQ(st.message(), "timeout waiting for service MorvikBAkEngine_Tandri to stop");
+}
+
+TEST(UnitText, QuotesSpecialCharacters) {
+  EXPECT_EQ(QuoteArg("a\"b\\c%d"), "\"a\\\"b\\\\c%%d\"");
+}
+
+}  // namespace
+}  // namespace svchost
