@@ -15,8 +15,6 @@ PACKAGES=(
   libsmbclient-dev libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # compression
   7zip unzip
-  # console
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev fonts-noto-cjk xvfb xauth
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client samba smbclient vsftpd python3 python3-aiosmtpd
