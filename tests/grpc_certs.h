@@ -1,0 +1,25 @@
+// A throw-away PKI for TLS tests, made with the openssl command in a folder of the test's own:
+// one CA, a server certificate for localhost, 127.0.0.1 and 127.0.0.2, and a client certificate.
+#pragma once
+
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace tests {
+
+struct TestPki {
+  std::string ca_cert;  // PEM files, all inside the folder given to MakeTestPki
+  std::string ca_key;
+  std::string server_cert;
+  std::string server_key;
+  std::string client_cert;
+  std::string client_key;
+};
+
+utils::Result<TestPki> MakeTestPki(const std::string& dir);
+
+// A new private folder under the system's temporary folder.
+utils::Result<std::string> MakeTempDir(const std::string& prefix);
+
+}  // namespace tests
