@@ -1,0 +1,80 @@
+#include "internal/modules/zip7/zip7.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+#include "internal/modules/logger/logger.h"
+
+namespace zip7 {
+namespace {
+
+// The library is C: it gets copies on the C heap, owned here and released on every path.
+struct CString {
+  void operator()(char* p) const {
+    // The password copy may hold a secret; it is wiped before it goes back to the allocator.
+    if (p != nullptr) explicit_bzero(p, std::strlen(p));
+    std::free(p);
+  }
+};
+using CStringPtr = std::unique_ptr<char, CString>;
+
+CStringPtr Copy(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return CStringPtr(p);
+}
+
+uint16_t Narrow(int v) { return static_cast<uint16_t>(v); }
+
+}  // namespace
+
+utils::Status CompressFileWith(Compressor compressor, const std::string& password, const std::string& archive,
+                               const std::vector<std::string>& files, int format, int level, int method,
+                               int encryption, int dir_flag) {
+  if (files.empty()) return utils::Status::Error(kNoFilesText);
+  if (files.size() > std::numeric_limits<uint16_t>::max()) {
+    return utils::Status::Error(utils::Sprintf("archive %s: %d files are more than one library call can carry",
+                                               archive, files.size()));
+  }
+
+  std::vector<CStringPtr> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(Copy(f));
+  std::unique_ptr<char*, decltype(&std::free)> array(
+      static_cast<char**>(std::calloc(files.size(), sizeof(char*))), &std::free);
+  if (!array) throw std::bad_alloc();
+  for (size_t i = 0; i < paths.size(); ++i) array.get()[i] = paths[i].get();
+  CStringPtr pwd = Copy(password);
+  CStringPtr pak = Copy(archive);
+
+  ZipInfo info{};
+  info.pwd = pwd.get();
+  info.pakname = pak.get();
+  info.data = array.get();
+  info.len = Narrow(static_cast<int>(files.size()));
+  info.bitFormat = Narrow(format);
+  info.level = Narrow(level);
+  info.method = Narrow(method);
+  info.sanFa = Narrow(encryption);
+  info.DiR = Narrow(dir_flag);
+
+  logger::Infof("compressing %d file(s) into %s", files.size(), archive);
+  compressor(&info);
+  std::string listed = "[";
+  for (size_t i = 0; i < files.size(); ++i) listed += (i ? " " : "") + files[i];
+  std::cout << listed << "]" << std::endl;
+  return utils::Status::Ok();
+}
+
+utils::Status CompressFile(const std::string& password, const std::string& archive,
+                           const std::vector<std::string>& files, int format, int level, int method,
+                           int encryption, int dir_flag) {
+  return CompressFileWith(&::CompressFile, password, archive, files, format, level, method, encryption, dir_flag);
+}
+
+}  // namespace zip7

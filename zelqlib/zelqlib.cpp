@@ -1,0 +1,265 @@
+#include "zelqlib/zelqlib.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSevenZip = "7zz";
+// Only the end of 7-Zip's output is kept for the failure message; it carries the error.
+constexpr size_t kKeptOutput = 4096;
+
+constexpr uint16_t kFormat7z = 1;
+constexpr uint16_t kFormatZip = 2;
+constexpr uint16_t kLevelStoreOnly = 1;
+constexpr uint16_t kLevelMax = 10;
+constexpr uint16_t kMethodStore = 0;
+
+// Method codes as the console numbers them, per format; index = code.
+const char* const k7zMethods[] = {"Copy", "LZMA2", "LZMA", "PPMd", "BZip2"};
+const char* const kZipMethods[] = {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"};
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);
+}
+
+void Report(const char* pakname, const std::string& reason) {
+  std::fprintf(stderr, "zelqlib: archive %s not written: %s\n", pakname ? pakname : "(none)", reason.c_str());
+}
+
+struct Plan {
+  std::vector<std::string> switches;
+  bool encrypt = false;
+};
+
+bool IsAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Translates the record's codes into 7-Zip switches; an empty error means success.
+std::string MakePlan(const ZipInfo& info, const std::string& password, Plan* plan) {
+  const char* const* methods = nullptr;
+  size_t method_count = 0;
+  if (info.bitFormat == kFormat7z) {
+    plan->switches.push_back("-t7z");
+    methods = k7zMethods;
+    method_count = std::size(k7zMethods);
+  } else if (info.bitFormat == kFormatZip) {
+    plan->switches.push_back("-tzip");
+    methods = kZipMethods;
+    method_count = std::size(kZipMethods);
+  } else {
+    return "unknown archive format " + std::to_string(info.bitFormat);
+  }
+
+  if (info.level > kLevelMax) return "unknown compression level " + std::to_string(info.level);
+  if (info.level != 0) plan->switches.push_back("-mx=" + std::to_string(info.level - 1));
+
+  if (info.method >= method_count) {
+    return "unknown compression method " + std::to_string(info.method) + " for format " +
+           std::to_string(info.bitFormat);
+  }
+  // "Store only" is a level in the console but a method to 7-Zip; either choice means no compression.
+  const bool store = info.method == kMethodStore || info.level == kLevelStoreOnly;
+  const std::string method = store ? "Copy" : methods[info.method];
+  plan->switches.push_back(info.bitFormat == kFormat7z ? "-m0=" + method : "-mm=" + method);
+
+  if (password.empty()) return "";
+  if (password.find_first_of("\r\n") != std::string::npos) return "the password holds a line break";
+  plan->encrypt = true;
+  plan->switches.push_back("-p");
+  if (info.bitFormat == kFormat7z) {
+    // 7z knows one cipher, AES-256; a password without a chosen cipher still encrypts.
+    if (info.sanFa > 1) return "unknown 7z encryption " + std::to_string(info.sanFa);
+    plan->switches.push_back("-mhe=on");
+    return "";
+  }
+  if (!IsAscii(password)) return "7-Zip accepts only ASCII passwords for zip archives; choose 7z for this password";
+  if (info.sanFa == 1) {
+    plan->switches.push_back("-mem=ZipCrypto");
+  } else if (info.sanFa == 2 || info.sanFa == 0) {
+    plan->switches.push_back("-mem=AES256");
+  } else {
+    return "unknown zip encryption " + std::to_string(info.sanFa);
+  }
+  return "";
+}
+
+std::string CheckSources(const ZipInfo& info) {
+  if (info.len == 0 || info.data == nullptr) return "no files to pack";
+  for (uint16_t i = 0; i < info.len; ++i) {
+    const char* path = info.data[i];
+    if (path == nullptr || *path == '\0') return "file " + std::to_string(i + 1) + " has no path";
+    struct stat st;
+    if (::stat(path, &st) != 0) return std::string("stat ") + path + ": " + ErrnoText(errno);
+    if (S_ISREG(st.st_mode)) continue;
+    if (info.DiR != 0 && S_ISDIR(st.st_mode)) continue;
+    return std::string(path) + ": not a regular file";
+  }
+  return "";
+}
+
+// Pipes that a concurrently spawned child could inherit would keep our reads from ever ending,
+// so every descriptor is close-on-exec and kept off 0-2 (a daemon may have closed those).
+int AboveStdio(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { Reset(); }
+  void Reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::vector<std::string> ChildEnvironment() {
+  // 7-Zip converts names and the console password through the locale; pin it to UTF-8 so the
+  // bytes we were given are the bytes it uses, whatever the service was started with.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (strncmp(*e, "LC_ALL=", 7) == 0) continue;
+    env.emplace_back(*e);
+  }
+  env.emplace_back("LC_ALL=C.UTF-8");
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs 7zz with the arguments; the password (when any) goes to its standard input, followed by a
+// line end, which is where 7-Zip's console reads it. Returns an empty text on success.
+std::string RunSevenZip(std::vector<std::string> args, const std::string& password, bool send_password) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair: " + ErrnoText(errno);
+  Fd in_parent{AboveStdio(sv[0])}, in_child{AboveStdio(sv[1])};
+  int pp[2];
+  if (::pipe2(pp, O_CLOEXEC) != 0) return "pipe: " + ErrnoText(errno);
+  Fd out_parent{AboveStdio(pp[0])}, out_child{AboveStdio(pp[1])};
+  if (in_parent.fd < 0 || in_child.fd < 0 || out_parent.fd < 0 || out_child.fd < 0) {
+    return "descriptors: " + ErrnoText(errno);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, out_child.fd, 2);
+  auto env = ChildEnvironment();
+  auto argv = Pointers(args);
+  auto envp = Pointers(env);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, kSevenZip, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  in_child.Reset();
+  out_child.Reset();
+  if (spawned != 0) return std::string("cannot start ") + kSevenZip + ": " + ErrnoText(spawned);
+
+  if (send_password) {
+    std::string line = password + "\n";
+    size_t sent = 0;
+    while (sent < line.size()) {
+      const ssize_t n = ::send(in_parent.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // 7zz has gone; its exit status tells why
+      sent += static_cast<size_t>(n);
+    }
+    explicit_bzero(line.data(), line.size());
+  }
+  in_parent.Reset();
+
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out_parent.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+    if (output.size() > 2 * kKeptOutput) output.erase(0, output.size() - kKeptOutput);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return "waitpid: " + ErrnoText(errno);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (output.size() > kKeptOutput) output.erase(0, output.size() - kKeptOutput);
+  std::string why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                      : "killed by signal " + std::to_string(WTERMSIG(status));
+  return std::string(kSevenZip) + " failed (" + why + "): " + output;
+}
+
+std::string TemporaryName(const std::string& pakname) {
+  static std::atomic<unsigned> counter{0};
+  return pakname + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+void Compress(const ZipInfo& info) {
+  if (info.pakname == nullptr || *info.pakname == '\0') return Report(info.pakname, "no archive path");
+  if (auto err = CheckSources(info); !err.empty()) return Report(info.pakname, err);
+  std::string password = info.pwd ? info.pwd : "";
+  Plan plan;
+  const std::string err = MakePlan(info, password, &plan);
+  if (!err.empty()) {
+    explicit_bzero(password.data(), password.size());
+    return Report(info.pakname, err);
+  }
+
+  const std::string pakname = info.pakname;
+  const std::string temporary = TemporaryName(pakname);
+  std::vector<std::string> args = {kSevenZip, "a", "-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd"};
+  args.insert(args.end(), plan.switches.begin(), plan.switches.end());
+  // Nothing after "--" is read as a switch, and -spd keeps '*' and '?' in names literal.
+  args.push_back("--");
+  args.push_back(temporary);
+  for (uint16_t i = 0; i < info.len; ++i) args.emplace_back(info.data[i]);
+
+  ::unlink(temporary.c_str());
+  std::string failure = RunSevenZip(std::move(args), password, plan.encrypt);
+  explicit_bzero(password.data(), password.size());
+  if (failure.empty() && ::rename(temporary.c_str(), pakname.c_str()) != 0) {
+    failure = "rename " + temporary + ": " + ErrnoText(errno);
+  }
+  if (!failure.empty()) {
+    ::unlink(temporary.c_str());
+    Report(info.pakname, failure);
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void CompressFile(ZipInfo* info) {
+  if (info == nullptr) return Report(nullptr, "no call record");
+  // Nothing may escape a C entry point; the caller checks the archive instead.
+  try {
+    Compress(*info);
+  } catch (const std::exception& e) {
+    Report(info->pakname, e.what());
+  } catch (...) {
+    Report(info->pakname, "unexpected failure");
+  }
+}
