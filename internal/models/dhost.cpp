@@ -1,0 +1,32 @@
+#include "internal/models/dhost.h"
+
+#include "internal/models/schema.h"
+
+namespace models {
+
+utils::Result<int64_t> DHost::Create() { return Insert(DHostTable(), this); }
+
+utils::Result<int64_t> DHost::UpdateBean(int id) {
+  std::vector<std::string_view> cols = {"host",     "name",    "port",    "remark", "databasetype", "user",
+                                        "database", "locate",  "version", "sqlpath", "local",        "wmode"};
+  if (!Password.empty()) cols.push_back("password");
+  return UpdateColumns(DHostTable(), *this, id, cols);
+}
+
+utils::Result<int64_t> DHost::Delete(int id) { return DeleteById(DHostTable().def(), id); }
+
+utils::Status DHost::Find(int id) { return FindById(DHostTable(), id, this).status(); }
+
+utils::Result<bool> DHost::NameExists(const std::string& name, int id) {
+  return NameTaken(DHostTable().def(), name, id);
+}
+
+utils::Result<std::vector<DHost>> DHost::List(const CommonMap& params) {
+  return ListPage(DHostTable(), &Base, params, IdNameFilters(params));
+}
+
+utils::Result<int64_t> DHost::Total(const CommonMap& params) { return Count(DHostTable().def(), IdNameFilters(params)); }
+
+utils::Result<DHost> DHost::Detail(int id) { return DetailById(DHostTable(), id); }
+
+}  // namespace models

@@ -1,0 +1,162 @@
+#include "internal/models/migration.h"
+
+#include "internal/models/schema.h"
+#include "internal/modules/configdbg/configdbg.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+
+namespace models {
+namespace {
+
+constexpr int kNoUpgradeVersion = 120;
+
+// Notification templates that the v1.5 upgrade stores; the notification channels fill the
+// placeholders.
+constexpr const char* kPlainTemplate =
+    "\n任务ID:  {{.TaskId}}\n任务名称: {{.TaskName}}\n状态:    {{.Status}}\n执行结果: {{.Result}}\n";
+constexpr const char* kJsonTemplate =
+    "\n{\n  \"task_id\": \"{{.TaskId}}\",\n  \"task_name\": \"{{.TaskName}}\",\n  \"status\": \"{{.Status}}\",\n"
+    "  \"result\": \"{{.Result}}\"\n}\n";
+
+struct Seed {
+  const char* code;
+  const char* key;
+  const char* value;
+};
+
+// The existence test and the creation run in one write transaction, so two programs starting
+// at once never both create (and one fail on) the same table.
+utils::Result<bool> CreateIfMissing(const TableDef& table) {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  Conn& c = lease->conn();
+  if (auto b = c.Exec("BEGIN IMMEDIATE"); !b.ok()) return utils::Status::Error("create table " + table.name() + ": " + b.message());
+  auto finish = [&](utils::Status st) -> utils::Status {
+    if (!st.ok()) {
+      (void)c.Exec("ROLLBACK");
+      return utils::Status::Error("create table " + table.name() + ": " + st.message());
+    }
+    auto commit = c.Exec("COMMIT");
+    if (!commit.ok()) {
+      (void)c.Exec("ROLLBACK");
+      return utils::Status::Error("create table " + table.name() + ": " + commit.message());
+    }
+    return utils::Status::Ok();
+  };
+  auto found = c.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {{table.name()}});
+  if (!found.ok()) return finish(found.status());
+  if (std::get<int64_t>(found->at(0).at(0)) > 0) {
+    MORVIK_RETURN_IF_ERROR(finish(utils::Status::Ok()));
+    return false;
+  }
+  for (const auto& sql : table.CreateStatements()) {
+    if (auto r = c.Exec(sql); !r.ok()) return finish(r.status());
+  }
+  MORVIK_RETURN_IF_ERROR(finish(utils::Status::Ok()));
+  return true;
+}
+
+utils::Status CreateTables(const std::vector<const TableDef*>& tables) {
+  for (const TableDef* t : tables) {
+    auto created = CreateIfMissing(*t);
+    if (!created.ok()) return created.status();
+    if (!*created) configdbg::Println("数据表已存在");
+  }
+  return utils::Status::Ok();
+}
+
+// Adds each seed row that has no row of its code and key yet. The test and the insert are one
+// statement, so concurrent starts add a seed once. Every seed is tried; the first failure is
+// returned.
+utils::Status AddSeeds(const std::string& table, const std::vector<Seed>& seeds) {
+  utils::Status first;
+  for (const auto& s : seeds) {
+    auto r = ExecWrite("INSERT INTO \"" + table + "\" (code, key, value) SELECT ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM \"" +
+                           table + "\" WHERE code = ? AND key = ?)",
+                       {{s.code}, {s.key}, {s.value}, {s.code}, {s.key}});
+    if (!r.ok() && first.ok())
+      first = utils::Status::Error(utils::Sprintf("seed %s %s/%s: %s", table, s.code, s.key, r.message()));
+  }
+  return first;
+}
+
+utils::Status AddColumn(Conn& tx, const char* table, const char* column, const char* statement) {
+  auto r = tx.Exec(utils::Sprintf(statement, table));
+  if (!r.ok()) return utils::Status::Error(utils::Sprintf("add column %s to %s: %s", column, table, r.message()));
+  return utils::Status::Ok();
+}
+
+utils::Status upgradeFor150(Lease& tx) {
+  logger::Infof("开始升级到v1.5");
+  MORVIK_RETURN_IF_ERROR(AddColumn(tx.conn(), "task", "notify_keyword",
+                                   "ALTER TABLE %s ADD COLUMN notify_keyword VARCHAR(128) NOT NULL DEFAULT '' "));
+  const std::vector<Seed> rows = {
+      {"mail", "template", kPlainTemplate},
+      {"slack", "template", kPlainTemplate},
+      {"webhook", "url", ""},
+      {"webhook", "template", kJsonTemplate},
+  };
+  for (const auto& r : rows) {
+    Setting row;
+    row.Code = r.code;
+    row.Key = r.key;
+    row.Value = r.value;
+    if (auto id = Insert(tx, SettingTable(), &row); !id.ok()) return id.status();
+  }
+  logger::Infof("已升级到v1.5\n");
+  return utils::Status::Ok();
+}
+
+utils::Status upgradeFor160(Lease& tx) {
+  logger::Infof("开始升级到v1.4");
+  MORVIK_RETURN_IF_ERROR(AddColumn(tx.conn(), "d_host", "sqlpath",
+                                   "ALTER TABLE %s ADD COLUMN sqlpath VARCHAR(256) NOT NULL DEFAULT '' "));
+  logger::Infof("已升级到v1.4\n");
+  return utils::Status::Ok();
+}
+
+struct Step {
+  int version;
+  utils::Status (*run)(Lease&);
+};
+
+}  // namespace
+
+utils::Status Migration::Install() {
+  MORVIK_RETURN_IF_ERROR(CreateTables(SharedTables()));
+  return AddSeeds(GSettingTable().def().name(),
+                  {
+                      {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
+                      {"basepath", "basepath", ""},
+                      {"IsCompressCode", "IsCompressCode", "0"},
+                  });
+}
+
+utils::Status CliMigration::Install() {
+  MORVIK_RETURN_IF_ERROR(CreateTables(ConsoleTables()));
+  return AddSeeds(CliSettingTable().def().name(), {{"usr", "una", ""}, {"IP", "IPServ", "-1"}});
+}
+
+void Migration::Upgrade(int old_version_id) {
+  if (old_version_id == kNoUpgradeVersion) return;
+  static const Step kSteps[] = {{150, upgradeFor150}, {160, upgradeFor160}};
+  size_t first = 0;
+  while (first < std::size(kSteps) && kSteps[first].version <= old_version_id) ++first;
+  if (first == std::size(kSteps)) return;
+
+  auto lease = WriteLease();
+  if (!lease.ok()) logger::Fatalf("开启事务失败-%s", lease.message());
+  if (auto b = (*lease)->Exec("BEGIN IMMEDIATE"); !b.ok()) logger::Fatalf("开启事务失败-%s", b.message());
+  // A pooled connection may hold a schema from before another connection changed it, and
+  // ALTER TABLE checks its columns against that copy; a read of the catalogue refreshes it.
+  if (auto r = (*lease)->Query("SELECT count(*) FROM sqlite_master"); !r.ok()) logger::Fatalf("开启事务失败-%s", r.message());
+  for (size_t i = first; i < std::size(kSteps); ++i) {
+    utils::Status st = kSteps[i].run(*lease);
+    if (st.ok()) continue;
+    if (auto rb = (*lease)->Exec("ROLLBACK"); !rb.ok()) logger::Fatalf("事务回滚失败-%s", rb.message());
+    logger::Fatal(st.message());
+  }
+  if (auto c = (*lease)->Exec("COMMIT"); !c.ok()) logger::Fatalf("提交事务失败-%s", c.message());
+}
+
+}  // namespace models

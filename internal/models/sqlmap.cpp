@@ -1,0 +1,251 @@
+#include "internal/models/sqlmap.h"
+
+#include <cctype>
+
+#include "internal/modules/utils/format.h"
+
+namespace models {
+namespace {
+
+// The zero time an earlier writer may have left in a soft-delete column.
+constexpr const char* kZeroTime = "0001-01-01 00:00:00";
+
+std::string Quote(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+const char* DeclaredType(ColKind kind) {
+  switch (kind) {
+    case ColKind::kInteger: return "INTEGER";
+    case ColKind::kText: return "TEXT";
+    case ColKind::kDateTime: return "DATETIME";
+    case ColKind::kBlob: return "BLOB";
+  }
+  return "TEXT";
+}
+
+std::string Qualified(std::string_view alias, std::string_view column) {
+  return alias.empty() ? Quote(column) : std::string(alias) + "." + Quote(column);
+}
+
+// Seals a secret column's text; every other value passes unchanged.
+utils::Result<Arg> ToArg(const Lease& lease, const ColumnDef& col, Value v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    if (col.flags & kSecret) {
+      auto sealed = lease.secrets().Seal(*s);
+      if (!sealed.ok()) return utils::Status::Error(col.name + ": " + sealed.message());
+      return Arg{std::move(*sealed), false};
+    }
+    if (col.kind == ColKind::kBlob) {
+      if (s->empty() && !(col.flags & kNotNull)) return Arg{Value(), false};
+      return Arg{std::move(v), true};
+    }
+  }
+  return Arg{std::move(v), false};
+}
+
+}  // namespace
+
+std::string SnakeName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (i > 0 && std::isupper(c)) out += '_';
+    out += static_cast<char>(std::tolower(c));
+  }
+  return out;
+}
+
+TableDef::TableDef(std::string_view record_name, std::vector<ColumnDef> columns)
+    : name_(SnakeName(record_name)), columns_(std::move(columns)) {}
+
+int TableDef::IndexOf(std::string_view column) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i].name == column) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<std::string> TableDef::CreateStatements() const {
+  std::string create = "CREATE TABLE " + Quote(name_) + " (";
+  std::vector<std::string> indexes;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnDef& c = columns_[i];
+    if (i > 0) create += ", ";
+    create += Quote(c.name) + " " + DeclaredType(c.kind);
+    if (c.flags & kAutoKey) create += " PRIMARY KEY AUTOINCREMENT";
+    if (!c.dflt.empty()) create += " DEFAULT " + c.dflt;
+    if (c.flags & kNotNull) create += " NOT NULL";
+    if (c.flags & kIndex)
+      indexes.push_back("CREATE INDEX " + Quote("IDX_" + name_ + "_" + c.name) + " ON " + Quote(name_) + " (" +
+                        Quote(c.name) + ")");
+    if (c.flags & kUnique)
+      indexes.push_back("CREATE UNIQUE INDEX " + Quote("UQE_" + name_ + "_" + c.name) + " ON " + Quote(name_) + " (" +
+                        Quote(c.name) + ")");
+  }
+  create += ")";
+  indexes.insert(indexes.begin(), create);
+  return indexes;
+}
+
+std::string TableDef::SelectSql(std::string_view alias) const {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += Qualified(alias, columns_[i].name);
+  }
+  sql += " FROM " + Quote(name_);
+  if (!alias.empty()) sql += " " + std::string(alias);
+  return sql;
+}
+
+std::string TableDef::LiveCondition(std::string_view alias) const {
+  for (const auto& c : columns_) {
+    if (!(c.flags & kDeletedAt)) continue;
+    const std::string col = Qualified(alias, c.name);
+    return col + " IS NULL OR " + col + " = '' OR " + col + " = '" + kZeroTime + "'";
+  }
+  return {};
+}
+
+Where& Where::And(std::string condition, Args args) {
+  conditions_.push_back(std::move(condition));
+  for (auto& a : args) args_.push_back(std::move(a));
+  return *this;
+}
+
+Where& Where::IntParam(const CommonMap& params, const std::string& key, std::string condition, int64_t min_set) {
+  const auto it = params.find(key);
+  if (it == params.end()) return *this;
+  const auto* n = std::get_if<int64_t>(&it->second);
+  if (n == nullptr || *n < min_set) return *this;
+  return And(std::move(condition), {{*n}});
+}
+
+Where& Where::TextParam(const CommonMap& params, const std::string& key, std::string condition) {
+  const auto it = params.find(key);
+  if (it == params.end()) return *this;
+  const auto* s = std::get_if<std::string>(&it->second);
+  if (s == nullptr || s->empty()) return *this;
+  return And(std::move(condition), {{*s}});
+}
+
+Where IdNameFilters(const CommonMap& params) {
+  Where w;
+  w.IntParam(params, "Id", "id = ?", 1).TextParam(params, "Name", "name = ?");
+  return w;
+}
+
+std::string Where::Sql() const {
+  std::string sql;
+  for (size_t i = 0; i < conditions_.size(); ++i) sql += (i == 0 ? " WHERE (" : " AND (") + conditions_[i] + ")";
+  return sql;
+}
+
+utils::Result<int64_t> InsertRow(Lease& lease, const TableDef& table, const RowValues& values) {
+  std::string names, marks;
+  Args args;
+  const auto& cols = table.columns();
+  for (size_t i = 0; i < cols.size() && i < values.size(); ++i) {
+    if (cols[i].flags & kAutoKey) continue;
+    names += (names.empty() ? "" : ", ") + Quote(cols[i].name);
+    marks += marks.empty() ? "?" : ", ?";
+    auto arg = ToArg(lease, cols[i], (cols[i].flags & kDeletedAt) ? Value() : values[i]);
+    if (!arg.ok()) return utils::Status::Error("insert into " + table.name() + ": " + arg.message());
+    args.push_back(std::move(*arg));
+  }
+  auto r = lease->Exec("INSERT INTO " + Quote(table.name()) + " (" + names + ") VALUES (" + marks + ")", args);
+  if (!r.ok()) return utils::Status::Error("insert into " + table.name() + ": " + r.message());
+  return r->last_id;
+}
+
+utils::Result<int64_t> UpdateRow(Lease& lease, const TableDef& table, int64_t id,
+                                 std::vector<std::pair<std::string, Value>> sets) {
+  if (sets.empty()) return utils::Status::Error("update " + table.name() + ": no columns to update");
+  for (const auto& c : table.columns()) {
+    if (!(c.flags & kUpdatedAt)) continue;
+    bool named = false;
+    for (const auto& [name, v] : sets) named = named || name == c.name;
+    if (!named) sets.emplace_back(c.name, utils::NowText());
+  }
+  std::string assign;
+  Args args;
+  for (auto& [name, v] : sets) {
+    const int i = table.IndexOf(name);
+    if (i < 0) return utils::Status::Error("update " + table.name() + ": no column named \"" + name + "\"");
+    auto arg = ToArg(lease, table.columns()[static_cast<size_t>(i)], std::move(v));
+    if (!arg.ok()) return utils::Status::Error("update " + table.name() + ": " + arg.message());
+    assign += (assign.empty() ? "" : ", ") + Quote(name) + " = ?";
+    args.push_back(std::move(*arg));
+  }
+  args.push_back({id});
+  auto r = lease->Exec("UPDATE " + Quote(table.name()) + " SET " + assign + " WHERE id = ?", args);
+  if (!r.ok()) return utils::Status::Error("update " + table.name() + ": " + r.message());
+  return r->rows;
+}
+
+utils::Result<std::vector<RowValues>> SelectRows(Lease& lease, const TableDef& table, const Where& where,
+                                                 std::string_view tail, const Args& tail_args, std::string_view alias) {
+  Where all = where;
+  if (auto live = table.LiveCondition(alias); !live.empty()) all.And(std::move(live));
+  Args args = all.args();
+  args.insert(args.end(), tail_args.begin(), tail_args.end());
+  auto rows = lease->Query(table.SelectSql(alias) + all.Sql() + std::string(tail), args);
+  if (!rows.ok()) return utils::Status::Error("select from " + table.name() + ": " + rows.message());
+  const auto& cols = table.columns();
+  for (auto& row : *rows) {
+    for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
+      auto* s = std::get_if<std::string>(&row[i]);
+      if (!(cols[i].flags & kSecret) || s == nullptr) continue;
+      auto plain = lease.secrets().Open(*s);
+      if (!plain.ok()) {
+        const auto* id = std::get_if<int64_t>(&row[0]);
+        return utils::Status::Error(utils::Sprintf("read %s.%s of row %d: %s", table.name(), cols[i].name,
+                                                   id ? *id : int64_t{0}, plain.message()));
+      }
+      *s = std::move(*plain);
+    }
+  }
+  return rows;
+}
+
+utils::Result<int64_t> UpdateMap(const TableDef& table, int64_t id, const CommonMap& data) {
+  std::vector<std::pair<std::string, Value>> sets(data.begin(), data.end());
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  return UpdateRow(*lease, table, id, std::move(sets));
+}
+
+utils::Result<int64_t> DeleteById(const TableDef& table, int64_t id) {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  auto r = (*lease)->Exec("DELETE FROM " + Quote(table.name()) + " WHERE id = ?", {{id}});
+  if (!r.ok()) return utils::Status::Error("delete from " + table.name() + ": " + r.message());
+  return r->rows;
+}
+
+utils::Result<int64_t> Count(const TableDef& table, const Where& where) {
+  Where all = where;
+  if (auto live = table.LiveCondition(""); !live.empty()) all.And(std::move(live));
+  auto lease = ReadLease();
+  if (!lease.ok()) return lease.status();
+  auto rows = (*lease)->Query("SELECT count(*) FROM " + Quote(table.name()) + all.Sql(), all.args());
+  if (!rows.ok()) return utils::Status::Error("count " + table.name() + ": " + rows.message());
+  return std::get<int64_t>(rows->at(0).at(0));
+}
+
+utils::Result<bool> NameTaken(const TableDef& table, const std::string& name, int64_t id) {
+  Where w;
+  if (id == 0) w.And("name = ?", {{name}});
+  else w.And("name = ? AND id != ?", {{name}, {id}});
+  auto n = Count(table, w);
+  if (!n.ok()) return n.status();
+  return *n > 0;
+}
+
+utils::Result<int64_t> ExecWrite(std::string_view sql, const Args& args) {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  auto r = (*lease)->Exec(sql, args);
+  if (!r.ok()) return r.status();
+  return r->rows;
+}
+
+}  // namespace models

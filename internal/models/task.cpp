@@ -1,0 +1,76 @@
+#include "internal/models/task.h"
+
+#include "internal/models/schema.h"
+
+namespace models {
+namespace {
+
+// Copies each task's instance into it; the first store error drops the whole list.
+utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>> tasks) {
+  if (!tasks.ok()) return tasks;
+  for (auto& t : *tasks) {
+    if (t.DhostId <= 0) continue;
+    auto host = DHost::Detail(t.DhostId);
+    if (!host.ok()) return host.status();
+    t.DHost = std::move(*host);
+  }
+  return tasks;
+}
+
+}  // namespace
+
+utils::Result<int64_t> Task::Create() { return Insert(TaskTable(), this); }
+
+utils::Result<int64_t> Task::UpdateBean(int id) {
+  return UpdateColumns(TaskTable(), *this, id,
+                       {"name", "spec", "protocol", "command", "timeout", "multi", "retry_times", "retry_interval",
+                        "remark", "notify_status", "notify_type", "notify_receiver_id", "dependency_task_id",
+                        "dependency_status", "tag", "http_method", "notify_keyword", "dhost_id", "task_type",
+                        "date_type", "bak_data", "sql_text"});
+}
+
+utils::Result<int64_t> Task::Update(int id, const CommonMap& data) { return UpdateMap(TaskTable().def(), id, data); }
+
+utils::Result<int64_t> Task::Delete(int id) { return DeleteById(TaskTable().def(), id); }
+
+utils::Result<bool> Task::NameExist(const std::string& name, int id) {
+  Where w;
+  if (id <= 0) w.And("name = ? AND status = ?", {{name}, {int64_t{Enabled}}});
+  else w.And("name = ? AND status = ? AND id != ?", {{name}, {int64_t{Enabled}}, {int64_t{id}}});
+  auto n = Count(TaskTable().def(), w);
+  if (!n.ok()) return n.status();
+  return *n > 0;
+}
+
+utils::Result<int> Task::GetStatus(int id) {
+  auto found = FindById(TaskTable(), id, this);
+  if (!found.ok()) return found.status();
+  if (!*found) return utils::Status::Error("not exist");
+  return Status;
+}
+
+utils::Result<Task> Task::Detail(int id) { return DetailById(TaskTable(), id); }
+
+utils::Result<std::vector<Task>> Task::ActiveList(int64_t page, int64_t page_size) {
+  BaseModel base;
+  base.parsePageAndPageSize({{"Page", page}, {"PageSize", page_size}});
+  return AttachInstances(Select(TaskTable(), Where().And("status = ?", {{int64_t{Enabled}}}),
+                                " ORDER BY id LIMIT ? OFFSET ?", {{base.PageSize}, {base.pageLimitOffset()}}));
+}
+
+utils::Result<std::vector<Task>> Task::ListAll() { return Select(TaskTable(), Where(), " ORDER BY id DESC"); }
+
+utils::Result<std::vector<Task>> Task::GetDependencyTaskList(const std::string& ids) {
+  if (ids.empty()) return std::vector<Task>();
+  Args values;
+  std::string marks;
+  for (auto& piece : utils::Split(ids, ',')) {
+    marks += marks.empty() ? "?" : ", ?";
+    values.push_back({std::move(piece)});
+  }
+  Where w;
+  w.And("t.level = ?", {{int64_t{TaskLevelChild}}}).And("t.id IN (" + marks + ")", std::move(values));
+  return AttachInstances(Select(TaskTable(), w, "", {}, "t"));
+}
+
+}  // namespace models

@@ -1,0 +1,57 @@
+#include "internal/models/task_log.h"
+
+#include <ctime>
+
+#include "internal/models/schema.h"
+#include "internal/models/task.h"
+
+namespace models {
+namespace {
+
+Where LogFilters(const CommonMap& params) {
+  Where w;
+  w.IntParam(params, "TaskId", "task_id = ?", 1)
+      .IntParam(params, "Protocol", "protocol = ?", 1)
+      .IntParam(params, "Status", "status = ?", 0);
+  return w;
+}
+
+// Whole seconds from start to end, or to now while the run is still going.
+int64_t TotalSeconds(const TaskLog& log) {
+  long long start = 0, end = 0;
+  if (!utils::ParseTimeText(log.StartTime, &start)) return 0;
+  if (log.Status == TaskLogRunning) end = static_cast<long long>(std::time(nullptr));
+  else if (!utils::ParseTimeText(log.EndTime, &end)) return 0;
+  return end - start;
+}
+
+}  // namespace
+
+utils::Result<int64_t> TaskLog::Create() { return Insert(TaskLogTable(), this); }
+
+utils::Result<int64_t> TaskLog::Update(int64_t id, const CommonMap& data) {
+  return UpdateMap(TaskLogTable().def(), id, data);
+}
+
+utils::Result<std::vector<TaskLog>> TaskLog::List(const CommonMap& params) {
+  auto logs = ListPage(TaskLogTable(), &Base, params, LogFilters(params));
+  if (!logs.ok()) return logs;
+  for (auto& log : *logs) log.TotalTime = TotalSeconds(log);
+  return logs;
+}
+
+utils::Result<int64_t> TaskLog::Total(const CommonMap& params) { return Count(TaskLogTable().def(), LogFilters(params)); }
+
+utils::Result<int64_t> TaskLog::Remove(int months) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mon -= months;
+  tm.tm_isdst = -1;
+  const std::string limit = utils::TimeText(static_cast<long long>(std::mktime(&tm)));
+  auto removed = ExecWrite("DELETE FROM task_log WHERE start_time <= ?", {{limit}});
+  if (!removed.ok()) return utils::Status::Error("delete from task_log: " + removed.message());
+  return removed;
+}
+
+}  // namespace models
