@@ -1,0 +1,342 @@
+#include "kelvarserv/rpcserver.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "internal/modules/ctlchan/client.h"
+
+namespace kelvarserv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+// ---- the allow list -------------------------------------------------------------------------
+
+TEST(AllowListTest, SplitsAtEveryCommaAsWritten) {
+  EXPECT_TRUE(ParseAllowList("").empty());
+  EXPECT_EQ(ParseAllowList("127.0.0.1"), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(ParseAllowList("10.0.0.0/8,192.168.1.7"), (std::vector<std::string>{"10.0.0.0/8", "192.168.1.7"}));
+  EXPECT_EQ(ParseAllowList("127.0.0.1, 10.0.0.0/8"), (std::vector<std::string>{"127.0.0.1", " 10.0.0.0/8"}));
+  EXPECT_EQ(ParseAllowList("127.0.0.1,"), (std::vector<std::string>{"127.0.0.1", ""}));
+}
+
+TEST(AllowListTest, PeerTest) {
+  const struct {
+    const char* allow_ips;
+    const char* peer;
+    bool allowed;
+    const char* printed;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:50000", true, "parse ip net error\n"},
+      {"127.0.0.1", "192.168.1.5:50000", false, "parse ip net error\n"},
+      {"10.0.0.0/8,192.168.1.7", "10.1.2.3:1", true, "Contains ip parse ip net error\n"},
+      {"10.0.0.0/8,192.168.1.7", "192.168.1.7:1", true, "Contains ip parse ip net error\n"},
+      {"10.0.0.0/8,192.168.1.7", "192.168.1.8:1", false, "Contains ip parse ip net error\n"},
+      // The blank after the comma makes the second entry neither a network nor an address.
+      {"127.0.0.1, 10.0.0.0/8", "10.1.2.3:1", false, "parse ip net error\nparse ip net error\nip list error\n"},
+      {"127.0.0.1, 10.0.0.0/8", "127.0.0.1:1", true, "parse ip net error\nparse ip net error\nip list error\n"},
+      {"127.0.0.1,", "127.0.0.1:1", true, "parse ip net error\nparse ip net error\nip list error\n"},
+      {"192.168.1.7/24", "192.168.1.200:1", true, "Contains ip "},
+      {"192.168.1.7/24", "192.168.2.1:1", false, "Contains ip "},
+      {"0.0.0.0/0", "203.0.113.9:1", true, "Contains ip "},
+      {"10.0.0.0/33", "10.0.0.1:1", false, "parse ip net error\nip list error\n"},
+      {"10.0.0.0/08", "10.0.0.1:1", false, "parse ip net error\nip list error\n"},
+      {"010.0.0.1", "10.0.0.1:1", false, "parse ip net error\nip list error\n"},
+      {"::ffff:127.0.0.1", "127.0.0.1:1", true, "parse ip net error\n"},
+      {"::/0", "10.1.2.3:1", false, "Contains ip "},
+      // An IPv6 peer's address is cut at its first colon and never matches.
+      {"::1", "[::1]:50000", false, "parse ip net error\n"},
+      {"::/0", "[::1]:50000", false, "Contains ip "},
+      {"bad,worse", "127.0.0.1:1", false, "parse ip net error\nip list error\nparse ip net error\nip list error\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(isAllowIP(c.peer, ParseAllowList(c.allow_ips), out), c.allowed) << c.allow_ips << " / " << c.peer;
+    EXPECT_EQ(out.str(), c.printed) << c.allow_ips << " / " << c.peer;
+  }
+}
+
+// ---- dispatch -------------------------------------------------------------------------------
+
+// The scheduler as the control channel sees it: records every call.
+struct FakeEngine {
+  std::mutex mu;
+  std::vector<int64_t> reloaded, dropped;
+  std::map<int64_t, system_clock::time_point> next;  // missing: zero time
+  std::set<int64_t> store_fails;
+
+  SingleServiceHooks Hooks() {
+    SingleServiceHooks h;
+    h.TaskStore = [this](int64_t id) {
+      std::lock_guard lock(mu);
+      reloaded.push_back(id);
+    };
+    h.DeTask = [this](int64_t id) {
+      std::lock_guard lock(mu);
+      dropped.push_back(id);
+    };
+    h.NextRunTime = [this](int64_t id) -> utils::Result<system_clock::time_point> {
+      std::lock_guard lock(mu);
+      if (store_fails.count(id)) return utils::Status::Error("database is locked");
+      auto it = next.find(id);
+      return it == next.end() ? system_clock::time_point{} : it->second;
+    };
+    return h;
+  }
+};
+
+TEST(DispatchTest, UnknownNamesAndFailingHooksAnswerWithAnError) {
+  FakeEngine engine;
+  SingleServiceHooks hooks = engine.Hooks();
+  hooks.DeTask = [](int64_t) { throw std::runtime_error("scheduler gone"); };
+  const struct {
+    const SingleServiceHooks* hooks;
+    const char* method;
+    const char* error;
+  } cases[] = {
+      {&hooks, "Ozbrel.test.SingleService.Nope", "rpc: can't find method Ozbrel.test.SingleService.Nope"},
+      {&hooks, "Other.TaskStore", "rpc: can't find service Other.TaskStore"},
+      {&hooks, "TaskStore", "rpc: can't find service TaskStore"},
+      {nullptr, ctlchan::kTaskStore, "rpc: can't find service Ozbrel.test.SingleService.TaskStore"},
+      {&hooks, ctlchan::kDeTask, "Ozbrel.test.SingleService.DeTask: scheduler gone"},
+  };
+  for (const auto& c : cases) {
+    const ctlchan::Reply r = Dispatch(c.hooks, {9, c.method, 1});
+    EXPECT_EQ(r.Seq, 9u);
+    EXPECT_EQ(r.Kind, ctlchan::Reply::Type::kError) << c.method;
+    EXPECT_EQ(r.Text, c.error);
+  }
+}
+
+// ---- the listener, end to end ----------------------------------------------------------------
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(const std::string& allow_ips = "") {
+    hooks_ = engine_.Hooks();
+    server_ = std::make_unique<ControlServer>(&hooks_, ParseAllowList(allow_ips), printed_);
+    const utils::Status st = server_->Listen("127.0.0.1", "0");
+    ASSERT_TRUE(st.ok()) << st.message();
+    serving_ = std::thread([this] { served_ = server_->Serve(); });
+  }
+  void TearDown() override {
+    if (!server_) return;
+    server_->Stop();
+    serving_.join();
+    EXPECT_TRUE(served_.ok()) << served_.message();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  std::unique_ptr<ctlchan::HelloSingleClient> Dial() {
+    auto c = ctlchan::DialSingleService(Address());
+    if (!c.ok()) ADD_FAILURE() << c.message();
+    return c.ok() ? std::move(c).value() : nullptr;
+  }
+
+  // A raw connection from a chosen loopback source address.
+  int RawConnect(const char* source = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(server_->port());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "connect from " << source << ": " << std::strerror(errno);
+    }
+    return fd;
+  }
+
+  // True when the engine closes the connection without sending a byte.
+  static bool ClosedUnanswered(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    char b;
+    return ::recv(fd, &b, 1, 0) <= 0;
+  }
+
+  static void Send(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits until the engine has let go of every connection.
+  bool AllClosed() {
+    for (int i = 0; i < 500; ++i) {
+      if (server_->OpenConnections() == 0) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  FakeEngine engine_;
+  SingleServiceHooks hooks_;
+  std::ostringstream printed_;
+  std::unique_ptr<ControlServer> server_;
+  std::thread serving_;
+  utils::Status served_;
+};
+
+TEST_F(ServerTest, TheFourMethods) {
+  const auto soon = system_clock::time_point(std::chrono::seconds(1893456000));
+  engine_.next[3] = soon;
+  engine_.store_fails.insert(4);
+  StartServer();
+  auto client = Dial();
+  ASSERT_TRUE(client);
+
+  EXPECT_EQ(client->GetServerCode(0).value_or(""), "2.2");
+  EXPECT_EQ(client->TaskStore(5).value_or(0), 1);
+  EXPECT_EQ(client->DeTask(6).value_or(0), 1);
+  auto next = client->GetTaskTimeInfo(3);
+  ASSERT_TRUE(next.ok()) << next.message();
+  EXPECT_EQ(*next, ctlchan::TimeInfo::FromSystem(soon));
+  auto none = client->GetTaskTimeInfo(77);
+  ASSERT_TRUE(none.ok()) << none.message();
+  EXPECT_TRUE(none->IsZero());
+  EXPECT_EQ(none->Text(), "0001-01-01 00:00:00");
+  auto failed = client->GetTaskTimeInfo(4);
+  EXPECT_EQ(failed.message(), "database is locked");
+  // An error answer leaves the connection open for the next call.
+  EXPECT_EQ(client->TaskStore(8).value_or(0), 1);
+
+  std::lock_guard lock(engine_.mu);
+  EXPECT_EQ(engine_.reloaded, (std::vector<int64_t>{5, 8}));
+  EXPECT_EQ(engine_.dropped, (std::vector<int64_t>{6}));
+}
+
+TEST_F(ServerTest, ConnectionsAreServedSideBySide) {
+  StartServer();
+  constexpr int kClients = 8, kCalls = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      auto c = ctlchan::DialSingleService(Address());
+      if (!c.ok()) return;
+      for (int i = 0; i < kCalls; ++i)
+        if ((*c)->TaskStore(t * 1000 + i).value_or(0) == 1) ++answered;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, kClients * kCalls);
+  std::lock_guard lock(engine_.mu);
+  EXPECT_EQ(engine_.reloaded.size(), static_cast<size_t>(kClients * kCalls));
+}
+
+TEST_F(ServerTest, AllowListDecidesWhoIsServed) {
+  const struct {
+    const char* allow_ips;
+    const char* source;
+    bool served;
+  } cases[] = {
+      {"", "127.0.0.7", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.5", false},
+      {"127.0.0.0/30,127.0.0.9", "127.0.0.2", true},
+      {"127.0.0.0/30,127.0.0.9", "127.0.0.9", true},
+      {"127.0.0.0/30,127.0.0.9", "127.0.0.10", false},
+      {"127.0.0.1, 127.0.0.0/8", "127.0.0.3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.allow_ips) + " from " + c.source);
+    StartServer(c.allow_ips);
+    const int fd = RawConnect(c.source);
+    Send(fd, ctlchan::EncodeCall({1, ctlchan::kGetServerCode, 0}));
+    if (c.served) {
+      auto conn = ctlchan::Conn::Adopt(fd);
+      auto payload = conn->ReadFrame(std::chrono::seconds(5), std::chrono::seconds(5));
+      ASSERT_TRUE(payload.ok()) << payload.message();
+      auto reply = ctlchan::DecodeReply(*payload);
+      ASSERT_TRUE(reply.ok()) << reply.message();
+      EXPECT_EQ(reply->Text, "2.2");
+    } else {
+      EXPECT_TRUE(ClosedUnanswered(fd));
+      ::close(fd);
+    }
+    TearDown();
+    server_.reset();
+    // A served peer under a non-empty list is stamped with the local time, without a line end.
+    const std::string printed = printed_.str();
+    if (c.served && *c.allow_ips != '\0') {
+      EXPECT_TRUE(printed.size() >= 19 && printed[printed.size() - 3] == ':' && printed.back() != '\n') << printed;
+    }
+    printed_.str("");
+  }
+}
+
+TEST_F(ServerTest, BadFramesCloseOnlyTheirConnection) {
+  StartServer();
+  auto steady = Dial();  // a well-behaved connection open throughout
+  ASSERT_TRUE(steady);
+  std::string wrong_version = ctlchan::EncodeCall({1, ctlchan::kDeTask, 1});
+  wrong_version[4] = 9;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"text protocol", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"oversized frame", std::string("\x00\x10\x00\x00", 4) + std::string(1024, 'x')},
+      {"empty frame", std::string(4, '\0')},
+      {"wrong version", wrong_version},
+      {"random bytes", std::string("\x00\x00\x00\x05\x01\x43\xff\xfe\x00", 9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = RawConnect();
+    Send(fd, c.bytes);
+    EXPECT_TRUE(ClosedUnanswered(fd));
+    ::close(fd);
+    EXPECT_EQ(steady->GetServerCode(0).value_or(""), "2.2");
+  }
+  steady->Close();
+  EXPECT_TRUE(AllClosed());
+}
+
+TEST_F(ServerTest, StopEndsOpenConnections) {
+  StartServer();
+  auto a = Dial();
+  auto b = Dial();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->DeTask(1).value_or(0), 1);
+  EXPECT_EQ(b->DeTask(2).value_or(0), 1);
+  EXPECT_EQ(server_->OpenConnections(), 2u);
+  server_->Stop();
+  EXPECT_EQ(server_->OpenConnections(), 0u);
+  EXPECT_FALSE(a->DeTask(3).ok());
+}
+
+TEST(ListenTest, BusyPortIsAnError) {
+  ControlServer first(nullptr, {}, std::cout);
+  ASSERT_TRUE(first.Listen("127.0.0.1", "0").ok());
+  const std::string port = std::to_string(first.port());
+  ControlServer second(nullptr, {}, std::cout);
+  const utils::Status st = second.Listen("127.0.0.1", port);
+  EXPECT_EQ(st.message(), "listen tcp 127.0.0.1:" + port + ": bind: Address already in use");
+}
+
+TEST(ListenDeathTest, EngineEndsWhenItCannotListen) {
+  ControlServer holder(nullptr, {}, std::cout);
+  ASSERT_TRUE(holder.Listen("127.0.0.1", "0").ok());
+  setting::Setting s;
+  s.ServerIP = "127.0.0.1";
+  s.Port = std::to_string(holder.port());
+  EXPECT_EXIT(ListenAndServe(s), ::testing::ExitedWithCode(1), "Listentcp error:listen tcp 127.0.0.1:");
+}
+
+}  // namespace
+}  // namespace kelvarserv
