@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client samba smbclient vsftpd python3 python3-aiosmtpd
+  # vsftpd test logins against a private password file
+  libpam-pwdfile
   procps iproute2 curl
 )
 

@@ -61,6 +61,10 @@ utils::Result<Setting> Parse(const std::string& path) {
   s.CertFile = Text(values, "default", "cert_file", "");
   s.KeyFile = Text(values, "default", "key_file", "");
   s.InitialAdminPassword = Text(values, "default", "initial_admin_password", "");
+  s.TrustedCAFile = Text(values, "default", "trusted_ca_file", "");
+  s.QiniuUcHost = Text(values, "default", "qiniu_uc_host", kDefaultQiniuUcHost);
+  s.QiniuUpHost = Text(values, "default", "qiniu_up_host", kDefaultQiniuUpHost);
+  s.QiniuRsfHost = Text(values, "default", "qiniu_rsf_host", kDefaultQiniuRsfHost);
   s.SystemdUnitDir = Text(values, "default", "systemd_unit_dir", s.SystemdUnitDir);
   s.ServerIP = Text(values, "server", "ip", "127.0.0.1");
   s.Port = Text(values, "server", "port", kDefaultPort);

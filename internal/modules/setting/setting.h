@@ -10,6 +10,11 @@ namespace setting {
 
 // Port used when set.ini names none; the console's seeded server list uses the same.
 inline constexpr const char* kDefaultPort = "12345";
+// The object-storage service's public hosts: the region query, and the upload and listing hosts
+// used when the region query names none.
+inline constexpr const char* kDefaultQiniuUcHost = "https://uc.qiniuapi.com";
+inline constexpr const char* kDefaultQiniuUpHost = "https://upload.qiniup.com";
+inline constexpr const char* kDefaultQiniuRsfHost = "https://rsf.qiniuapi.com";
 
 struct Setting {
   // [default]
@@ -20,6 +25,11 @@ struct Setting {
   std::string KeyFile;
   // Password given to the account "admin" when it is first created.
   std::string InitialAdminPassword;
+  // PEM certificates that TLS destinations are trusted against in addition to the system's store.
+  std::string TrustedCAFile;
+  std::string QiniuUcHost = kDefaultQiniuUcHost;
+  std::string QiniuUpHost = kDefaultQiniuUpHost;
+  std::string QiniuRsfHost = kDefaultQiniuRsfHost;
   // Folder of systemd unit files for the service verbs and the console's service buttons.
   std::string SystemdUnitDir = "/etc/systemd/system";
   // [server]

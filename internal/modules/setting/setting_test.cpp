@@ -66,6 +66,22 @@ TEST(SettingParse, BooleanWords) {
   EXPECT_FALSE(ParseBool("tRUE", &v));
 }
 
+TEST(SettingParse, TransferKeys) {
+  auto defaults = Parse(WriteIni("[default]\n"));
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->TrustedCAFile, "");
+  EXPECT_EQ(defaults->QiniuUcHost, "https://uc.qiniuapi.com");
+  EXPECT_EQ(defaults->QiniuUpHost, "https://upload.qiniup.com");
+  EXPECT_EQ(defaults->QiniuRsfHost, "https://rsf.qiniuapi.com");
+  auto set = Parse(WriteIni("[default]\ntrusted_ca_file=/etc/morvik/ca.pem\nqiniu_uc_host=https://uc.example\n"
+                            "qiniu_up_host=https://up.example\nqiniu_rsf_host=https://rsf.example\n"));
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->TrustedCAFile, "/etc/morvik/ca.pem");
+  EXPECT_EQ(set->QiniuUcHost, "https://uc.example");
+  EXPECT_EQ(set->QiniuUpHost, "https://up.example");
+  EXPECT_EQ(set->QiniuRsfHost, "https://rsf.example");
+}
+
 TEST(SettingParse, MissingOrMalformedFileIsAnError) {
   EXPECT_FALSE(Parse("/nonexistent/set.ini").ok());
   EXPECT_FALSE(Parse(WriteIni("[server\nthis is not ini\n")).ok());

@@ -1,0 +1,345 @@
+#include "internal/modules/mftp/mftp.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "internal/modules/app/app.h"
+#include "internal/modules/curlutil/curlutil.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/utils.h"
+
+namespace mftp {
+namespace {
+
+// A reply can take this long once connected (a slow MKD or rename on a busy server).
+constexpr long kResponseTimeoutSeconds = 60;
+// A transfer slower than 1 byte/s for this long is considered dead.
+constexpr long kStallSeconds = 120;
+constexpr curl_off_t kProgressStep = 256LL * 1024 * 1024;
+constexpr const char* kTestContent = "Hello World";
+constexpr const char* kPartSuffix = ".part";
+
+std::string Label(const models::Ftp& ftp) {
+  static const char* kKinds[] = {"", "ftp", "ftps implicit", "ftp explicit TLS"};
+  const bool known = ftp.ConnectType >= models::FtpPlain && ftp.ConnectType <= models::FtpExplicitTLS;
+  return utils::Sprintf("FTP %s:%d (%s)", ftp.IpAddress, ftp.Port, known ? kKinds[ftp.ConnectType] : "?");
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string Escape(const std::string& segment) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if (Unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A name that goes into an FTP command line must not be able to end that line.
+bool SafeName(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+// The server folder of `Path` "/" remote_folder, cleaned like a slash path: empty and "." levels
+// vanish, ".." removes the level before it and never climbs above the start.
+struct RemoteFolder {
+  bool absolute = false;
+  std::vector<std::string> levels;
+};
+
+RemoteFolder CleanFolder(const std::string& base, const std::string& sub) {
+  RemoteFolder out;
+  out.absolute = !base.empty() && base[0] == '/';
+  for (const auto& part : {base, sub}) {
+    for (auto& level : utils::Split(part, '/')) {
+      if (level.empty() || level == ".") continue;
+      if (level == "..") {
+        if (!out.levels.empty()) out.levels.pop_back();
+        continue;
+      }
+      out.levels.push_back(level);
+    }
+  }
+  return out;
+}
+
+std::string FolderText(const RemoteFolder& f) {
+  std::string text = f.absolute ? "/" : "";
+  for (size_t i = 0; i < f.levels.size(); ++i) text += (i ? "/" : "") + f.levels[i];
+  return text.empty() ? "." : text;
+}
+
+struct Session {
+  curlutil::Handle curl;
+  std::string base_url;  // scheme://host:port
+  std::string label;
+  std::string last_reply;  // the server's most recent reply line
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+size_t OnReply(char* data, size_t size, size_t n, void* user) {
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Only complete replies ("226 ..."), not continuation lines of a multi-line reply.
+  if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) && line[3] == ' ') {
+    static_cast<Session*>(user)->last_reply = line;
+  }
+  return size * n;
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+std::string UrlFor(const Session& s, const RemoteFolder& folder, const std::string& file) {
+  std::string url = s.base_url + "/";
+  // curl changes into each level in turn; an absolute folder starts with an escaped "/".
+  if (folder.absolute) url += "%2F";
+  for (const auto& level : folder.levels) url += Escape(level) + "/";
+  return url + Escape(file);
+}
+
+// Connection settings common to every command of a session; nothing is sent yet. The session
+// lives on the heap because libcurl keeps pointers to its reply and error buffers.
+utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
+  auto session = std::make_unique<Session>();
+  Session& s = *session;
+  s.label = Label(ftp);
+  if (ftp.ConnectType < models::FtpPlain || ftp.ConnectType > models::FtpExplicitTLS) {
+    return utils::Status::Error(utils::Sprintf("%s: unknown connect type %d (1 plain, 2 implicit TLS, 3 explicit TLS)",
+                                               s.label, ftp.ConnectType));
+  }
+  if (ftp.IpAddress.empty() || ftp.IpAddress.find_first_of("/@?#[] \t\r\n%") != std::string::npos) {
+    return utils::Status::Error(utils::Sprintf("%s: not a host address: \"%s\"", s.label, ftp.IpAddress));
+  }
+  if (ftp.Port < 1 || ftp.Port > 65535) return utils::Status::Error(utils::Sprintf("%s: port out of range", s.label));
+  s.curl = curlutil::NewHandle();
+  if (!s.curl) return utils::Status::Error(s.label + ": cannot create a transfer handle");
+
+  const bool implicit = ftp.ConnectType == models::FtpImplicitTLS;
+  const std::string host = ftp.IpAddress.find(':') != std::string::npos ? "[" + ftp.IpAddress + "]" : ftp.IpAddress;
+  s.base_url = std::string(implicit ? "ftps://" : "ftp://") + host + ":" + std::to_string(ftp.Port);
+  CURL* c = s.curl.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_USERNAME, ftp.FtpUser.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, ftp.FtpPass.c_str());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnReply);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  if (ftp.ConnectType != models::FtpPlain) {
+    // Explicit TLS: AUTH TLS before USER, and a refusal ends the session before any login.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
+  }
+  return session;
+}
+
+// Runs the prepared command; a refused login also goes to standard output with the server's words.
+utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& what) {
+  s.errbuf[0] = '\0';
+  s.last_reply.clear();
+  const CURLcode rc = curl_easy_perform(s.curl.get());
+  if (rc == CURLE_OK) return utils::Status::Ok();
+  if (rc == CURLE_LOGIN_DENIED) {
+    std::cout << s.last_reply << std::endl;
+    return utils::Status::Error(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label, ftp.FtpUser,
+                                               s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));
+  }
+  std::string reason = curlutil::ErrorText(rc, s.errbuf);
+  if (!s.last_reply.empty() && reason.find(s.last_reply) == std::string::npos &&
+      s.last_reply.compare(0, 1, "2") != 0) {
+    reason += " (server: " + s.last_reply + ")";
+  }
+  return utils::Status::Error(utils::Sprintf("%s: %s: %s", s.label, what, reason));
+}
+
+struct LocalSource {
+  std::FILE* file = nullptr;
+  std::string path;
+  curl_off_t size = 0;
+  curl_off_t sent = 0;
+  curl_off_t next_report = kProgressStep;
+  int read_errno = 0;
+  std::string label;
+  ~LocalSource() {
+    if (file) std::fclose(file);
+  }
+};
+
+size_t ReadLocal(char* buffer, size_t size, size_t n, void* user) {
+  auto* src = static_cast<LocalSource*>(user);
+  const size_t got = std::fread(buffer, 1, size * n, src->file);
+  if (got == 0 && std::ferror(src->file)) {
+    src->read_errno = errno ? errno : EIO;
+    return CURL_READFUNC_ABORT;
+  }
+  src->sent += static_cast<curl_off_t>(got);
+  if (src->sent >= src->next_report) {
+    logger::Infof("%s: %d of %d MiB sent", src->label, src->sent >> 20, src->size >> 20);
+    src->next_report += kProgressStep;
+  }
+  return got;
+}
+
+utils::Status OpenLocal(const std::string& path, LocalSource* src) {
+  src->path = path;
+  src->file = std::fopen(path.c_str(), "rb");
+  if (src->file == nullptr) return utils::Status::Error("read local file " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fileno(src->file), &st) != 0) return utils::Status::Error("stat " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return utils::Status::Error("read local file " + path + ": not a regular file");
+  src->size = st.st_size;
+  return utils::Status::Ok();
+}
+
+// Removes what a failed store may have left; best effort, on a fresh connection.
+void RemovePartial(const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name) {
+  auto session = Open(ftp);
+  if (!session.ok()) return;
+  Session& s = **session;
+  auto dele = curlutil::MakeSlist({"DELE " + name});
+  curl_easy_setopt(s.curl.get(), CURLOPT_URL, UrlFor(s, folder, "").c_str());
+  curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(s.curl.get(), CURLOPT_QUOTE, dele.get());
+  if (auto st = Perform(s, ftp, "remove partial file " + name); !st.ok()) logger::Warnf("%s", st.message());
+}
+
+std::string RunTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+struct MemorySource {
+  std::string data;
+  size_t offset = 0;
+};
+
+size_t ReadMemory(char* buffer, size_t size, size_t n, void* user) {
+  auto* src = static_cast<MemorySource*>(user);
+  const size_t count = std::min(size * n, src->data.size() - src->offset);
+  std::memcpy(buffer, src->data.data() + src->offset, count);
+  src->offset += count;
+  return count;
+}
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
+                        const std::string& file_name, const models::Ftp& ftp) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  Session& s = **session;
+  const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
+  const std::string target = FolderText(folder) + "/" + file_name;
+  if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "." || file_name == ".." ||
+      !SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+    return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, target));
+  }
+
+  LocalSource src;
+  src.label = s.label + " " + target;
+  if (auto st = OpenLocal(local_file, &src); !st.ok()) return utils::Status::Error(s.label + ": " + st.message());
+
+  // The file appears under its own name only once it is whole.
+  const std::string partial = file_name + kPartSuffix;
+  auto rename = curlutil::MakeSlist({"*DELE " + file_name, "RNFR " + partial, "RNTO " + file_name});
+  CURL* c = s.curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, partial).c_str());
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadLocal);
+  curl_easy_setopt(c, CURLOPT_READDATA, &src);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, src.size);
+  curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, rename.get());
+
+  logger::Infof("%s: uploading %s (%d bytes) to %s", s.label, local_file, src.size, target);
+  const auto started = std::chrono::steady_clock::now();
+  utils::Status st = Perform(s, ftp, "store " + target);
+  if (st.ok() && src.read_errno == 0 && src.sent != src.size) {
+    st = utils::Status::Error(utils::Sprintf("%s: store %s: the local file changed size during the upload (%d of %d bytes)",
+                                             s.label, target, src.sent, src.size));
+  }
+  if (src.read_errno != 0) {
+    st = utils::Status::Error(utils::Sprintf("%s: read local file %s: %s", s.label, local_file,
+                                             std::strerror(src.read_errno)));
+  }
+  if (!st.ok()) {
+    if (src.sent > 0 || src.read_errno != 0) RemovePartial(ftp, folder, partial);
+    logger::Errorf("%s", st.message());
+    return st;
+  }
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  logger::Infof("%s: stored %s, %d bytes in %.1f s", s.label, target, src.size, seconds);
+  return utils::Status::Ok();
+}
+
+utils::Status TestFtpConnect(const models::Ftp& ftp) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  Session& s = **session;
+  if (!SafeName(ftp.Path)) return utils::Status::Error(s.label + ": unusable path");
+  const RemoteFolder folder = CleanFolder(ftp.Path, "");
+  const std::string name = RunTimestamp() + ".txt";
+  const std::string url = UrlFor(s, folder, name);
+  CURL* c = s.curl.get();
+
+  MemorySource upload{kTestContent};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadMemory);
+  curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
+  MORVIK_RETURN_IF_ERROR(Perform(s, ftp, "store test file " + name + " in " + FolderText(folder)));
+
+  std::string back;
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &back);
+  utils::Status st = Perform(s, ftp, "read back test file " + name);
+  if (st.ok() && back != kTestContent) {
+    st = utils::Status::Error(utils::Sprintf("%s: test file %s came back as %d different bytes", s.label, name,
+                                             back.size()));
+  }
+
+  // The test file goes whatever the read-back found.
+  auto dele = curlutil::MakeSlist({"DELE " + name});
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, "").c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_QUOTE, dele.get());
+  utils::Status removed = Perform(s, ftp, "delete test file " + name);
+  return st.ok() ? removed : st;
+}
+
+}  // namespace mftp

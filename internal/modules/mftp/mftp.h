@@ -1,0 +1,25 @@
+// Uploads a backup file to an FTP server (plain, implicit TLS or explicit TLS) and tests an FTP
+// destination from the console. Every call opens its own connection and closes it with QUIT.
+#pragma once
+
+#include <string>
+
+#include "internal/models/destinations.h"
+#include "internal/modules/utils/status.h"
+
+namespace mftp {
+
+// Time allowed to reach the server, as the console promises.
+inline constexpr long kConnectTimeoutSeconds = 5;
+
+// Stores the local file as `Path`/remote_folder/file_name, creating every missing folder level.
+// The file is streamed under a temporary name and renamed when complete, replacing a file of the
+// same name. A refused login also prints the server's reply on standard output.
+utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
+                        const std::string& file_name, const models::Ftp& ftp);
+
+// Logs in, stores "<run timestamp>.txt" holding "Hello World" in `Path`, reads it back, compares it
+// and deletes it. The first failure is returned with the server's or the library's reason.
+utils::Status TestFtpConnect(const models::Ftp& ftp);
+
+}  // namespace mftp

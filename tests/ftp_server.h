@@ -1,0 +1,43 @@
+// A real vsftpd on 127.0.0.1 and an ephemeral port, in one of its three modes, with a private
+// configuration, a virtual user checked by PAM against a private password file, and a chroot
+// folder the test can inspect. Needs root (vsftpd, /etc/pam.d).
+#pragma once
+
+#include <string>
+
+#include "tests/ftp_support.h"
+
+namespace fixtures {
+
+enum class FtpMode { kPlain, kImplicitTls, kExplicitTls };
+
+class FtpServer {
+ public:
+  static constexpr const char* kUser = "morvik";
+  static constexpr const char* kPassword = "Ftp-Pa55word";
+
+  FtpServer();
+  ~FtpServer();
+
+  // Empty on success, otherwise why the server did not come up, with its log.
+  std::string Start(FtpMode mode);
+  void Stop();
+
+  int port() const { return port_; }
+  // The folder the user sees as "/".
+  std::string root() const { return dir_ / "root"; }
+  // A folder below root() that the FTP user may write in, as one it had made itself.
+  void MakeFolder(const std::string& relative) const;
+  // The CA that signed the server's certificate (TLS modes).
+  const std::string& ca_file() const { return tls_.ca_cert; }
+  std::string Log() const { return process_.Log(); }
+
+ private:
+  TempDir dir_{"ftp"};
+  std::string pam_service_;
+  TlsFiles tls_;
+  int port_ = 0;
+  ServerProcess process_;
+};
+
+}  // namespace fixtures
