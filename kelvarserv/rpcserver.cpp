@@ -1,6 +1,7 @@
 #include "kelvarserv/rpcserver.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -110,6 +111,15 @@ bool IsLoopback(const std::string& host) {
   const auto ip = ParseIP(host);
   if (!ip) return host == "localhost";
   return ip->IsV4() ? ip->b[12] == 127 : *ip == IP{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  const rlim_t was = lim.rlim_cur;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    logger::Warnf("控制通道#无法把文件描述符上限从%d提高到%d#%s", was, lim.rlim_max, std::strerror(errno));
 }
 
 }  // namespace
@@ -292,6 +302,7 @@ size_t ControlServer::OpenConnections() const {
 }
 
 void ListenAndServe(const setting::Setting& s) {
+  RaiseDescriptorLimit();
   const std::vector<std::string> allow = ParseAllowList(s.AllowIps);
   ControlServer server(g_registered ? &g_hooks : nullptr, allow, std::cout);
   if (auto st = server.Listen(s.ServerIP, s.Port); !st.ok()) logger::StdErrFatal("Listentcp error:" + st.message());

@@ -57,8 +57,9 @@ bool isAllowIP(std::string_view peer, const std::vector<std::string>& allow, std
 // frame. Stop() may be called from any thread.
 class ControlServer {
  public:
-  // Connections beyond this many at once are closed unanswered.
-  static constexpr size_t kMaxConnections = 256;
+  // Connections beyond this many at once are closed unanswered. The console holds one per task
+  // panel while it fills its task list, so this is well above any task count seen in practice.
+  static constexpr size_t kMaxConnections = 1024;
   // A connection may sit idle this long between calls; a frame, once begun, must be complete
   // within kFrameTimeout, and an answer must be taken within kWriteTimeout.
   static constexpr auto kIdleTimeout = std::chrono::minutes(10);
@@ -100,8 +101,9 @@ class ControlServer {
   std::map<uint64_t, std::shared_ptr<ctlchan::Conn>> open_;
 };
 
-// The engine's listener for the life of the process, with the registered service: listens on the
-// settings' ip:port and serves. A listener that cannot open ends the process with
+// The engine's listener for the life of the process, with the registered service: lifts the
+// process's soft descriptor limit to the hard one (each connection holds a descriptor), listens
+// on the settings' ip:port and serves. A listener that cannot open ends the process with
 // "Listentcp error:", an accept that fails for good with "Accept error:".
 [[noreturn]] void ListenAndServe(const setting::Setting& s);
 

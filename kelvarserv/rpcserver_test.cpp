@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,6 +237,30 @@ TEST_F(ServerTest, ConnectionsAreServedSideBySide) {
   EXPECT_EQ(answered, kClients * kCalls);
   std::lock_guard lock(engine_.mu);
   EXPECT_EQ(engine_.reloaded.size(), static_cast<size_t>(kClients * kCalls));
+}
+
+TEST_F(ServerTest, LongTaskListHoldsAConnectionPerPanel) {
+  // The console opens one connection per task panel and closes them all at the end of the pass;
+  // each costs the engine one descriptor, so this fits the default limit of 1024 on both sides.
+  constexpr int kPanels = 400;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  engine_.next[1] = system_clock::time_point(std::chrono::seconds(1893456000));
+  StartServer();
+  std::vector<std::unique_ptr<ctlchan::HelloSingleClient>> panels;
+  int answered = 0;
+  for (int i = 0; i < kPanels; ++i) {
+    auto c = ctlchan::DialSingleService(Address());
+    ASSERT_TRUE(c.ok()) << i << ": " << c.message();
+    if ((*c)->GetTaskTimeInfo(1).ok()) ++answered;
+    panels.push_back(std::move(c).value());
+  }
+  EXPECT_EQ(answered, kPanels);
+  EXPECT_EQ(server_->OpenConnections(), static_cast<size_t>(kPanels));
+  panels.clear();
+  EXPECT_TRUE(AllClosed());
 }
 
 TEST_F(ServerTest, AllowListDecidesWhoIsServed) {

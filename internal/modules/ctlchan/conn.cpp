@@ -1,14 +1,15 @@
 #include "internal/modules/ctlchan/conn.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <asio/connect.hpp>
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "internal/modules/ctlchan/wire.h"
 #include "internal/modules/utils/format.h"
@@ -17,6 +18,10 @@ namespace ctlchan {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// poll() takes an int of milliseconds; long limits are waited out in slices.
+constexpr long long kMaxPollMillis = 60 * 1000;
 
 std::string Span(Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -39,55 +44,80 @@ bool SplitHostPort(const std::string& address, std::string* host, std::string* p
   return !host->empty();
 }
 
+// Every socket of the channel lives on this one context and is used synchronously, in
+// non-blocking mode with poll() for the time limits: a connection costs one descriptor and no
+// event loop of its own, so the engine can hold as many as a long task list opens at once.
+asio::io_context& SharedContext() {
+  static asio::io_context* io = new asio::io_context();  // never destroyed: sockets may outlive main
+  return *io;
+}
+
 }  // namespace
 
 struct Conn::Impl {
-  asio::io_context io;
-  tcp::socket sock{io};
-  asio::steady_timer timer{io};
+  tcp::socket sock{SharedContext()};
   std::string peer;
   int fd = -1;
   std::atomic<bool> interrupted{false};
 
-  // Runs one asynchronous operation on this thread until it completes or the time is up; an
-  // operation cut off by the time limit reports timed_out.
-  template <class Start>
-  asio::error_code RunFor(Start start, Duration timeout) {
-    return RunFor(start, timeout, [this] {
-      asio::error_code ignored;
-      sock.cancel(ignored);
-    });
-  }
-  // The same for an operation that is not on the socket: cancel stops it.
-  template <class Start, class Cancel>
-  asio::error_code RunFor(Start start, Duration timeout, Cancel cancel) {
-    if (interrupted) return asio::error::operation_aborted;
-    asio::error_code result = asio::error::would_block;
-    bool expired = false;
-    start([&](const asio::error_code& ec, size_t) {
-      result = ec;
-      timer.cancel();
-    });
-    timer.expires_after(timeout);
-    timer.async_wait([&](const asio::error_code& ec) {
-      if (ec) return;
-      expired = true;
-      cancel();
-    });
-    io.restart();
-    io.run();
-    if (expired && result == asio::error::operation_aborted) return asio::error::timed_out;
-    if (interrupted && result) return asio::error::operation_aborted;
-    return result;
+  // Waits until the socket is ready for events or the deadline passes; timed_out then.
+  asio::error_code Wait(short events, Clock::time_point deadline) {
+    for (;;) {
+      if (interrupted) return asio::error::operation_aborted;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return asio::error::timed_out;
+      pollfd p{fd, events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kMaxPollMillis)));
+      if (n > 0) return {};
+      if (n < 0 && errno != EINTR) return asio::error_code(errno, asio::system_category());
+    }
   }
 
-  // Fills buf exactly.
-  asio::error_code ReadExactly(void* buf, size_t n, Duration timeout) {
-    return RunFor([&](auto done) { asio::async_read(sock, asio::buffer(buf, n), done); }, timeout);
+  // Moves exactly buf.size() bytes, in or out, before the deadline.
+  template <class Op>
+  asio::error_code Transfer(Op op, size_t n, short events, Clock::time_point deadline) {
+    size_t done = 0;
+    while (done < n) {
+      asio::error_code ec;
+      done += op(done, ec);
+      if (interrupted) return asio::error::operation_aborted;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = Wait(events, deadline);
+      if (ec) return ec;
+    }
+    return {};
+  }
+
+  asio::error_code ReadExactly(char* buf, size_t n, Duration timeout) {
+    return Transfer([&](size_t at, asio::error_code& ec) { return sock.read_some(asio::buffer(buf + at, n - at), ec); },
+                    n, POLLIN, Clock::now() + timeout);
+  }
+
+  asio::error_code WriteAll(const std::string& data, Duration timeout) {
+    return Transfer(
+        [&](size_t at, asio::error_code& ec) {
+          return sock.write_some(asio::buffer(data.data() + at, data.size() - at), ec);
+        },
+        data.size(), POLLOUT, Clock::now() + timeout);
+  }
+
+  // Connects the socket to one endpoint before the deadline.
+  asio::error_code Connect(const tcp::endpoint& ep, Clock::time_point deadline) {
+    asio::error_code ec;
+    if (sock.is_open()) sock.close(ec);
+    if (sock.open(ep.protocol(), ec) || sock.non_blocking(true, ec)) return ec;
+    fd = sock.native_handle();
+    if (::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) == 0) return {};
+    if (errno != EINPROGRESS) return asio::error_code(errno, asio::system_category());
+    if ((ec = Wait(POLLOUT, deadline))) return ec;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == 0 ? asio::error_code() : asio::error_code(err, asio::system_category());
   }
 
   void Prepare() {
     asio::error_code ec;
+    sock.non_blocking(true, ec);
     sock.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint ep = sock.remote_endpoint(ec);
     if (!ec) peer = EndpointText(ep);
@@ -107,30 +137,18 @@ utils::Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& address, Dura
   std::string host, port;
   if (!SplitHostPort(address, &host, &port))
     return utils::Status::Error(utils::Sprintf("dial tcp %s: address must be host:port", address));
-  auto impl = std::make_unique<Impl>();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-  tcp::resolver resolver(impl->io);
-  tcp::resolver::results_type endpoints;
-  asio::error_code ec = impl->RunFor(
-      [&](auto done) {
-        resolver.async_resolve(host, port, tcp::resolver::numeric_service,
-                               [&, done](const asio::error_code& e, tcp::resolver::results_type r) {
-                                 endpoints = std::move(r);
-                                 done(e, 0);
-                               });
-      },
-      timeout, [&] { resolver.cancel(); });
-  if (ec == asio::error::timed_out)
-    return utils::Status::Error(utils::Sprintf("dial tcp %s: lookup timed out after %s", address, Span(timeout)));
+  const auto deadline = Clock::now() + timeout;
+  asio::error_code ec;
+  tcp::resolver resolver(SharedContext());
+  const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
   if (ec) return utils::Status::Error(utils::Sprintf("dial tcp %s: lookup %s: %s", address, host, ec.message()));
 
-  ec = impl->RunFor(
-      [&](auto done) {
-        asio::async_connect(impl->sock, endpoints,
-                            [done](const asio::error_code& e, const tcp::endpoint&) { done(e, 0); });
-      },
-      std::max(Duration::zero(), deadline - std::chrono::steady_clock::now()));
+  auto impl = std::make_unique<Impl>();
+  ec = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    ec = impl->Connect(entry.endpoint(), deadline);
+    if (!ec || ec == asio::error::timed_out) break;
+  }
   if (ec == asio::error::timed_out)
     return utils::Status::Error(utils::Sprintf("dial tcp %s: connect timed out after %s", address, Span(timeout)));
   if (ec) return utils::Status::Error(utils::Sprintf("dial tcp %s: connect: %s", address, ec.message()));
@@ -145,13 +163,16 @@ std::unique_ptr<Conn> Conn::Adopt(int fd) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   asio::error_code ec;
   impl->sock.assign(addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);  // the connection then fails on first use
+    return std::unique_ptr<Conn>(new Conn(std::move(impl)));
+  }
   impl->Prepare();
   return std::unique_ptr<Conn>(new Conn(std::move(impl)));
 }
 
 utils::Status Conn::WriteFrame(const std::string& frame, Duration timeout) {
-  const asio::error_code ec = impl_->RunFor(
-      [&](auto done) { asio::async_write(impl_->sock, asio::buffer(frame), done); }, timeout);
+  const asio::error_code ec = impl_->WriteAll(frame, timeout);
   if (ec == asio::error::timed_out)
     return utils::Status::Error(utils::Sprintf("write to %s: timed out after %s", impl_->peer, Span(timeout)));
   if (ec) return utils::Status::Error(utils::Sprintf("write to %s: %s", impl_->peer, ec.message()));
@@ -159,14 +180,16 @@ utils::Status Conn::WriteFrame(const std::string& frame, Duration timeout) {
 }
 
 utils::Result<std::string> Conn::ReadFrame(Duration header_timeout, Duration body_timeout) {
-  unsigned char header[kFrameHeaderBytes];
+  char header[kFrameHeaderBytes];
   asio::error_code ec = impl_->ReadExactly(header, sizeof header, header_timeout);
   if (ec == asio::error::eof) return utils::Status::Error(kPeerClosed);
   if (ec == asio::error::timed_out)
     return utils::Status::Error(utils::Sprintf("read from %s: nothing received for %s", impl_->peer, Span(header_timeout)));
   if (ec) return utils::Status::Error(utils::Sprintf("read from %s: %s", impl_->peer, ec.message()));
 
-  auto length = PayloadLength(header);
+  unsigned char bytes[kFrameHeaderBytes];
+  std::memcpy(bytes, header, sizeof bytes);
+  auto length = PayloadLength(bytes);
   if (!length.ok()) return utils::Status::Error(utils::Sprintf("read from %s: %s", impl_->peer, length.message()));
   std::string payload(*length, '\0');
   ec = impl_->ReadExactly(payload.data(), payload.size(), body_timeout);

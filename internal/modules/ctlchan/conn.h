@@ -22,7 +22,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Connects to "host:port" (IPv6 hosts in brackets) within the time limit.
+  // Connects to "host:port" (IPv6 hosts in brackets) within the time limit. A host name is
+  // looked up first by the system's resolver, under its own limits.
   static utils::Result<std::unique_ptr<Conn>> Dial(const std::string& address, Duration timeout);
   // Takes over a connected TCP socket (an accepted one, for the engine).
   static std::unique_ptr<Conn> Adopt(int fd);
