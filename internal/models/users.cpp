@@ -1,6 +1,7 @@
 #include "internal/models/users.h"
 
 #include "internal/models/schema.h"
+#include "internal/modules/utils/utils.h"
 
 namespace models {
 namespace {

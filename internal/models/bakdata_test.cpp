@@ -1,0 +1,86 @@
+#include "internal/models/bakdata.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/models/base.h"
+
+namespace models {
+namespace {
+
+TEST(BakData, RoundTripsEveryField) {
+  TBakBobData in;
+  in.DBType = BakListedDatabases;
+  in.DBnames = {"sales", "库存"};
+  in.Tables = {{"sales", {"orders", "items"}}, {"库存", {}}};
+  TBakBobData out;
+  ASSERT_TRUE(Getbakdata(&out, EncodeBakData(in)).ok());
+  EXPECT_EQ(out.DBType, BakListedDatabases);
+  EXPECT_EQ(out.DBnames, in.DBnames);
+  ASSERT_EQ(out.Tables.size(), 2u);
+  EXPECT_EQ(out.Tables[0].Dbanme, "sales");
+  EXPECT_EQ(out.Tables[0].Tables, in.Tables[0].Tables);
+  EXPECT_TRUE(out.Tables[1].Tables.empty());
+}
+
+TEST(BakData, IsACborMapKeyedByFieldNamesWithoutZeroFields) {
+  struct Case {
+    TBakBobData data;
+    nlohmann::json want;
+  };
+  const std::vector<Case> cases = {
+      {{{}, BakAllDatabases, {}}, {{"DBType", 1}}},
+      {{{"a"}, 0, {}}, {{"DBnames", {"a"}}}},
+      {{{}, 0, {{"db", {}}}}, {{"Tables", {{{"Dbanme", "db"}}}}}},
+      {{}, nlohmann::json::object()},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = EncodeBakData(c.data);
+    EXPECT_EQ(nlohmann::json::from_cbor(bytes), c.want);
+  }
+}
+
+TEST(BakData, UndecodableInputIsAnError) {
+  const std::vector<std::string> bad = {"", "\xff\xfe", std::string(1, '\xa1'), "plain text"};
+  for (const auto& b : bad) {
+    TBakBobData out;
+    EXPECT_FALSE(Getbakdata(&out, b).ok()) << b;
+  }
+  // A field of the wrong type: the fields before it stay decoded.
+  const auto partial = nlohmann::json::to_cbor(nlohmann::json{{"DBnames", {"a"}}, {"DBType", "two"}});
+  TBakBobData out;
+  const auto st = Getbakdata(&out, std::string(partial.begin(), partial.end()));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(out.DBnames, std::vector<std::string>{"a"});
+  EXPECT_NE(st.message().find("decode backup selection"), std::string::npos) << st.message();
+}
+
+TEST(Paging, DefaultsAndOffsets) {
+  struct Case {
+    CommonMap params;
+    int64_t page, size, offset;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, 100000, 0},
+      {{{"Page", int64_t{0}}, {"PageSize", int64_t{0}}}, 1, 100000, 0},
+      {{{"Page", int64_t{-3}}, {"PageSize", int64_t{-1}}}, 1, 100000, 0},
+      {{{"Page", int64_t{3}}, {"PageSize", int64_t{20}}}, 3, 20, 40},
+      {{{"Page", std::string("3")}, {"PageSize", 2.0}}, 1, 100000, 0},
+  };
+  for (const auto& c : cases) {
+    BaseModel b;
+    b.parsePageAndPageSize(c.params);
+    EXPECT_EQ(b.Page, c.page);
+    EXPECT_EQ(b.PageSize, c.size);
+    EXPECT_EQ(b.pageLimitOffset(), c.offset);
+  }
+  BaseModel kept;
+  kept.Page = 2;
+  kept.PageSize = 20;
+  kept.parsePageAndPageSize({});
+  EXPECT_EQ(kept.pageLimitOffset(), 20) << "absent keys keep the current values";
+}
+
+}  // namespace
+}  // namespace models

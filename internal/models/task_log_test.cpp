@@ -1,0 +1,141 @@
+#include "internal/models/task_log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "internal/models/task.h"
+#include "internal/modules/utils/utils.h"
+#include "tests/store_fixture.h"
+
+namespace models {
+namespace {
+
+// Local time now shifted by whole calendar months, then by seconds, as the store writes it.
+std::string TimeFromNow(long long seconds, int months = 0) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mon += months;
+  tm.tm_isdst = -1;
+  return utils::TimeText(static_cast<long long>(std::mktime(&tm)) + seconds);
+}
+
+class TaskLogTest : public StoreTest {
+ protected:
+  int64_t Add(int task_id, int protocol, int status, const std::string& start = "", const std::string& end = "") {
+    TaskLog log;
+    log.TaskId = task_id;
+    log.Name = "task" + std::to_string(task_id);
+    log.Protocol = protocol;
+    log.Status = status;
+    auto id = log.Create();
+    EXPECT_TRUE(id.ok()) << id.message();
+    if (!start.empty())
+      Raw("UPDATE task_log SET start_time = '" + start + "', end_time = '" + (end.empty() ? start : end) +
+          "' WHERE id = " + std::to_string(*id));
+    return *id;
+  }
+};
+
+TEST_F(TaskLogTest, RunIsWrittenAtStartAndFinishedByMap) {
+  TaskLog log;
+  log.TaskId = 4;
+  log.Name = "nightly";
+  log.Spec = "依赖任务(主任务ID-3)";
+  log.Protocol = TaskDataBase;
+  log.Timeout = 86400;
+  log.Status = TaskLogRunning;
+  auto id = log.Create();
+  ASSERT_TRUE(id.ok()) << id.message();
+  EXPECT_EQ(log.Id, *id);
+  EXPECT_EQ(log.StartTime, log.EndTime);
+  EXPECT_EQ(Raw("SELECT start_time = end_time, status, spec FROM task_log"),
+            (std::vector<std::vector<std::string>>{{"1", "1", "依赖任务(主任务ID-3)"}}));
+
+  Raw("UPDATE task_log SET start_time = '2020-01-01 00:00:00', end_time = '2020-01-01 00:00:00'");
+  auto n = log.Update(*id, {{"retry_times", int64_t{2}},
+                            {"status", int64_t{TaskLogFinish}},
+                            {"result", std::string("备份完成")},
+                            {"end_time", std::string("2020-01-01 00:01:30")}});
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(*n, 1);
+  auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok());
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().RetryTimes, 2);
+  EXPECT_EQ(logs->front().Result, "备份完成");
+  EXPECT_EQ(logs->front().TotalTime, 90);
+
+  // Without an explicit end time the update stamps it.
+  ASSERT_TRUE(log.Update(*id, {{"result", std::string("again")}}).ok());
+  EXPECT_NE(RawOne("SELECT end_time FROM task_log"), "2020-01-01 00:01:30");
+}
+
+TEST_F(TaskLogTest, TotalTimeOfARunningLogGrowsWithTheClock) {
+  Add(1, TaskDataBase, TaskLogRunning, TimeFromNow(-120));
+  Add(1, TaskDataBase, TaskLogFailure, TimeFromNow(-120), TimeFromNow(-100));
+  auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok());
+  ASSERT_EQ(logs->size(), 2u);
+  EXPECT_EQ((*logs)[0].TotalTime, 20);
+  EXPECT_GE((*logs)[1].TotalTime, 120);
+  EXPECT_LE((*logs)[1].TotalTime, 125);
+}
+
+TEST_F(TaskLogTest, FiltersPagingAndTotalAgree) {
+  Add(1, TaskDataBase, TaskLogFailure);
+  Add(1, TaskDataBase, TaskLogFinish);
+  Add(1, TaskDoSql, TaskLogFinish);
+  Add(2, TaskHTTP, TaskLogRunning);
+  Add(2, TaskHTTP, TaskLogCancel);
+  struct Case {
+    const char* what;
+    CommonMap params;
+    std::vector<int64_t> want_ids;
+  };
+  const std::vector<Case> cases = {
+      {"all, newest first", {}, {5, 4, 3, 2, 1}},
+      {"task 1", {{"TaskId", int64_t{1}}}, {3, 2, 1}},
+      {"task 0 means all", {{"TaskId", int64_t{0}}}, {5, 4, 3, 2, 1}},
+      {"protocol", {{"Protocol", int64_t{TaskHTTP}}}, {5, 4}},
+      {"failed", {{"Status", int64_t{0}}}, {1}},
+      {"negative status means all", {{"Status", int64_t{-1}}}, {5, 4, 3, 2, 1}},
+      {"combined", {{"TaskId", int64_t{1}}, {"Status", int64_t{2}}}, {3, 2}},
+      {"text for an integer key is no filter", {{"TaskId", std::string("1")}}, {5, 4, 3, 2, 1}},
+      {"page 2 of 2", {{"Page", int64_t{2}}, {"PageSize", int64_t{2}}}, {3, 2}},
+      {"page past the end", {{"Page", int64_t{9}}, {"PageSize", int64_t{2}}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto logs = TaskLog().List(c.params);
+    ASSERT_TRUE(logs.ok()) << c.what;
+    std::vector<int64_t> ids;
+    for (const auto& l : *logs) ids.push_back(l.Id);
+    EXPECT_EQ(ids, c.want_ids) << c.what;
+    if (!c.params.count("Page")) {
+      EXPECT_EQ(*TaskLog().Total(c.params), static_cast<int64_t>(ids.size())) << c.what;
+    }
+  }
+  EXPECT_EQ(*TaskLog().Total({{"Page", int64_t{2}}, {"PageSize", int64_t{2}}}), 5) << "Total ignores paging";
+}
+
+TEST_F(TaskLogTest, RemoveDeletesLogsStartedAtLeastThatManyCalendarMonthsAgo) {
+  Add(1, 1, TaskLogFinish, TimeFromNow(-60, -1));
+  Add(1, 1, TaskLogFinish, TimeFromNow(0, -3));
+  const int64_t recent = Add(1, 1, TaskLogFinish, TimeFromNow(3600, -1));
+  const int64_t today = Add(1, 1, TaskLogFinish);
+  auto removed = TaskLog().Remove(2);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 1);
+  removed = TaskLog().Remove(1);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 1);
+  std::vector<int64_t> left;
+  const auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok());
+  for (const auto& l : *logs) left.push_back(l.Id);
+  EXPECT_EQ(left, (std::vector<int64_t>{today, recent}));
+}
+
+}  // namespace
+}  // namespace models

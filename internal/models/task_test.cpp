@@ -1,0 +1,258 @@
+#include "internal/models/task.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "internal/models/db.h"
+#include "tests/store_fixture.h"
+
+namespace models {
+namespace {
+
+class TaskTest : public StoreTest {
+ protected:
+  Task Make(const std::string& name, int status, int level = TaskLevelParent, int dhost = 0) {
+    Task t;
+    t.Name = name;
+    t.Spec = "0 0 1 * * *";
+    t.Protocol = TaskDataBase;
+    t.Status = status;
+    t.Level = level;
+    t.DhostId = dhost;
+    EXPECT_TRUE(t.Create().ok()) << name;
+    return t;
+  }
+};
+
+TEST_F(TaskTest, CreateStoresEveryFieldAndDetailReadsItBack) {
+  Task t;
+  t.Name = "nightly";
+  t.Level = TaskLevelParent;
+  t.DependencyTaskId = "3,4";
+  t.DependencyStatus = TaskDependencyStatusWeak;
+  t.Spec = "0 30 2 * * *";
+  t.Protocol = TaskHTTP;
+  t.Command = "http://127.0.0.1/x?a=1";
+  t.HttpMethod = TaskHttpMethodPost;
+  t.Timeout = 300;
+  t.Multi = 0;
+  t.RetryTimes = 3;
+  t.RetryInterval = 60;
+  t.NotifyStatus = 3;
+  t.NotifyType = 2;
+  t.NotifyReceiverId = "1,2";
+  t.NotifyKeyword = "ERROR";
+  t.Tag = "db";
+  t.Remark = "备注";
+  t.Status = Enabled;
+  t.DhostId = 7;
+  t.TaskType = TaskExeBackup;
+  t.DateType = 3;
+  t.BakData = std::string("\xa1\x00\xff", 3);
+  t.SqlText = "SELECT 1;";
+  auto id = t.Create();
+  ASSERT_TRUE(id.ok()) << id.message();
+  EXPECT_EQ(t.Id, *id);
+  EXPECT_EQ(t.Created.size(), 19u);
+  EXPECT_EQ(RawOne("SELECT deleted IS NULL FROM task"), "1");
+  EXPECT_EQ(RawOne("SELECT typeof(bak_data) FROM task"), "blob");
+
+  auto got = Task::Detail(t.Id);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->Name, t.Name);
+  EXPECT_EQ(got->DependencyTaskId, "3,4");
+  EXPECT_EQ(got->DependencyStatus, TaskDependencyStatusWeak);
+  EXPECT_EQ(got->Command, t.Command);
+  EXPECT_EQ(got->HttpMethod, TaskHttpMethodPost);
+  EXPECT_EQ(got->Timeout, 300);
+  EXPECT_EQ(got->Multi, 0);
+  EXPECT_EQ(got->RetryTimes, 3);
+  EXPECT_EQ(got->RetryInterval, 60);
+  EXPECT_EQ(got->NotifyKeyword, "ERROR");
+  EXPECT_EQ(got->Remark, "备注");
+  EXPECT_EQ(got->DhostId, 7);
+  EXPECT_EQ(got->DateType, 3);
+  EXPECT_EQ(got->BakData, t.BakData);
+  EXPECT_EQ(got->SqlText, t.SqlText);
+  EXPECT_EQ(got->Created, t.Created);
+  EXPECT_EQ(got->DHost.Id, 0) << "Detail attaches no instance";
+
+  auto missing = Task::Detail(999);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->Id, 0);
+  EXPECT_TRUE(missing->Name.empty());
+}
+
+TEST_F(TaskTest, UpdateBeanWritesTheEditableColumnsOnly) {
+  Task t = Make("a", Enabled, TaskLevelParent);
+  Raw("UPDATE task SET created = '2020-01-01 00:00:00'");
+  Task edit = t;
+  edit.Name = "b";
+  edit.Level = TaskLevelChild;
+  edit.Status = Disabled;
+  edit.Remark = "";
+  edit.SqlText = "SELECT 2";
+  edit.Tag = "t";
+  auto n = edit.UpdateBean(t.Id);
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(Raw("SELECT name, level, status, created, sql_text, tag FROM task"),
+            (std::vector<std::vector<std::string>>{{"b", "1", "1", "2020-01-01 00:00:00", "SELECT 2", "t"}}));
+  EXPECT_EQ(*edit.UpdateBean(12345), 0);
+}
+
+TEST_F(TaskTest, UpdateByMapChangesExactlyTheNamedColumns) {
+  Task t = Make("a", Enabled);
+  auto n = t.Update(t.Id, {{"status", int64_t{Disabled}}});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(Raw("SELECT status, name FROM task"), (std::vector<std::vector<std::string>>{{"0", "a"}}));
+
+  auto bad = t.Update(t.Id, {{"status = 1; DROP TABLE task; --", int64_t{1}}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.message().find("no column named"), std::string::npos) << bad.message();
+  EXPECT_FALSE(t.Update(t.Id, {}).ok());
+  EXPECT_EQ(RawOne("SELECT count(*) FROM task"), "1");
+}
+
+TEST_F(TaskTest, NameExistCountsEnabledTasksOnly) {
+  Task enabled = Make("enabled", Enabled);
+  Make("disabled", Disabled);
+  struct Case {
+    std::string name;
+    int id;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"enabled", 0, true},   {"enabled", -1, true},  {"enabled", enabled.Id, false}, {"enabled", enabled.Id + 100, true},
+      {"disabled", 0, false}, {"unknown", 0, false},  {"ENABLED", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto got = Task().NameExist(c.name, c.id);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.want) << c.name << " id " << c.id;
+  }
+}
+
+TEST_F(TaskTest, GetStatusOfADeletedTaskIsNotExist) {
+  Task t = Make("a", Enabled);
+  Task probe;
+  auto st = probe.GetStatus(t.Id);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(*st, Enabled);
+  EXPECT_EQ(probe.Name, "a") << "the record is filled";
+  ASSERT_EQ(*t.Delete(t.Id), 1);
+  auto gone = probe.GetStatus(t.Id);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.message(), "not exist");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM task"), "0") << "deleting removes the row";
+}
+
+TEST_F(TaskTest, RowsWithADeletedTimeAreInvisible) {
+  Task hidden = Make("hidden", Enabled);
+  Task zero = Make("zero", Enabled);
+  Raw("UPDATE task SET deleted = '2024-01-01 00:00:00' WHERE name = 'hidden'");
+  Raw("UPDATE task SET deleted = '0001-01-01 00:00:00' WHERE name = 'zero'");
+  EXPECT_EQ(Task::Detail(hidden.Id)->Id, 0);
+  EXPECT_EQ(Task::Detail(zero.Id)->Id, zero.Id);
+  EXPECT_EQ(Task::ListAll()->size(), 1u);
+  EXPECT_EQ(Task::ActiveList(1, 1000)->size(), 1u);
+  EXPECT_FALSE(*Task().NameExist("hidden", 0));
+}
+
+TEST_F(TaskTest, ActiveListPagesEnabledTasksInStoreOrder) {
+  // 2500 enabled tasks, with disabled ones between them.
+  Raw("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO task (name, spec, protocol, command, status, created, task_type, res_one, res_two, res_three, "
+      "res_four) SELECT 't' || i, '* * * * * *', 1, '', CASE WHEN i % 6 = 0 THEN 0 ELSE 1 END, '2024-01-01 00:00:00', "
+      "1, '', '', '', '' FROM n");
+  ASSERT_EQ(RawOne("SELECT count(*) FROM task WHERE status = 1"), "2500");
+  const std::vector<size_t> want = {1000, 1000, 500, 0};
+  int last_id = 0;
+  for (size_t page = 1; page <= want.size(); ++page) {
+    auto got = Task::ActiveList(static_cast<int64_t>(page), 1000);
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->size(), want[page - 1]) << "page " << page;
+    for (const auto& t : *got) {
+      EXPECT_EQ(t.Status, Enabled);
+      EXPECT_GT(t.Id, last_id);
+      last_id = t.Id;
+    }
+  }
+}
+
+TEST_F(TaskTest, ListsAttachTheInstanceOrAZeroOneWhenItIsGone) {
+  DHost host;
+  host.Name = "mysql-1";
+  host.Password = "pw";
+  ASSERT_TRUE(host.Create().ok());
+  DHost gone;
+  gone.Name = "old";
+  ASSERT_TRUE(gone.Create().ok());
+  Make("with", Enabled, TaskLevelParent, host.Id);
+  Make("orphan", Enabled, TaskLevelParent, gone.Id);
+  Make("none", Enabled);
+  ASSERT_EQ(*gone.Delete(gone.Id), 1);
+
+  auto tasks = Task::ActiveList(0, 0);
+  ASSERT_TRUE(tasks.ok()) << tasks.message();
+  ASSERT_EQ(tasks->size(), 3u);
+  EXPECT_EQ((*tasks)[0].DHost.Name, "mysql-1");
+  EXPECT_EQ((*tasks)[0].DHost.Password, "pw");
+  EXPECT_EQ((*tasks)[1].DHost.Id, 0);
+  EXPECT_EQ((*tasks)[2].DHost.Id, 0);
+
+  auto all = Task::ListAll();
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->front().Name, "none") << "newest first";
+  EXPECT_EQ(all->front().DHost.Id, 0);
+}
+
+TEST_F(TaskTest, FirstStoreErrorWhileAttachingDropsTheList) {
+  Make("with", Enabled, TaskLevelParent, 1);
+  Raw("DROP TABLE d_host");
+  auto tasks = Task::ActiveList(1, 1000);
+  ASSERT_FALSE(tasks.ok());
+  EXPECT_NE(tasks.message().find("no such table: d_host"), std::string::npos) << tasks.message();
+}
+
+TEST_F(TaskTest, DependencyListReturnsOnlyExistingChildTasks) {
+  DHost host;
+  host.Name = "h";
+  ASSERT_TRUE(host.Create().ok());
+  Task parent = Make("parent", Enabled);
+  Task child1 = Make("child1", Enabled, TaskLevelChild, host.Id);
+  Task child2 = Make("child2", Disabled, TaskLevelChild);
+  const auto ids = [](const utils::Result<std::vector<Task>>& r) {
+    std::set<int> out;
+    for (const auto& t : *r) out.insert(t.Id);
+    return out;
+  };
+  struct Case {
+    std::string ids;
+    std::set<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {std::to_string(child1.Id) + "," + std::to_string(child2.Id), {child1.Id, child2.Id}},
+      {std::to_string(parent.Id) + "," + std::to_string(child1.Id) + ",999", {child1.Id}},
+      {std::to_string(child2.Id), {child2.Id}},
+      {"0", {}},
+      {"x,", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = Task::GetDependencyTaskList(c.ids);
+    ASSERT_TRUE(got.ok()) << c.ids << ": " << got.message();
+    EXPECT_EQ(ids(got), c.want) << c.ids;
+  }
+  auto with_host = Task::GetDependencyTaskList(std::to_string(child1.Id));
+  EXPECT_EQ(with_host->front().DHost.Name, "h");
+
+  SetCurrentStore(nullptr);
+  EXPECT_TRUE(Task::GetDependencyTaskList("").ok()) << "an empty list never touches the store";
+}
+
+}  // namespace
+}  // namespace models
