@@ -1,8 +1,14 @@
-#include "internal/modules/app/app.h"
-#include "internal/modules/logger/logger.h"
+// Engine entry: one of the service verbs, or run (the same process under systemd or in the
+// foreground).
+#include <string>
 
-int main() {
-  logger::SetRunMode("production");
-  app::InitEnv(app::kVersionText);
-  return 0;
+#include "kelvarserv/program.h"
+#include "kelvarserv/signals.h"
+#include "kelvarserv/verbs.h"
+
+int main(int argc, char** argv) {
+  kelvarserv::BlockStopSignals();
+  if (argc > 1 && kelvarserv::IsVerb(argv[1])) return kelvarserv::RunVerb(argv[1]);
+  kelvarserv::Program program;
+  return kelvarserv::RunHost(program);
 }

@@ -1,0 +1,229 @@
+// The engine as a process: verbs, start-up order, store set-up, upgrades and shutdown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/engine_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::EngineProcess;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 60s;
+
+std::string Ini(bool listener, const std::string& extra = "") {
+  return "[default]\ninitial_admin_password=first-Pa55\n" + extra + "\n[server]\nip=127.0.0.1\nport=0\nisopenport=" +
+         (listener ? "true" : "false") + "\n";
+}
+
+// Runs one query returning a single integer.
+long long QueryInt(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  long long v = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return v;
+}
+
+std::string QueryText(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  std::string v;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return v;
+}
+
+// Starts the engine with the listener off and waits until start-up has finished.
+void StartAndWaitReady(EngineProcess& e, const std::vector<std::string>& args = {}) {
+  e.Start(args);
+  ASSERT_TRUE(e.WaitForText("stdout.txt", "Version：2.2", kStartTimeout)) << e.Stdout() << e.Stderr();
+}
+
+// Waits until the draining signal watcher is subscribed: a hang-up is then logged and ignored.
+void WaitForSignalWatcher(EngineProcess& e) {
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    e.Signal(SIGHUP);
+    seen = e.WaitForText("log/cron.log", "[收到终端断开信号, 忽略]", 200ms);
+  }
+  ASSERT_TRUE(seen) << e.Log() << e.Stderr();
+}
+
+// Interrupt with the listener off: the draining shutdown logs its three lines and exits 0.
+void InterruptAndExpectCleanExit(EngineProcess& e) {
+  WaitForSignalWatcher(e);
+  // A hang-up may still sit in the watcher's one-signal buffer, which drops what comes while it is
+  // full: repeat the interrupt until the process ends.
+  int code = -1;
+  for (int i = 0; i < 300 && code == -1; ++i) {
+    e.Signal(SIGINT);
+    code = e.Wait(200ms);
+  }
+  EXPECT_EQ(code, 0) << e.Stderr();
+  const std::string log = e.Log();
+  EXPECT_THAT(log, HasSubstr("[INF] [应用准备退出]\n"));
+  EXPECT_THAT(log, HasSubstr("[INF] [停止定时任务调度]\n"));
+  EXPECT_THAT(log, HasSubstr("[INF] [已退出]\n"));
+}
+
+TEST(Engine, FirstStartCreatesStoreAndSecondStartAddsNothing) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  EXPECT_THAT(e.Stdout(), HasSubstr("服务运行...\n欢迎使用：Morvik-数据库备份引擎\nVersion：2.2\n"));
+  const std::string db = e.Path("zelqcrontandri.db");
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence'"), 13);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM g_setting"), 3);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM user WHERE name='admin' AND is_admin=1"), 1);
+  const std::string hash = QueryText(db, "SELECT password FROM user WHERE name='admin'");
+  EXPECT_EQ(hash.size(), 32u);
+  EXPECT_THAT(e.Log(), Not(HasSubstr("first-Pa55")));
+  // No version file on a fresh install, and none written.
+  EXPECT_FALSE(fs::exists(e.Path("conf/.version")));
+
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM g_setting"), 3);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM user"), 1);
+  EXPECT_EQ(QueryText(db, "SELECT password FROM user WHERE name='admin'"), hash);
+}
+
+TEST(Engine, HangUpIsLoggedAndIgnored) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  WaitForSignalWatcher(e);
+  EXPECT_THAT(e.Log(), HasSubstr("[收到信号 --  hangup]"));
+  EXPECT_TRUE(e.Running());
+  InterruptAndExpectCleanExit(e);
+}
+
+TEST(Engine, UpgradeRunsFromOlderVersionFile) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  // Make the store look like one from 2.1: the columns added since then are gone.
+  const std::string db = e.Path("zelqcrontandri.db");
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "ALTER TABLE task DROP COLUMN notify_keyword; ALTER TABLE d_host DROP COLUMN sqlpath;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  std::ofstream(e.Path("conf/.version")) << " 140\n";
+
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  EXPECT_EQ(e.ReadFile("conf/.version"), "220");
+  EXPECT_THAT(e.Log(), HasSubstr("[INF] 版本升级开始, 当前版本号140\n"));
+  EXPECT_THAT(e.Log(), HasSubstr("[INF] 已升级到最新版本220\n"));
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM setting"), 4);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM pragma_table_info('d_host') WHERE name='sqlpath'"), 1);
+}
+
+TEST(Engine, FailedUpgradeKeepsVersionFileAndExitsOne) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  // 150 runs only the step that adds d_host.sqlpath, which exists already.
+  std::ofstream(e.Path("conf/.version")) << "150";
+  e.Start();
+  EXPECT_EQ(e.Wait(kStartTimeout), 1);
+  EXPECT_EQ(e.ReadFile("conf/.version"), "150");
+  EXPECT_THAT(e.Log(), HasSubstr("[CRT]"));
+}
+
+TEST(Engine, BadStartInputsAreFatal) {
+  struct Case {
+    std::string name;
+    std::function<void(EngineProcess&)> prepare;
+    std::string stderr_text;  // empty: only the exit status is checked
+  };
+  const std::vector<Case> cases = {
+      {"missing set.ini", [](EngineProcess& e) { fs::remove(e.Path("conf/set.ini")); }, "读取应用配置失败"},
+      {"set.ini not INI", [](EngineProcess& e) { std::ofstream(e.Path("conf/set.ini")) << "[server\nno"; },
+       "读取应用配置失败"},
+      {"version file not a number", [](EngineProcess& e) { std::ofstream(e.Path("conf/.version")) << "abc"; }, ""},
+      {"store is not SQLite", [](EngineProcess& e) { std::ofstream(e.Path("zelqcrontandri.db")) << std::string(4096, 'x'); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    EngineProcess e(Ini(false));
+    c.prepare(e);
+    const std::string before = e.ReadFile("zelqcrontandri.db");
+    e.Start();
+    EXPECT_EQ(e.Wait(kStartTimeout), 1) << c.name << "\n" << e.Stdout() << e.Stderr();
+    if (!c.stderr_text.empty()) {
+      EXPECT_THAT(e.Stderr(), HasSubstr(c.stderr_text)) << c.name;
+    }
+    if (!before.empty()) {
+      EXPECT_EQ(e.ReadFile("zelqcrontandri.db"), before) << c.name;
+    }
+  }
+  EngineProcess tls(Ini(false));
+  std::ofstream(tls.Path("conf/set.ini")) << Ini(false, "enable_tls=true\nca_file=" + tls.Path("conf/set.ini") +
+                                                         "\ncert_file=" + tls.Path("conf/set.ini") +
+                                                         "\nkey_file=/nonexistent/key.pem");
+  tls.Start();
+  EXPECT_EQ(tls.Wait(kStartTimeout), 1);
+  EXPECT_THAT(tls.Log(), HasSubstr("[CRT] failed to read client key file: /nonexistent/key.pem\n"));
+}
+
+TEST(Engine, VerbsDriveTheServiceManager) {
+  EngineProcess e(Ini(false, "systemd_unit_dir=UNITS"));
+  const std::string units = e.Path("units");
+  fs::create_directories(units);
+  fs::create_directories(e.Path("fakebin"));
+  fs::create_directories(e.Path("state"));
+  fs::copy_file(std::string(MORVIK_SOURCE_DIR) + "/tests/fake-systemctl", e.Path("fakebin/systemctl"));
+  std::ofstream(e.Path("conf/set.ini")) << Ini(false, "systemd_unit_dir=" + units);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (e.Path("fakebin") + ":" + old_path).c_str(), 1);
+  ::setenv("FAKE_SYSTEMCTL_STATE", e.Path("state").c_str(), 1);
+
+  struct Step {
+    std::string verb, printed;
+  };
+  const std::vector<Step> steps = {
+      {"install", "安装服务成功\n"},
+      {"install", "安装服务失败:  service MorvikBAkEngine_Tandri already exists\n"},
+      {"start", "运行服务成功\n"},
+      {"stop", "停止服务成功\n"},
+      {"uninstall", "卸载服务成功\n"},
+      {"uninstall", "卸载服务失败:  service MorvikBAkEngine_Tandri is not installed\n"},
+  };
+  for (const auto& s : steps) {
+    fs::remove(e.Path("stdout.txt"));
+    e.Start({s.verb});
+    EXPECT_EQ(e.Wait(30s), 0) << s.verb;
+    EXPECT_EQ(e.Stdout(), s.printed) << s.verb;
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  // The unit named the engine in its own folder while it was installed.
+  EXPECT_THAT(e.ReadFile("state/calls"), HasSubstr("enable MorvikBAkEngine_Tandri.service"));
+}
+
+TEST(Engine, CapitalisedVerbRunsTheEngine) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e, {"Stop"});
+  InterruptAndExpectCleanExit(e);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "tests/engine_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+std::string BuiltProgram(const std::string& name) { return std::string(MORVIK_BINARY_DIR) + "/bin/" + name; }
+
+EngineProcess::EngineProcess(const std::string& set_ini) {
+  char tmpl[] = "/tmp/morvik_engine_XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  fs::copy_file(BuiltProgram("MorvikBakupengine_tandri"), Path("MorvikBakupengine_tandri"));
+  fs::permissions(Path("MorvikBakupengine_tandri"), fs::perms::owner_all, fs::perm_options::add);
+  if (fs::exists(BuiltProgram("libzelqlib.so"))) fs::copy_file(BuiltProgram("libzelqlib.so"), Path("libzelqlib.so"));
+  fs::create_directories(Path("conf"));
+  std::ofstream(Path("conf/set.ini")) << set_ini;
+}
+
+EngineProcess::~EngineProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string EngineProcess::Path(const std::string& relative) const { return (fs::path(dir_) / relative).string(); }
+
+void EngineProcess::Start(const std::vector<std::string>& args) {
+  const std::string exe = Path("MorvikBakupengine_tandri");
+  const std::string out = Path("stdout.txt");
+  const std::string err = Path("stderr.txt");
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(err, ec);
+  log_offset_ = ReadFile("log/cron.log").size();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (::chdir(dir_.c_str()) != 0) _exit(127);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+int EngineProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+void EngineProcess::Signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::string EngineProcess::ReadFile(const std::string& relative) const {
+  std::ifstream in(Path(relative), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string EngineProcess::Stdout() const { return ReadFile("stdout.txt"); }
+std::string EngineProcess::Stderr() const { return ReadFile("stderr.txt"); }
+std::string EngineProcess::Log() const { return ReadFile("log/cron.log").substr(log_offset_); }
+
+bool EngineProcess::WaitForText(const std::string& file, const std::string& text,
+                                std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const std::string have = file == "log/cron.log" ? Log() : ReadFile(file);
+    if (have.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,48 @@
+// Test fixture: a private program folder holding a copy of the built engine (and the
+// compression library when built), started as a real process with its output captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class EngineProcess {
+ public:
+  // Lays out the folder with conf/set.ini holding the given text.
+  explicit EngineProcess(const std::string& set_ini);
+  ~EngineProcess();
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& relative) const;
+
+  // Starts the engine with the arguments, current directory = the program folder. Output and
+  // log text of earlier runs is no longer seen.
+  void Start(const std::vector<std::string>& args = {});
+  // Exit status, or -1 when it did not end in time (it is then killed).
+  int Wait(std::chrono::milliseconds timeout);
+  void Signal(int sig);
+  bool Running() const { return pid_ > 0; }
+  // Waits until the file (stdout, stderr or log/cron.log) contains the text.
+  bool WaitForText(const std::string& file, const std::string& text, std::chrono::milliseconds timeout) const;
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  std::string Log() const;
+  std::string ReadFile(const std::string& relative) const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  size_t log_offset_ = 0;  // length of log/cron.log when the current run started
+};
+
+// Path of a program built into the build tree's bin folder.
+std::string BuiltProgram(const std::string& name);
+
+}  // namespace testsupport
