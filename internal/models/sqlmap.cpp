@@ -10,7 +10,14 @@ namespace {
 // The zero time an earlier writer may have left in a soft-delete column.
 constexpr const char* kZeroTime = "0001-01-01 00:00:00";
 
-std::string Quote(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Quote(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  out += name;
+  out += '"';
+  return out;
+}
 
 const char* DeclaredType(ColKind kind) {
   switch (kind) {
