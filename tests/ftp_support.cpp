@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string piece; std::getline(in, piece, sep);) out.push_back(piece);
   return out;
 }
 
@@ -159,27 +167,51 @@ int FreePort() {
 
 std::string ServerProcess::Start(const std::vector<std::string>& argv, const std::string& log_path) {
   log_path_ = log_path;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that Stop also reaches the children a server forks.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // Everything the child needs is prepared here: between fork and exec only system calls run.
+  std::string program;
+  if (argv[0].find('/') != std::string::npos) {
+    program = argv[0];
+  } else {
+    const char* path = getenv("PATH");
+    for (const auto& dir : Split(path ? path : "/usr/sbin:/usr/bin:/sbin:/bin", ':')) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+  }
+  if (program.empty()) return "cannot start " + argv[0] + ": not found on PATH";
   auto args = argv;
   auto argp = Pointers(args);
-  const int rc = ::posix_spawnp(&pid_, args[0].c_str(), &actions, &attr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log < 0 || null < 0) return "open " + log_path + ": " + std::strerror(errno);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Its own process group, so that Stop also reaches the children a server forks; and it dies
+    // with the test, so that a crashed test leaves no server holding a port.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(127);
+    ::dup2(null, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execve(program.c_str(), argp.data(), environ);
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  ::close(log);
+  ::close(null);
+  if (pid_ < 0) {
     pid_ = -1;
-    return "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return "fork: " + std::string(std::strerror(fork_errno));
   }
   return "";
 }
+
+bool PortInUse(int port) { return CanConnect(port); }
 
 bool ServerProcess::Running() {
   if (pid_ <= 0) return false;

@@ -40,6 +40,8 @@ std::string SampleBytes(size_t size, unsigned seed);
 
 // A port that was free on 127.0.0.1 a moment ago.
 int FreePort();
+// True when something accepts connections on 127.0.0.1:port.
+bool PortInUse(int port);
 
 // A server started in the background with its output going to a log file. Stop (or the
 // destructor) terminates it and waits; a server that ignores SIGTERM is killed after a while.

@@ -33,26 +33,6 @@ std::string Label(const models::Ftp& ftp) {
   return utils::Sprintf("FTP %s:%d (%s)", ftp.IpAddress, ftp.Port, known ? kKinds[ftp.ConnectType] : "?");
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string Escape(const std::string& segment) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A name that goes into an FTP command line must not be able to end that line.
 bool SafeName(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
@@ -109,8 +89,8 @@ std::string UrlFor(const Session& s, const RemoteFolder& folder, const std::stri
   std::string url = s.base_url + "/";
   // curl changes into each level in turn; an absolute folder starts with an escaped "/".
   if (folder.absolute) url += "%2F";
-  for (const auto& level : folder.levels) url += Escape(level) + "/";
-  return url + Escape(file);
+  for (const auto& level : folder.levels) url += utils::PathEscape(level) + "/";
+  return url + utils::PathEscape(file);
 }
 
 // Connection settings common to every command of a session; nothing is sent yet. The session

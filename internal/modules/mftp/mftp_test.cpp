@@ -64,13 +64,13 @@ TEST_P(FtpModeTest, UploadCreatesEveryLevelStoresTheBytesAndReplaces) {
   const std::string content = fixtures::SampleBytes(3 * 1024 * 1024 + 17, 11);
   ASSERT_TRUE(FtpUPlaod(Local(content), kRemote, kName, ftp_).ok());
   const std::string stored = server_.root() + "/backup/" + kRemote + "/" + kName;
-  EXPECT_EQ(fixtures::ReadFile(stored), content);
+  EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "stored bytes differ";
   EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "no partial file left";
 
   const std::string newer = fixtures::SampleBytes(1000, 12);
   auto st = FtpUPlaod(Local(newer), kRemote, kName, ftp_);
   ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(fixtures::ReadFile(stored), newer);
+  EXPECT_TRUE(fixtures::ReadFile(stored) == newer) << "stored bytes differ";
   EXPECT_EQ(ServerFiles().size(), 1u);
 }
 
@@ -98,7 +98,7 @@ TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   const std::string content = "relative";
   ftp_.Path = "backup/./x/../y/";
   ASSERT_TRUE(FtpUPlaod(Local(content), "a//b", kName, ftp_).ok());
-  EXPECT_EQ(fixtures::ReadFile(server_.root() + "/backup/y/a/b/" + kName), content);
+  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/y/a/b/" + kName) == content) << "stored bytes differ";
 }
 
 TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {

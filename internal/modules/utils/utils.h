@@ -34,6 +34,10 @@ bool InStringSlice(const std::vector<std::string>& items, std::string_view text)
 // for inclusion inside a JSON string.
 std::string EscapeJson(const std::string& text);
 
+// One path segment for a URL: every byte but A-Z a-z 0-9 - . _ ~ as %XX, so "/", "%", "?", "#",
+// "@" and spaces in a name stay part of that name.
+std::string PathEscape(std::string_view segment);
+
 inline int BoolToInt(bool b) { return b ? 1 : 0; }
 
 std::string_view TrimSpace(std::string_view s);

@@ -34,6 +34,13 @@ TEST(EscapeJson, AllSevenPairs) {
   EXPECT_EQ(EscapeJson("a\\b\b\f\n\r\t\"z"), "a\\\\b\\b\\f\\n\\r\\t\\\"z");
 }
 
+TEST(PathEscape, OnlyUnreservedBytesStay) {
+  EXPECT_EQ(PathEscape("sales_full_20250305.045.sql"), "sales_full_20250305.045.sql");
+  EXPECT_EQ(PathEscape("a/b c%d?e#f@g"), "a%2Fb%20c%25d%3Fe%23f%40g");
+  EXPECT_EQ(PathEscape("库"), "%E5%BA%93");
+  EXPECT_EQ(PathEscape(""), "");
+}
+
 TEST(InStringSlice, TrimsBothSides) {
   EXPECT_TRUE(InStringSlice({" 1", "2 "}, "2"));
   EXPECT_TRUE(InStringSlice({"1"}, " 1 "));

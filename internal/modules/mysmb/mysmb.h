@@ -1,0 +1,41 @@
+// Uploads a backup file to a Windows network share over SMB2 or later, logging in with NTLM
+// (user and password, no domain). Every upload opens its own connection and closes it at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace mysmb {
+
+inline constexpr int kSmbPort = 445;
+
+// The server of "\\server\share[\folder...]" or "//server/share[/folder...]". A path that names
+// no share is an error.
+utils::Result<std::string> ServerName(const std::string& share_path);
+
+// One logged-in connection to one share. Not for use by several threads at once. The SMB library
+// serves one thread at a time: while a client is open, other threads' NewSMBClient calls wait.
+class SMBClient {
+ public:
+  virtual ~SMBClient() = default;
+  // Creates remote_folder (below the share path's own folder) level by level, streams the local
+  // file into it under a temporary name and renames it to file_name, replacing a file of that name.
+  virtual utils::Status Upload(const std::string& local_file, const std::string& remote_folder,
+                               const std::string& file_name) = 0;
+  // Logs off and closes the connection; also done by the destructor.
+  virtual void Close() = 0;
+};
+
+// Connects to server:445, logs in and opens the share named by share_path; each step's failure is
+// returned naming the share and the reason.
+utils::Result<std::unique_ptr<SMBClient>> NewSMBClient(const std::string& server, const std::string& user,
+                                                       const std::string& password, const std::string& share_path);
+
+// NewSMBClient with the server of the share path, Upload, Close.
+utils::Status TransportShare(const std::string& user, const std::string& password, const std::string& share_path,
+                             const std::string& local_file, const std::string& remote_folder,
+                             const std::string& file_name);
+
+}  // namespace mysmb
