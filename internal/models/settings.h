@@ -72,11 +72,14 @@ struct GSetting {
 
   utils::Result<int64_t> Create();
 
+  // The readers take the last row of the code; the updates change the value of the existing rows
+  // only, and a missing row is an error (nothing is inserted).
   static utils::Result<std::string> StorePath();
   static utils::Status UpdateStorePath(const std::string& path);
   // A value that is not valid JSON reads as zeros without an error.
   static utils::Result<models::Compact> GetCompact();
-  // Takes the JSON form {"cpttype":..,"cptlevel":..,"cptmethod":..,"encsuanfa":..,"pasd":".."}.
+  // Takes the JSON form {"cpttype":..,"cptlevel":..,"cptmethod":..,"encsuanfa":..,"pasd":".."};
+  // text that is not a JSON object is refused.
   static utils::Status UpdateCompact(const std::string& json);
   static utils::Result<std::string> IsCompress();
   static utils::Status UpdateIsCompress(const std::string& value);

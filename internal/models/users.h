@@ -53,8 +53,9 @@ struct CliHost {
   utils::Result<std::vector<CliHost>> List(const CommonMap& params);
 };
 
-// Creates "admin" with the given password as administrator; refused silently by the unique
-// name when it exists already.
+// Creates "admin" with the given password as administrator. An existing "admin" (made at an
+// earlier start, or by the other program a moment ago) is success and stays as it is. An empty
+// password is an error: no administrator without a password is ever stored.
 utils::Status CreateFirstAdmin(const std::string& password);
 
 }  // namespace models
