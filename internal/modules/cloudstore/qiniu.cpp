@@ -1,0 +1,414 @@
+#include "internal/modules/cloudstore/qiniu.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "internal/modules/app/app.h"
+#include "internal/modules/curlutil/curlutil.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/utils.h"
+
+namespace cloudstore {
+namespace {
+
+using nlohmann::json;
+
+constexpr long kConnectTimeoutSeconds = 10;
+// A request that moves less than 1 KiB/s for this long is given up.
+constexpr long kStallSeconds = 60;
+constexpr long kStallBytesPerSecond = 1024;
+// How long an upload token stays valid: longer than any backup takes to send.
+constexpr int64_t kTokenLifetimeSeconds = 24 * 3600;
+// A recorded upload this close to the service's expiry is started afresh.
+constexpr int64_t kExpiryMarginSeconds = 3600;
+constexpr const char* kRecordFolder = "morvik-qiniu";
+
+std::string Base64UrlSafe(const unsigned char* data, size_t len) {
+  std::string out(4 * ((len + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
+  out.resize(static_cast<size_t>(n));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+std::string Base64UrlSafe(const std::string& s) {
+  return Base64UrlSafe(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string HmacSha1Base64(const std::string& key, const std::string& data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &len);
+  return Base64UrlSafe(mac, len);
+}
+
+std::string Hex(const unsigned char* d, size_t n) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
+  return out;
+}
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  return Hex(d, n);
+}
+
+std::string Sha1Hex(const std::string& data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_sha1(), nullptr);
+  return Hex(d, n);
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// One HTTP exchange; a transport failure is an error, any HTTP status is a response.
+utils::Result<Response> Exchange(const std::string& method, const std::string& url,
+                                 std::initializer_list<std::string> headers, const std::string& body) {
+  curlutil::Handle curl = curlutil::NewHandle();
+  if (!curl) return utils::Status::Error("cannot create a transfer handle");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Response r;
+  auto list = curlutil::MakeSlist(headers);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return utils::Status::Error(curlutil::ErrorText(rc, errbuf));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  return r;
+}
+
+// "<status> <the service's error text>" for a refused request.
+std::string ServiceError(const Response& r) {
+  auto parsed = json::parse(r.body, nullptr, false);
+  std::string text = parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()
+                         ? parsed["error"].get<std::string>()
+                         : r.body.substr(0, 200);
+  return std::to_string(r.status) + " " + text;
+}
+
+struct Hosts {
+  std::string up;
+  std::string rsf;
+};
+
+// The scheme of the region query host serves the hosts it names, which come without one.
+std::string WithScheme(const std::string& uc, const std::string& domain) {
+  if (domain.find("://") != std::string::npos) return domain;
+  const auto pos = uc.find("://");
+  return (pos == std::string::npos ? "https" : uc.substr(0, pos)) + "://" + domain;
+}
+
+std::string FirstDomain(const json& host, const char* service) {
+  if (!host.contains(service) || !host[service].contains("domains")) return "";
+  const auto& domains = host[service]["domains"];
+  return domains.is_array() && !domains.empty() && domains[0].is_string() ? domains[0].get<std::string>() : "";
+}
+
+utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::string& bucket) {
+  const auto& s = app::GetSetting();
+  auto r = Exchange("GET", s.QiniuUcHost + "/v4/query?ak=" + utils::PathEscape(access_key) + "&bucket=" +
+                               utils::PathEscape(bucket),
+                    {}, "");
+  if (!r.ok()) return utils::Status::Error("region query: " + r.message());
+  if (r->status != 200) return utils::Status::Error("region query: " + ServiceError(*r));
+  auto parsed = json::parse(r->body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("hosts") || !parsed["hosts"].is_array() || parsed["hosts"].empty()) {
+    return utils::Status::Error("region query: the answer names no region");
+  }
+  const auto& host = parsed["hosts"][0];
+  Hosts out;
+  const std::string up = FirstDomain(host, "up");
+  const std::string rsf = FirstDomain(host, "rsf");
+  out.up = up.empty() ? s.QiniuUpHost : WithScheme(s.QiniuUcHost, up);
+  out.rsf = rsf.empty() ? s.QiniuRsfHost : WithScheme(s.QiniuUcHost, rsf);
+  return out;
+}
+
+// What is known about an unfinished upload of one file to one key.
+struct Record {
+  std::string path;  // where this record lives
+  std::string upload_id;
+  int64_t expire_at = 0;
+  std::map<int, std::string> etags;  // part number -> etag
+};
+
+std::string RecordName(const std::string& bucket, const std::string& key, const std::string& file,
+                       const struct stat& st) {
+  return Sha1Hex(bucket + "\n" + key + "\n" + std::filesystem::absolute(file).string() + "\n" +
+                 std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec) + "\n" + std::to_string(kPartSize)) +
+         ".json";
+}
+
+void LoadRecord(Record* rec) {
+  std::ifstream in(rec->path);
+  auto parsed = json::parse(in, nullptr, false);
+  if (!parsed.is_object()) return;
+  try {
+    rec->upload_id = parsed.at("uploadId").get<std::string>();
+    rec->expire_at = parsed.at("expireAt").get<int64_t>();
+    for (const auto& p : parsed.at("parts")) rec->etags[p.at("partNumber").get<int>()] = p.at("etag").get<std::string>();
+  } catch (const json::exception&) {
+    Record fresh;
+    fresh.path = rec->path;
+    *rec = fresh;
+  }
+}
+
+// Written to a side file and renamed, so a crash never leaves half a record.
+utils::Status SaveRecord(const Record& rec) {
+  json parts = json::array();
+  for (const auto& [n, etag] : rec.etags) parts.push_back({{"partNumber", n}, {"etag", etag}});
+  const json doc = {{"uploadId", rec.upload_id}, {"expireAt", rec.expire_at}, {"parts", parts}};
+  const std::string tmp = rec.path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << doc.dump();
+    if (!out.flush()) return utils::Status::Error("write progress record " + tmp + ": " + std::strerror(errno));
+  }
+  if (::rename(tmp.c_str(), rec.path.c_str()) != 0) {
+    return utils::Status::Error("write progress record " + rec.path + ": " + std::strerror(errno));
+  }
+  return utils::Status::Ok();
+}
+
+utils::Result<std::string> RecordFolder() {
+  std::error_code ec;
+  const auto dir = std::filesystem::temp_directory_path(ec) / kRecordFolder;
+  if (ec) return utils::Status::Error("progress records: " + ec.message());
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    return utils::Status::Error("progress records in " + dir.string() + ": " +
+                                (ec ? ec.message() : std::string("not a folder")));
+  }
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  return dir.string();
+}
+
+class Uploader {
+ public:
+  Uploader(std::string ak, std::string sk, std::string bucket, std::string key)
+      : ak_(std::move(ak)), sk_(std::move(sk)), bucket_(std::move(bucket)), key_(std::move(key)) {}
+
+  utils::Status Run(const std::string& local_file, std::string* hash) {
+    const int fd = ::open(local_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return utils::Status::Error("read local file " + local_file + ": " + std::strerror(errno));
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return utils::Status::Error("stat " + local_file + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return utils::Status::Error("read local file " + local_file + ": not a regular file");
+
+    auto folder = RecordFolder();
+    if (!folder.ok()) return folder.status();
+    Record rec;
+    rec.path = *folder + "/" + RecordName(bucket_, key_, local_file, st);
+    LoadRecord(&rec);
+    if (!rec.upload_id.empty() && rec.expire_at - kExpiryMarginSeconds < Now()) {
+      rec.upload_id.clear();
+      rec.etags.clear();
+    }
+
+    token_ = UploadToken(ak_, sk_, bucket_, Now() + kTokenLifetimeSeconds);
+    auto hosts = QueryRegion(ak_, bucket_);
+    if (!hosts.ok()) return hosts.status();
+    base_ = hosts->up + "/buckets/" + utils::PathEscape(bucket_) + "/objects/" +
+            (key_.empty() ? "~" : Base64UrlSafe(key_)) + "/uploads";
+
+    if (rec.upload_id.empty()) {
+      MORVIK_RETURN_IF_ERROR(Initiate(&rec));
+    } else {
+      logger::Infof("qiniu %s/%s: resuming upload %s with %d part(s) already sent", bucket_, key_, rec.upload_id,
+                    rec.etags.size());
+    }
+    const int64_t size = st.st_size;
+    const int parts = size == 0 ? 1 : static_cast<int>((size + kPartSize - 1) / kPartSize);
+    for (int n = 1; n <= parts; ++n) {
+      if (rec.etags.count(n)) continue;
+      const int64_t offset = (n - 1) * kPartSize;
+      auto st_part = SendPart(fd, local_file, offset, std::min(kPartSize, size - offset), n, &rec);
+      if (!st_part.ok()) return st_part;
+      logger::Infof("qiniu %s/%s: part %d of %d sent", bucket_, key_, n, parts);
+    }
+    MORVIK_RETURN_IF_ERROR(Complete(rec, std::filesystem::path(local_file).filename().string(), hash));
+    std::remove(rec.path.c_str());
+    return utils::Status::Ok();
+  }
+
+ private:
+  std::string Auth() const { return "Authorization: UpToken " + token_; }
+
+  utils::Status Initiate(Record* rec) {
+    auto r = Exchange("POST", base_, {Auth()}, "");
+    if (!r.ok()) return utils::Status::Error("start upload: " + r.message());
+    if (r->status != 200) return utils::Status::Error("start upload: " + ServiceError(*r));
+    auto parsed = json::parse(r->body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("uploadId") || !parsed["uploadId"].is_string()) {
+      return utils::Status::Error("start upload: the answer carries no upload id");
+    }
+    rec->upload_id = parsed["uploadId"].get<std::string>();
+    rec->expire_at = parsed.value("expireAt", Now() + kTokenLifetimeSeconds);
+    return SaveRecord(*rec);
+  }
+
+  utils::Status SendPart(int fd, const std::string& local_file, int64_t offset, int64_t length, int n, Record* rec) {
+    std::string data(static_cast<size_t>(length), '\0');
+    for (int64_t done = 0; done < length;) {
+      const ssize_t got = ::pread(fd, data.data() + done, static_cast<size_t>(length - done), offset + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return utils::Status::Error("read local file " + local_file + ": " + std::strerror(errno));
+      if (got == 0) return utils::Status::Error("read local file " + local_file + ": it shrank during the upload");
+      done += got;
+    }
+    const std::string md5 = Md5Hex(data);
+    auto r = Exchange("PUT", base_ + "/" + utils::PathEscape(rec->upload_id) + "/" + std::to_string(n),
+                      {Auth(), "Content-Type: application/octet-stream", "Content-MD5: " + md5}, data);
+    const std::string what = utils::Sprintf("send part %d", n);
+    if (!r.ok()) return utils::Status::Error(what + ": " + r.message());
+    if (r->status != 200) {
+      // The service no longer knows this upload: the next attempt starts a new one.
+      if (r->status == 612) std::remove(rec->path.c_str());
+      return utils::Status::Error(what + ": " + ServiceError(*r));
+    }
+    auto parsed = json::parse(r->body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("etag") || !parsed["etag"].is_string()) {
+      return utils::Status::Error(what + ": the answer carries no etag");
+    }
+    if (parsed.contains("md5") && parsed["md5"] != md5) {
+      return utils::Status::Error(what + ": the service received different bytes (md5 mismatch)");
+    }
+    rec->etags[n] = parsed["etag"].get<std::string>();
+    return SaveRecord(*rec);
+  }
+
+  utils::Status Complete(const Record& rec, const std::string& fname, std::string* hash) {
+    json parts = json::array();
+    for (const auto& [n, etag] : rec.etags) parts.push_back({{"etag", etag}, {"partNumber", n}});
+    const json body = {{"parts", parts}, {"fname", fname}};
+    auto r = Exchange("POST", base_ + "/" + utils::PathEscape(rec.upload_id),
+                      {Auth(), "Content-Type: application/json"}, body.dump());
+    if (!r.ok()) return utils::Status::Error("finish upload: " + r.message());
+    if (r->status != 200) {
+      if (r->status == 612) std::remove(rec.path.c_str());
+      return utils::Status::Error("finish upload: " + ServiceError(*r));
+    }
+    auto parsed = json::parse(r->body, nullptr, false);
+    *hash = parsed.is_object() && parsed.contains("hash") && parsed["hash"].is_string()
+                ? parsed["hash"].get<std::string>()
+                : "";
+    return utils::Status::Ok();
+  }
+
+  std::string ak_, sk_, bucket_, key_;
+  std::string token_;
+  std::string base_;
+};
+
+std::string Label(const std::string& bucket) { return "qiniu bucket " + bucket; }
+
+}  // namespace
+
+std::string UploadToken(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
+                        int64_t deadline) {
+  const json policy = {{"scope", bucket}, {"deadline", deadline}};
+  const std::string encoded = Base64UrlSafe(policy.dump());
+  return access_key + ":" + HmacSha1Base64(secret_key, encoded) + ":" + encoded;
+}
+
+utils::Status QiNiuUpload(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
+                          const std::string& local_file, const std::string& key) {
+  logger::Infof("%s: uploading %s as %s", Label(bucket), local_file, key);
+  std::string hash;
+  utils::Status st = Uploader(access_key, secret_key, bucket, key).Run(local_file, &hash);
+  if (!st.ok()) {
+    st = utils::Status::Error(utils::Sprintf("%s: upload %s: %s", Label(bucket), key, st.message()));
+    std::cout << st.message() << std::endl;
+    logger::Errorf("%s", st.message());
+    return st;
+  }
+  std::cout << key << " " << hash << std::endl;
+  logger::Infof("%s: stored %s (hash %s)", Label(bucket), key, hash);
+  return utils::Status::Ok();
+}
+
+utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& secret_key,
+                              const std::string& bucket) {
+  std::string failure;
+  auto hosts = QueryRegion(access_key, bucket);
+  if (!hosts.ok()) {
+    failure = hosts.message();
+  } else {
+    const std::string path = "/list";
+    const std::string query = "bucket=" + utils::PathEscape(bucket) + "&limit=1";
+    const std::string sign = HmacSha1Base64(secret_key, path + "?" + query + "\n");
+    auto r = Exchange("GET", hosts->rsf + path + "?" + query,
+                      {"Authorization: QBox " + access_key + ":" + sign}, "");
+    if (!r.ok()) {
+      failure = "list: " + r.message();
+    } else if (r->status != 200) {
+      failure = "list: " + ServiceError(*r);
+    }
+  }
+  if (failure.empty()) return utils::Status::Ok();
+  if (failure.find("app/accesskey is not found") != std::string::npos) return utils::Status::Error("accesskey没有找到");
+  if (failure.find("no such bucket") != std::string::npos) return utils::Status::Error("空间名错误");
+  if (failure.find("bad token") != std::string::npos) return utils::Status::Error("secretkey错误");
+  return utils::Status::Error(Label(bucket) + ": " + failure);
+}
+
+}  // namespace cloudstore

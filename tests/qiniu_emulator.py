@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""A local stand-in for the Qiniu object-storage endpoints the backup engine uses: the region
+query, resumable upload v2 (start, parts, finish) and bucket listing. Every request that carries
+a credential is checked the way the service does (upload tokens and QBox signatures, HMAC-SHA1);
+a wrong one is refused with the service's own error text. Completed objects are written under
+--root/<bucket>/<key>; GET /stats reports how often each part was sent."""
+import argparse
+import base64
+import hashlib
+import hmac
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def b64decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def sign(secret, data):
+    return base64.urlsafe_b64encode(hmac.new(secret.encode(), data, hashlib.sha1).digest()).decode()
+
+
+class State:
+    def __init__(self, args):
+        self.keys = {args.ak: args.sk}
+        self.buckets = set(args.bucket)
+        self.root = args.root
+        self.port = args.port
+        self.fail_part = args.fail_part
+        self.uploads = {}
+        self.part_sends = {}
+        self.lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.command, fmt % args))
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def reply(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def body(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        return self.rfile.read(length) if length else b""
+
+    # Upload tokens: "UpToken ak:sign:policy", sign = HMAC-SHA1(sk, policy).
+    def check_uptoken(self, bucket):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("UpToken "):
+            return self.reply(401, {"error": "bad token"})
+        parts = auth[len("UpToken "):].split(":")
+        if len(parts) != 3:
+            return self.reply(401, {"error": "bad token"})
+        ak, signature, policy = parts
+        if ak not in self.state.keys:
+            return self.reply(401, {"error": "app/accesskey is not found"})
+        if not hmac.compare_digest(sign(self.state.keys[ak], policy.encode()), signature):
+            return self.reply(401, {"error": "bad token"})
+        put = json.loads(b64decode(policy))
+        if put.get("deadline", 0) < time.time():
+            return self.reply(401, {"error": "token out of date"})
+        if put.get("scope", "").split(":")[0] != bucket:
+            return self.reply(403, {"error": "scope not match"})
+        if bucket not in self.state.buckets:
+            return self.reply(631, {"error": "no such bucket"})
+        return True
+
+    # QBox: "QBox ak:sign", sign = HMAC-SHA1(sk, path[?query] + "\n").
+    def check_qbox(self):
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("QBox ") or ":" not in auth:
+            return self.reply(401, {"error": "bad token"})
+        ak, signature = auth[len("QBox "):].split(":", 1)
+        if ak not in self.state.keys:
+            return self.reply(401, {"error": "app/accesskey is not found"})
+        if not hmac.compare_digest(sign(self.state.keys[ak], (self.path + "\n").encode()), signature):
+            return self.reply(401, {"error": "bad token"})
+        return True
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path == "/stats":
+            with self.state.lock:
+                return self.reply(200, {"part_sends": {str(k): v for k, v in self.state.part_sends.items()}})
+        if url.path == "/v4/query":
+            ak, bucket = query.get("ak", [""])[0], query.get("bucket", [""])[0]
+            if ak not in self.state.keys:
+                return self.reply(612, {"error": "app/accesskey is not found"})
+            if bucket not in self.state.buckets:
+                return self.reply(631, {"error": "no such bucket"})
+            here = {"domains": ["127.0.0.1:%d" % self.state.port]}
+            return self.reply(200, {"hosts": [{"region": "z0", "ttl": 86400, "up": here, "rsf": here,
+                                               "rs": here, "io": here, "api": here}]})
+        if url.path == "/list":
+            if self.check_qbox() is not True:
+                return
+            bucket = query.get("bucket", [""])[0]
+            if bucket not in self.state.buckets:
+                return self.reply(631, {"error": "no such bucket"})
+            limit = int(query.get("limit", ["1000"])[0])
+            folder = os.path.join(self.state.root, bucket)
+            items = []
+            for base, _, files in os.walk(folder):
+                for f in files:
+                    items.append({"key": os.path.relpath(os.path.join(base, f), folder)})
+            return self.reply(200, {"items": sorted(items, key=lambda i: i["key"])[:limit]})
+        return self.reply(404, {"error": "no such entry"})
+
+    def upload_path(self):
+        # /buckets/<bucket>/objects/<encoded key>/uploads[/<id>[/<part>]]
+        pieces = urllib.parse.urlsplit(self.path).path.split("/")
+        if len(pieces) < 6 or pieces[1] != "buckets" or pieces[3] != "objects" or pieces[5] != "uploads":
+            return None
+        bucket = urllib.parse.unquote(pieces[2])
+        key = "" if pieces[4] == "~" else b64decode(pieces[4]).decode()
+        return bucket, key, pieces[6:]
+
+    def do_POST(self):
+        parsed = self.upload_path()
+        if parsed is None:
+            return self.reply(404, {"error": "no such entry"})
+        bucket, key, rest = parsed
+        body = self.body()
+        if self.check_uptoken(bucket) is not True:
+            return
+        if not rest:
+            upload_id = uuid.uuid4().hex
+            with self.state.lock:
+                self.state.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {}}
+            return self.reply(200, {"uploadId": upload_id, "expireAt": int(time.time()) + 7 * 86400})
+        with self.state.lock:
+            upload = self.state.uploads.get(rest[0])
+        if upload is None or upload["key"] != key:
+            return self.reply(612, {"error": "no such uploadId"})
+        request = json.loads(body)
+        data = b""
+        for part in request["parts"]:
+            stored = upload["parts"].get(part["partNumber"])
+            if stored is None or stored["etag"] != part["etag"]:
+                return self.reply(400, {"error": "invalid part %d" % part["partNumber"]})
+            data += stored["data"]
+        target = os.path.join(self.state.root, bucket, key)
+        if os.path.exists(target):
+            return self.reply(614, {"error": "file exists"})
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as out:
+            out.write(data)
+        with self.state.lock:
+            del self.state.uploads[rest[0]]
+        digest = base64.urlsafe_b64encode(hashlib.sha1(data).digest()).decode()
+        return self.reply(200, {"key": key, "hash": digest})
+
+    def do_PUT(self):
+        parsed = self.upload_path()
+        if parsed is None or len(parsed[2]) != 2:
+            return self.reply(404, {"error": "no such entry"})
+        bucket, key, (upload_id, number) = parsed
+        data = self.body()
+        if self.check_uptoken(bucket) is not True:
+            return
+        number = int(number)
+        with self.state.lock:
+            self.state.part_sends[number] = self.state.part_sends.get(number, 0) + 1
+            first_send = self.state.part_sends[number] == 1
+            upload = self.state.uploads.get(upload_id)
+        if upload is None or upload["key"] != key:
+            return self.reply(612, {"error": "no such uploadId"})
+        if number == self.state.fail_part and first_send:
+            return self.reply(500, {"error": "injected failure of part %d" % number})
+        md5 = hashlib.md5(data).hexdigest()
+        claimed = self.headers.get("Content-MD5")
+        if claimed and claimed != md5:
+            return self.reply(400, {"error": "content md5 mismatch"})
+        etag = uuid.uuid4().hex
+        with self.state.lock:
+            upload["parts"][number] = {"etag": etag, "data": data}
+        return self.reply(200, {"etag": etag, "md5": md5})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--ak", required=True)
+    parser.add_argument("--sk", required=True)
+    parser.add_argument("--bucket", action="append", required=True)
+    parser.add_argument("--fail-part", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.state = State(args)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    sys.stderr.write("qiniu emulator on 127.0.0.1:%d\n" % args.port)
+    sys.stderr.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
