@@ -18,7 +18,8 @@ utils::Status Validate(Conn& conn) {
   if (sqlite3_db_readonly(conn.raw(), "main") == 1) return utils::Status::Error("the store file is read-only");
   auto mode = conn.Query("PRAGMA journal_mode=WAL");
   if (!mode.ok()) return mode.status();
-  const std::string got = mode->empty() || mode->front().empty() ? "" : std::get<std::string>(mode->front().front());
+  const std::string* text = mode->empty() || mode->front().empty() ? nullptr : std::get_if<std::string>(&mode->front()[0]);
+  const std::string got = text != nullptr ? *text : "";
   if (got != "wal") return utils::Status::Error("cannot switch the store to WAL journal mode (got \"" + got + "\")");
   return utils::Status::Ok();
 }

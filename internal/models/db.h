@@ -99,7 +99,6 @@ class Store : public std::enable_shared_from_this<Store> {
   utils::Result<Lease> Reader();
   utils::Result<Lease> Writer();
 
-  const std::string& path() const { return path_; }
   const SecretBox& secrets() const { return *secrets_; }
 
  private:
