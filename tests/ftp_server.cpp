@@ -58,7 +58,7 @@ std::string FtpServer::Start(FtpMode mode) {
   while (!hash.output.empty() && hash.output.back() == '\n') hash.output.pop_back();
   WriteFile(dir_ / "passwd", std::string(kUser) + ":" + hash.output + "\n");
   WriteFile(std::string(kPamDir) + "/" + pam_service_,
-            "auth required pam_pwdfile.so pwdfile=" + (dir_ / "passwd") +
+            "auth required pam_pwdfile.so nodelay pwdfile=" + (dir_ / "passwd") +
                 "\naccount required pam_permit.so\nsession required pam_permit.so\n");
 
   port_ = FreePort();
@@ -69,7 +69,7 @@ std::string FtpServer::Start(FtpMode mode) {
       "\nvirtual_use_local_privs=YES\nlocal_root=" + root() +
       "\nchroot_local_user=YES\nallow_writeable_chroot=YES\nsecure_chroot_dir=" + (dir_ / "empty") +
       "\npam_service_name=" + pam_service_ +
-      "\nuserlist_enable=NO\ncheck_shell=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+      "\nuserlist_enable=NO\ndelay_failed_login=0\ncheck_shell=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
       "pasv_enable=YES\npasv_address=127.0.0.1\nconnect_from_port_20=NO\nxferlog_enable=YES\n"
       "log_ftp_protocol=YES\nvsftpd_log_file=" + (dir_ / "vsftpd.log") + "\nsyslog_enable=NO\n";
   if (mode != FtpMode::kPlain) {
