@@ -1,13 +1,134 @@
 #include "internal/dbutil/dbutil.h"
 
-namespace dbutil {
+#include <filesystem>
+#include <vector>
 
-utils::Status ExecDb(const utils::Context&, const models::Task& task) {
-  return utils::Status::Error("database backup is not available in this build (task " + task.Name + ")");
+#include "internal/dbutil/handoff.h"
+#include "internal/dbutil/lines.h"
+#include "internal/dbutil/mssql_backup.h"
+#include "internal/dbutil/mysql_dump.h"
+#include "internal/dbutil/naming.h"
+#include "internal/dbutil/seams.h"
+#include "internal/models/bakdata.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+#include "internal/routers/database/database.h"
+#include "internal/sqldriver/mssql.h"
+
+namespace dbutil {
+namespace {
+
+// The databases the task selects, in the order they are backed up.
+utils::Result<std::vector<std::string>> SelectedDatabases(const models::Task& task) {
+  models::TBakBobData selection;
+  if (auto st = models::Getbakdata(&selection, task.BakData); !st.ok()) {
+    return utils::Status::Error(
+        utils::Sprintf("the backup selection of task %s cannot be read: %s", task.Name, st.message()));
+  }
+  std::vector<std::string> names;
+  switch (selection.DBType) {
+    case models::BakAllDatabases:
+    case models::BakUserDatabases: {
+      auto listed = routers::database::GetDatabaseInfo(task.DhostId, selection.DBType);
+      if (!listed.ok()) return listed.status();
+      for (const auto& db : *listed) names.push_back(db.Dbname);
+      break;
+    }
+    case models::BakListedDatabases:
+      names = selection.DBnames;
+      break;
+    default:
+      return utils::Status::Error(
+          utils::Sprintf("task %s has no backup selection (selection type %d)", task.Name, selection.DBType));
+  }
+  return names;
+}
+
+// MySQL's information_schema and performance_schema are views of the server's own state: they hold
+// no data and the dump tool cannot lock them, so "all databases" means every other one.
+bool IsMysqlVirtualSchema(const std::string& name) {
+  return name == "information_schema" || name == "performance_schema";
+}
+
+// The run's error: the text that ended it (if any) first, then every earlier failure.
+utils::Status Outcome(const std::string& ending, const std::vector<std::string>& failures) {
+  std::vector<std::string> lines;
+  if (!ending.empty()) lines.push_back(ending);
+  lines.insert(lines.end(), failures.begin(), failures.end());
+  return lines.empty() ? utils::Status::Ok() : utils::Status::Error(JoinLines(lines));
+}
+
+}  // namespace
+
+utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
+  const Seams seams = CurrentSeams();
+  auto databases = SelectedDatabases(task);
+  if (!databases.ok()) return databases.status();
+  auto host = routers::database::LoadInstance(task.DhostId);
+  if (!host.ok()) return host.status();
+  if (host->Databasetype == models::DbTypeMysql) {
+    std::erase_if(*databases, [&](const std::string& db) {
+      if (!IsMysqlVirtualSchema(db)) return false;
+      logger::Infof("backup task %s: %s skipped, it is a virtual schema without data", task.Name, db);
+      return true;
+    });
+  }
+  if (databases->empty()) {
+    return utils::Status::Error(utils::Sprintf("task %s selects no database to back up", task.Name));
+  }
+
+  logger::Infof("backup task %s (id %d): %d database(s) on instance %s", task.Name, task.Id, databases->size(),
+                host->Name);
+  std::vector<std::string> failures;
+  for (const auto& db : *databases) {
+    if (ctx.Done()) return Outcome(kJobEndedText, failures);
+    const TimePoint run_time = std::chrono::system_clock::now();
+    const Folder local = getBakPath(db, run_time, task);
+    if (local.Path.empty()) return Outcome(kNoBackupFolderText, failures);
+    const Folder remote = getRemotePath(db, run_time, task);
+    std::error_code ec;
+    std::filesystem::create_directories(local.Path, ec);
+    if (ec) {
+      failures.push_back(utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path,
+                                        ec.message()));
+      continue;
+    }
+    const FileNames names = getFileName(db, RunTimestamp(run_time), local.Kind);
+    const std::string file = local.Path + "/" + names.Backup;
+
+    switch (local.Kind) {
+      case models::DbTypeMssql:
+        if (auto st = BackupMssql(ctx, *host, db, file, *seams.clock); !st.ok()) return Outcome(st.message(), failures);
+        break;
+      case models::DbTypeMysql:
+        if (auto st = DumpMysql(ctx, *host, db, file); !st.ok()) {
+          if (ctx.Done()) return Outcome(kJobEndedText, failures);
+          failures.push_back(st.message());
+          continue;
+        }
+        break;
+      default:
+        return Outcome(kUnknownDbTypeText, failures);
+    }
+    if (auto st = CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams); !st.ok()) {
+      failures.push_back(st.message());
+    }
+  }
+  if (!failures.empty()) {
+    logger::Errorf("backup task %s (id %d) failed for %d item(s)", task.Name, task.Id, failures.size());
+  }
+  return Outcome("", failures);
 }
 
 utils::Status ExecDoSql(const utils::Context&, const models::Task& task) {
-  return utils::Status::Error("SQL script runs are not available in this build (task " + task.Name + ")");
+  return ExecDoSqlChild(task.DhostId, task.SqlText, "master");
+}
+
+utils::Status ExecDoSqlChild(int dhost_id, const std::string& sql, const std::string& database) {
+  auto host = routers::database::LoadInstance(dhost_id);
+  if (!host.ok()) return host.status();
+  if (host->Databasetype != models::DbTypeMssql) return utils::Status::Ok();
+  return sqldriver::EXECadodbsqlNew(utils::Context::Background(), sql, sqldriver::GetMssqlDb(database, 1, *host));
 }
 
 }  // namespace dbutil

@@ -2,15 +2,31 @@
 // optionally compressed, then handed to the task's destinations; or the task's SQL run.
 #pragma once
 
+#include <string>
+
 #include "internal/models/task.h"
 #include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
 
 namespace dbutil {
 
-// The body of a backup task (protocol 1); the error is the run's outcome.
+// Outcome texts of a backup run that end it at the database where they occur.
+inline constexpr const char* kNoBackupFolderText = "备份目录没有设置";
+inline constexpr const char* kUnknownDbTypeText = "不知道的数据库类型";
+inline constexpr const char* kBackupTimeoutText = "备份超时";
+inline constexpr const char* kJobEndedText = "ctx超时";
+
+// The body of a backup task (protocol 1); the error is the run's outcome. Databases are backed
+// up one after the other; a failed MySQL dump, compression or upload does not stop the others
+// but fails the run, whose error then lists every failure. A selection that cannot be read or
+// names no database, or an unreachable catalogue, fails the run before any backup.
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task);
-// The body of a script task (protocol 2).
+
+// The body of a script task (protocol 2): the task's SQL text on its instance, in "master".
+// The job context is not consulted: a running script is not cut short.
 utils::Status ExecDoSql(const utils::Context& ctx, const models::Task& task);
+// Runs the text once, as one batch, on instance `dhost_id` in `database` when it is a SQL Server;
+// other kinds run nothing and succeed.
+utils::Status ExecDoSqlChild(int dhost_id, const std::string& sql, const std::string& database);
 
 }  // namespace dbutil

@@ -1,0 +1,317 @@
+// Whole backup runs against a real MariaDB server and the real dump tool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/mysql_dump.h"
+#include "internal/dbutil/naming.h"
+#include "internal/dbutil/seams.h"
+#include "internal/models/bakdata.h"
+#include "internal/models/destinations.h"
+#include "internal/models/settings.h"
+#include "internal/modules/app/app.h"
+#include "internal/modules/utils/format.h"
+#include "tests/backup_store.h"
+#include "tests/ftp_server.h"
+#include "tests/mariadb_server.h"
+
+namespace dbutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSeed =
+    "CREATE DATABASE IF NOT EXISTS shop CHARACTER SET utf8mb4;"
+    "CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY, item VARCHAR(64), qty INT);"
+    "INSERT IGNORE INTO shop.orders SELECT seq, CONCAT('货品-', seq, ' \\'quoted\\''), seq % 97 FROM shop.seq_1_to_2000;"
+    "CREATE DATABASE IF NOT EXISTS hr;"
+    "CREATE TABLE IF NOT EXISTS hr.staff (id INT PRIMARY KEY, name VARCHAR(32));"
+    "INSERT IGNORE INTO hr.staff VALUES (1, 'Ana'), (2, 'Bo');"
+    "CREATE DATABASE IF NOT EXISTS `a/b`;"
+    "CREATE DATABASE IF NOT EXISTS `..`;"
+    "CREATE TABLE IF NOT EXISTS `..`.t (a INT);";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "<stem>_full_YYYYMMDDhhmmss.mmm<ext>"
+bool IsBackupName(const std::string& name, const std::string& stem, const std::string& ext) {
+  const std::string head = stem + "_full_";
+  if (name.size() != head.size() + 18 + ext.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - ext.size(), ext.size(), ext) != 0) {
+    return false;
+  }
+  const std::string ts = name.substr(head.size(), 18);
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i == 14 ? ts[i] != '.' : !std::isdigit(static_cast<unsigned char>(ts[i]))) return false;
+  }
+  return true;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Every regular file below a folder, relative to it, sorted.
+std::vector<std::string> FilesBelow(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class MariaDbBackup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = tests::MariaDbServer::Shared();
+    ASSERT_TRUE(server.ok()) << server.message();
+    server_ = *server;
+    const utils::Status seeded = server_->Exec(kSeed);
+    ASSERT_TRUE(seeded.ok()) << seeded.message();
+    auto store = tests::BackupStore::Create();
+    ASSERT_TRUE(store.ok()) << store.message();
+    store_ = std::move(*store);
+    app::InitEnvIn(store_->dir(), app::kVersionText);
+    fs::create_directories(app::GetPaths().DumpDir);
+    fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / kDumpToolName);
+    store_path_ = store_->dir() + "/store";
+    ASSERT_TRUE(models::GSetting::UpdateStorePath(store_path_).ok());
+    host_ = AddInstance("my1", server_->port(), server_->password());
+  }
+
+  models::DHost AddInstance(const std::string& name, int port, const std::string& password) const {
+    models::DHost h;
+    h.Name = name;
+    h.Host = server_->host();
+    h.Port = port;
+    h.User = server_->user();
+    h.Password = password;
+    h.Databasetype = models::DbTypeMysql;
+    auto added = store_->AddInstance(h);
+    EXPECT_TRUE(added.ok()) << added.message();
+    return added.value_or(h);
+  }
+
+  models::Task AddTask(const std::string& name, const models::DHost& host, int type,
+                       std::vector<std::string> names = {}) const {
+    models::Task t;
+    t.Name = name;
+    t.Protocol = models::TaskDataBase;
+    t.DhostId = host.Id;
+    t.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), type, {}});
+    EXPECT_TRUE(t.Create().ok());
+    return t;
+  }
+
+  // Runs the task and returns its outcome, keeping what it printed.
+  utils::Status Run(const models::Task& task) {
+    testing::internal::CaptureStdout();
+    utils::Status st = ExecDb(utils::Context::Background(), task);
+    printed_ = tests::WithoutLogLines(testing::internal::GetCapturedStdout());
+    return st;
+  }
+
+  // The dated folder of a database, as the run makes it today.
+  std::string Folder(const std::string& instance, const std::string& task, const std::string& db) const {
+    return LocalFolderOf(store_path_, models::DbTypeMysql, instance, task, db, std::chrono::system_clock::now());
+  }
+
+  tests::MariaDbServer* server_ = nullptr;
+  std::unique_ptr<tests::BackupStore> store_;
+  std::string store_path_;
+  models::DHost host_;
+  std::string printed_;
+};
+
+TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
+  fixtures::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  ftp_server.MakeFolder("up");
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ftp.IpAddress = "127.0.0.1";
+  ftp.Port = ftp_server.port();
+  ftp.Path = "/up";
+  ftp.ConnectType = models::FtpPlain;
+  ftp.FtpUser = fixtures::FtpServer::kUser;
+  ftp.FtpPass = fixtures::FtpServer::kPassword;
+  ASSERT_TRUE(ftp.Create().ok());
+  const models::Task task = AddTask("nightly", host_, models::BakListedDatabases, {"shop", "hr"});
+  models::ControlCenter link;
+  link.Xid = task.Id;
+  link.Type = models::DestFtp;
+  link.Tid = ftp.Id;
+  ASSERT_TRUE(link.Create().ok());
+
+  const utils::Status st = Run(task);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(printed_, "<shop>备份成功！\n<hr>备份成功！\n");
+
+  const std::string folder = Folder("my1", "nightly", "shop");
+  const auto files = FilesBelow(folder);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(IsBackupName(files[0], "shop", ".sql")) << files[0];
+  EXPECT_EQ(FilesBelow(Folder("my1", "nightly", "hr")).size(), 1u);
+
+  // The destination holds the same bytes under the same relative folder.
+  const std::string relative = fs::relative(folder, store_path_).string();
+  const fs::path arrived = fs::path(ftp_server.root()) / "up" / relative / files[0];
+  ASSERT_TRUE(fs::exists(arrived)) << arrived;
+  EXPECT_EQ(Slurp(arrived), Slurp(fs::path(folder) / files[0]));
+
+  // The dump restores into a fresh database with the same rows.
+  std::string dump = Slurp(fs::path(folder) / files[0]);
+  dump = ReplaceAll(dump, "`shop`", "`shop_restored`");
+  ASSERT_TRUE(server_->Exec("DROP DATABASE IF EXISTS shop_restored").ok());
+  const fs::path restore = fs::path(store_->dir()) / "restore.sql";
+  std::ofstream(restore) << dump;
+  const std::string cmd = "mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server_->port()) + " -u " +
+                          server_->user() + " < '" + restore.string() + "'";
+  ASSERT_EQ(setenv("MYSQL_PWD", server_->password().c_str(), 1), 0);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  unsetenv("MYSQL_PWD");
+  const char* rows = "SELECT COUNT(*), SUM(qty), MD5(GROUP_CONCAT(id, item, qty ORDER BY id)) FROM ";
+  const auto original = server_->Query(std::string(rows) + "shop.orders");
+  const auto restored = server_->Query(std::string(rows) + "shop_restored.orders");
+  ASSERT_TRUE(original.ok() && restored.ok());
+  EXPECT_EQ((*original)[0][0], "2000");
+  EXPECT_EQ(*restored, *original);
+}
+
+TEST_F(MariaDbBackup, AllAndUserSelectionsBackUpEveryRealDatabase) {
+  struct Case {
+    int selection;
+    std::vector<std::string> backed_up;
+    std::vector<std::string> left_out;
+  };
+  const std::vector<Case> cases = {
+      {models::BakUserDatabases, {"..", "a/b", "hr", "shop", "sys"}, {"mysql", "information_schema", "performance_schema"}},
+      {models::BakAllDatabases, {"..", "a/b", "hr", "mysql", "shop", "sys"}, {"information_schema", "performance_schema"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    const std::string name = "sel" + std::to_string(c.selection);
+    const utils::Status st = Run(AddTask(name, host_, c.selection));
+    ASSERT_TRUE(st.ok()) << st.message();
+    for (const auto& db : c.backed_up) EXPECT_EQ(FilesBelow(Folder("my1", name, db)).size(), 1u) << db;
+    for (const auto& db : c.left_out) EXPECT_FALSE(fs::exists(Folder("my1", name, db))) << db;
+  }
+}
+
+TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn) {
+  std::vector<std::string> handed;
+  Seams seams = DefaultSeams();
+  seams.ftp = [&](const std::string& local, const std::string&, const std::string&, const models::Ftp&) {
+    handed.push_back(local);
+    return utils::Status::Ok();
+  };
+  ScopedSeams scoped(seams);
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ASSERT_TRUE(ftp.Create().ok());
+
+  const models::DHost wrong = AddInstance("wrong", server_->port(), "not-the-password");
+  const models::DHost closed = AddInstance("closed", 1, server_->password());
+  struct Case {
+    models::DHost host;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{{wrong, "失败！账号密码错误！"}, {closed, "失败！IP,端口连接失败！"}}) {
+    SCOPED_TRACE(c.host.Name);
+    const models::Task task = AddTask("t-" + c.host.Name, c.host, models::BakListedDatabases, {"shop", "hr"});
+    models::ControlCenter link;
+    link.Xid = task.Id;
+    link.Type = models::DestFtp;
+    link.Tid = ftp.Id;
+    ASSERT_TRUE(link.Create().ok());
+
+    const utils::Status st = Run(task);
+    const std::string expected = "备份<shop>" + c.line + "\n备份<hr>" + c.line;
+    EXPECT_EQ(st.message(), expected);
+    EXPECT_EQ(printed_, expected + "\n");
+    EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "shop")).empty());
+    EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "hr")).empty());
+  }
+  EXPECT_TRUE(handed.empty());
+
+  // Expanding "all databases" needs the server too: its failure is the run's error.
+  const utils::Status listing = Run(AddTask("all-closed", closed, models::BakAllDatabases));
+  EXPECT_NE(listing.message().find("listing databases of instance closed"), std::string::npos) << listing.message();
+}
+
+TEST_F(MariaDbBackup, HostileNamesStayInsideTheirOwnFolders) {
+  const models::DHost odd = AddInstance("x/y\\..", server_->port(), server_->password());
+  const models::Task task = AddTask("../../escape", odd, models::BakListedDatabases, {"..", "a/b"});
+  const utils::Status st = Run(task);
+  ASSERT_TRUE(st.ok()) << st.message();
+
+  const std::vector<std::string> files = FilesBelow(store_path_);
+  ASSERT_EQ(files.size(), 2u);
+  const std::string task_folder =
+      fs::path(fs::relative(Folder("i", "t", "d"), store_path_)).parent_path().parent_path().parent_path().string() +
+      "/x_y_../.._.._escape/";
+  EXPECT_EQ(fs::path(files[0]).parent_path().string() + "/", task_folder + "__/");
+  EXPECT_TRUE(IsBackupName(fs::path(files[0]).filename().string(), "__", ".sql")) << files[0];
+  EXPECT_EQ(fs::path(files[1]).parent_path().string() + "/", task_folder + "a_b/");
+  EXPECT_TRUE(IsBackupName(fs::path(files[1]).filename().string(), "a_b", ".sql")) << files[1];
+  // Nothing was written beside the store path.
+  for (const auto& e : fs::directory_iterator(store_->dir())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_TRUE(n == "store" || n == "conf" || n == "log" || n == "dump" || n.rfind("zelqcrontandri.db", 0) == 0) << n;
+  }
+}
+
+TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(
+      models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
+  std::vector<std::string> handed;
+  Seams seams = DefaultSeams();
+  seams.ftp = [&](const std::string& local, const std::string& remote, const std::string& name, const models::Ftp&) {
+    handed.push_back(local);
+    EXPECT_EQ(fs::path(local).filename().string(), name);
+    EXPECT_EQ(remote.substr(0, 17), "MORVIK-BAKTandri/");
+    return utils::Status::Ok();
+  };
+  ScopedSeams scoped(seams);
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ASSERT_TRUE(ftp.Create().ok());
+  const models::Task task = AddTask("packed", host_, models::BakListedDatabases, {"hr"});
+  models::ControlCenter link;
+  link.Xid = task.Id;
+  link.Type = models::DestFtp;
+  link.Tid = ftp.Id;
+  ASSERT_TRUE(link.Create().ok());
+
+  const utils::Status st = Run(task);
+  ASSERT_TRUE(st.ok()) << st.message();
+  const std::string folder = Folder("my1", "packed", "hr");
+  const auto files = FilesBelow(folder);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 3), ".7z");
+  EXPECT_EQ(files[1].substr(files[1].size() - 4), ".sql");
+  ASSERT_EQ(handed, std::vector<std::string>{folder + "/" + files[0]});
+
+  const fs::path out = fs::path(store_->dir()) / "unpacked";
+  const auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()); };
+  EXPECT_NE(run("7zz x -pwrong -o'" + out.string() + "' '" + handed[0] + "'"), 0);
+  ASSERT_EQ(run("7zz x '-pZip-密码' -o'" + out.string() + "' '" + handed[0] + "'"), 0);
+  EXPECT_EQ(Slurp(out / files[1]), Slurp(fs::path(folder) / files[1]));
+}
+
+}  // namespace
+}  // namespace dbutil

@@ -1,0 +1,141 @@
+#include "internal/dbutil/handoff.h"
+#include "internal/dbutil/lines.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "internal/models/destinations.h"
+#include "internal/models/settings.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+
+namespace dbutil {
+namespace {
+
+enum ArchiveType : int { kSevenZip = 1, kZip = 2 };
+
+struct Upload {
+  bool exists = false;
+  std::string label;
+  utils::Status result;
+};
+
+// Loads destination `id` of record type T and sends through `send`; a destination that no longer
+// exists is not an upload, one that cannot be loaded is a failed one.
+template <class T, class Label, class Send>
+Upload UploadWith(const char* kind, int id, Label label, Send send) {
+  Upload u;
+  auto d = T::Detail(id);
+  if (!d.ok()) {
+    u.exists = true;
+    u.label = utils::Sprintf("%s %d", kind, id);
+    u.result = utils::Status::Error("the destination cannot be loaded: " + d.message());
+    return u;
+  }
+  if (d->Id == 0) return u;
+  u.exists = true;
+  u.label = label(*d);
+  u.result = send(*d);
+  return u;
+}
+
+Upload UploadTo(const models::ControlCenter& link, const std::string& local_file, const std::string& remote_folder,
+                const std::string& file_name, const Seams& seams) {
+  switch (link.Type) {
+    case models::DestNetShare:
+      return UploadWith<models::NetShare>(
+          "network share", link.Tid, [](const auto& d) { return utils::Sprintf("network share %s (%s)", d.Name, d.Host); },
+          [&](const auto& d) { return seams.share(d.User, d.Pass, d.Host, local_file, remote_folder, file_name); });
+    case models::DestFtp:
+      return UploadWith<models::Ftp>(
+          "FTP server", link.Tid,
+          [](const auto& d) { return utils::Sprintf("FTP server %s (%s:%d)", d.Name, d.IpAddress, d.Port); },
+          [&](const auto& d) { return seams.ftp(local_file, remote_folder, file_name, d); });
+    case models::DestQiNiu:
+      return UploadWith<models::QiNiu>(
+          "Qiniu bucket", link.Tid,
+          [](const auto& d) { return utils::Sprintf("Qiniu bucket %s (%s)", d.Name, d.SpaceName); },
+          [&](const auto& d) {
+            return seams.qiniu(d.AccessKey, d.SecretKey, d.SpaceName, local_file, remote_folder + "/" + file_name);
+          });
+    default:
+      return Upload{};
+  }
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+utils::Status doTransControl(int task_id, const std::string& local_file, const std::string& remote_folder,
+                             const std::string& file_name, const Seams& seams) {
+  models::ControlCenter query;
+  auto links = query.List({{"Xid", int64_t{task_id}}});
+  if (!links.ok()) {
+    const std::string message =
+        utils::Sprintf("destinations of task %d cannot be loaded, %s was not uploaded: %s", task_id, file_name,
+                       links.message());
+    logger::Errorf("%s", message);
+    return utils::Status::Error(message);
+  }
+  std::vector<std::string> failures;
+  for (const auto& link : *links) {
+    const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams);
+    if (!u.exists) {
+      logger::Infof("task %d: destination link %d (type %d, id %d) skipped: no such destination", task_id, link.Id,
+                    link.Type, link.Tid);
+      continue;
+    }
+    if (u.result.ok()) {
+      logger::Infof("%s uploaded to %s as %s/%s", local_file, u.label, remote_folder, file_name);
+      continue;
+    }
+    const std::string message = utils::Sprintf("upload of %s to %s failed: %s", file_name, u.label, u.result.message());
+    logger::Errorf("task %d: %s", task_id, message);
+    failures.push_back(message);
+  }
+  if (failures.empty()) return utils::Status::Ok();
+  return utils::Status::Error(JoinLines(failures));
+}
+
+utils::Status CompressAndHandOff(int task_id, const std::string& local_folder, const std::string& file,
+                                 const std::string& remote_folder, const FileNames& names, const Seams& seams) {
+  auto on = models::GSetting::IsCompress();
+  if (!on.ok()) {
+    return utils::Status::Error(
+        utils::Sprintf("the compression switch cannot be read, %s was not handed over: %s", names.Backup, on.message()));
+  }
+  if (*on != "1") return doTransControl(task_id, file, remote_folder, names.Backup, seams);
+
+  auto c = models::GSetting::GetCompact();
+  if (!c.ok()) {
+    return utils::Status::Error(utils::Sprintf("the compression settings cannot be read, %s was not handed over: %s",
+                                               names.Backup, c.message()));
+  }
+  std::string archive_name;
+  if (c->CptType == kSevenZip) {
+    archive_name = names.SevenZip;
+  } else if (c->CptType == kZip) {
+    archive_name = names.Zip;
+  } else {
+    return utils::Status::Error(utils::Sprintf(
+        "compression type %d is neither 7z (1) nor zip (2); %s was not compressed and not handed over", c->CptType,
+        names.Backup));
+  }
+  const std::string archive = local_folder + "/" + archive_name;
+  MORVIK_RETURN_IF_ERROR(
+      seams.compress(c->Pasd, archive, {file}, c->CptType, c->CptLevel, c->Cptmethod, c->EncSuanfa, 0));
+  const int64_t size = FileSize(archive);
+  if (size <= 0) {
+    return utils::Status::Error(utils::Sprintf("compressing %s left %s at %s; nothing was handed over", names.Backup,
+                                               size < 0 ? "no archive" : "an empty archive", archive));
+  }
+  logger::Infof("%s packed into %s (%d bytes)", names.Backup, archive, size);
+  return doTransControl(task_id, archive, remote_folder, archive_name, seams);
+}
+
+}  // namespace dbutil

@@ -1,0 +1,183 @@
+#include "internal/dbutil/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/models/destinations.h"
+#include "internal/models/settings.h"
+#include "internal/modules/utils/format.h"
+#include "tests/backup_store.h"
+
+namespace dbutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = tests::BackupStore::Create();
+    ASSERT_TRUE(store.ok()) << store.message();
+    store_ = std::move(*store);
+    folder_ = store_->dir() + "/out";
+    fs::create_directories(folder_);
+    file_ = folder_ + "/" + names_.Backup;
+    std::ofstream(file_) << "CREATE TABLE t (a int);\n";
+
+    seams_ = DefaultSeams();
+    seams_.share = [this](const std::string& user, const std::string& pass, const std::string& share,
+                          const std::string& local, const std::string& remote, const std::string& name) {
+      calls_.push_back("share " + user + ":" + pass + "@" + share + " " + local + " -> " + remote + "/" + name);
+      return share_result_;
+    };
+    seams_.ftp = [this](const std::string& local, const std::string& remote, const std::string& name,
+                        const models::Ftp& f) {
+      calls_.push_back("ftp " + f.Name + " " + local + " -> " + remote + "/" + name);
+      return utils::Status::Ok();
+    };
+    seams_.qiniu = [this](const std::string& ak, const std::string& sk, const std::string& bucket,
+                          const std::string& local, const std::string& key) {
+      calls_.push_back("qiniu " + ak + ":" + sk + "@" + bucket + " " + local + " -> " + key);
+      return utils::Status::Ok();
+    };
+  }
+
+  int Link(int type, int tid) const {
+    models::ControlCenter c;
+    c.Xid = kTask;
+    c.Type = type;
+    c.Tid = tid;
+    EXPECT_TRUE(c.Create().ok());
+    return c.Id;
+  }
+
+  static constexpr int kTask = 7;
+  const FileNames names_ = getFileName("shop", "20250305010203.045", models::DbTypeMysql);
+  std::unique_ptr<tests::BackupStore> store_;
+  std::string folder_;
+  std::string file_;
+  Seams seams_;
+  std::vector<std::string> calls_;
+  utils::Status share_result_;
+};
+
+TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
+  models::Ftp ftp;
+  ftp.Name = "ftp-a";
+  ASSERT_TRUE(ftp.Create().ok());
+  models::NetShare share;
+  share.Name = "nas";
+  share.Host = "\\\\nas\\backup";
+  share.User = "u";
+  share.Pass = "p";
+  ASSERT_TRUE(share.Create().ok());
+  models::QiNiu qiniu;
+  qiniu.Name = "cloud";
+  qiniu.SpaceName = "bucket";
+  qiniu.AccessKey = "AK";
+  qiniu.SecretKey = "SK";
+  ASSERT_TRUE(qiniu.Create().ok());
+  models::Ftp gone;
+  gone.Name = "gone";
+  ASSERT_TRUE(gone.Create().ok());
+
+  Link(models::DestFtp, ftp.Id);
+  Link(models::DestNetShare, share.Id);
+  Link(models::DestFtp, gone.Id);
+  Link(9, ftp.Id);
+  Link(models::DestQiNiu, qiniu.Id);
+  ASSERT_TRUE(models::Ftp().Delete(gone.Id).ok());
+  share_result_ = utils::Status::Error("NT_STATUS_LOGON_FAILURE");
+
+  const std::string remote = "MORVIK-BAKTandri/2025/03/05/MYSQL/i/t/shop";
+  const utils::Status st = doTransControl(kTask, file_, remote, names_.Backup, seams_);
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "qiniu AK:SK@bucket " + file_ + " -> " + remote + "/" + names_.Backup,
+                        "share u:p@\\\\nas\\backup " + file_ + " -> " + remote + "/" + names_.Backup,
+                        "ftp ftp-a " + file_ + " -> " + remote + "/" + names_.Backup,
+                    }));
+  EXPECT_EQ(st.message(), "upload of " + names_.Backup +
+                              " to network share nas (\\\\nas\\backup) failed: NT_STATUS_LOGON_FAILURE");
+
+  calls_.clear();
+  EXPECT_TRUE(doTransControl(kTask + 1, file_, remote, names_.Backup, seams_).ok());
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
+  models::Ftp ftp;
+  ftp.Name = "ftp-a";
+  ASSERT_TRUE(ftp.Create().ok());
+  Link(models::DestFtp, ftp.Id);
+  const std::string remote = "R";
+
+  // Off: the backup file itself, under its own name.
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("0").ok());
+  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_).ok());
+  EXPECT_EQ(calls_, std::vector<std::string>{"ftp ftp-a " + file_ + " -> R/" + names_.Backup});
+
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  struct Case {
+    const char* what;
+    const char* compact;
+    std::string written;  // what the compressor leaves at the archive path; "-" for nothing
+    std::string error;
+    std::string handed;
+  };
+  const std::string archive7z = folder_ + "/" + names_.SevenZip;
+  const std::vector<Case> cases = {
+      {"7z", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":"pw"})", "7z-bytes", "",
+       "ftp ftp-a " + archive7z + " -> R/" + names_.SevenZip},
+      {"zip", R"({"cpttype":2,"cptlevel":6,"cptmethod":5,"encsuanfa":2,"pasd":""})", "zip-bytes", "",
+       "ftp ftp-a " + folder_ + "/" + names_.Zip + " -> R/" + names_.Zip},
+      {"unknown type", R"({"cpttype":3,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})", "-",
+       "compression type 3 is neither 7z (1) nor zip (2); " + names_.Backup + " was not compressed and not handed over",
+       ""},
+      {"no archive", R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})", "-",
+       "compressing " + names_.Backup + " left no archive at " + archive7z + "; nothing was handed over", ""},
+      {"empty archive", R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})", "",
+       "compressing " + names_.Backup + " left an empty archive at " + archive7z + "; nothing was handed over", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(archive7z);
+    fs::remove(folder_ + "/" + names_.Zip);
+    calls_.clear();
+    ASSERT_TRUE(models::GSetting::UpdateCompact(c.compact).ok());
+    std::vector<std::string> compressed;
+    seams_.compress = [&](const std::string& pwd, const std::string& archive, const std::vector<std::string>& files,
+                          int type, int level, int method, int enc, int dir) {
+      compressed.push_back(utils::Sprintf("%s|%s|%s|%d|%d|%d|%d|%d", pwd, archive, files.at(0), type, level, method,
+                                          enc, dir));
+      if (c.written != "-") std::ofstream(archive) << c.written;
+      return utils::Status::Ok();
+    };
+    const utils::Status st = CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_);
+    EXPECT_EQ(st.message(), c.error);
+    EXPECT_EQ(calls_, c.handed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handed});
+    if (std::string(c.what) == "zip") {
+      EXPECT_EQ(compressed, std::vector<std::string>{"|" + folder_ + "/" + names_.Zip + "|" + file_ + "|2|6|5|2|0"});
+    }
+  }
+  EXPECT_TRUE(fs::exists(file_));
+}
+
+TEST_F(HandOff, RealSevenZipArchiveOpensWithItsPasswordOnly) {
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"归档-pw"})").ok());
+  Seams real = DefaultSeams();
+  real.ftp = seams_.ftp;
+  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, "R", names_, real).ok());
+  const std::string archive = folder_ + "/" + names_.SevenZip;
+  ASSERT_TRUE(fs::exists(archive));
+  const auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+  EXPECT_EQ(run("7zz t '-p归档-pw' '" + archive + "'"), 0);
+  EXPECT_NE(run("7zz t -pwrong '" + archive + "'"), 0);
+  EXPECT_NE(run("7zz t -p '" + archive + "' </dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace dbutil

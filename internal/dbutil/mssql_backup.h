@@ -1,0 +1,41 @@
+// SQL Server backups: the server writes the file with its own BACKUP statement, and the run waits
+// until the server's backup history records that file, a time limit passes or the job ends.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/seams.h"
+#include "internal/models/dhost.h"
+#include "internal/modules/utils/context.h"
+#include "internal/modules/utils/status.h"
+
+namespace dbutil {
+
+// The history is read this often, at most this many times, while the run waits at most this long.
+inline constexpr auto kHistoryPollInterval = std::chrono::seconds(60);
+inline constexpr int kHistoryAttempts = 60;
+inline constexpr auto kBackupWaitLimit = std::chrono::seconds(3600);
+
+// "[name]" with every "]" doubled.
+std::string QuoteIdentifier(const std::string& name);
+// "N'text'" with every "'" doubled.
+std::string QuoteLiteral(const std::string& text);
+// BACKUP DATABASE [db] TO DISK = N'file' WITH COMPRESSION, INIT, STATS = 5
+std::string MssqlBackupSql(const std::string& dbname, const std::string& file);
+// The backup-history query; its two markers take the database name and the file path.
+extern const char* const kBackupHistorySql;
+
+// Whether the history of instance `dhost_id` (queried in `conn_db`) holds a backup of `dbname`
+// written to exactly `file`.
+utils::Result<bool> HaveBACKUPData(int dhost_id, const std::string& conn_db, const std::string& dbname,
+                                   const std::string& file);
+
+// Runs the backup statement on "master" and waits for the history. A statement error ends it at
+// once with the server's text; kBackupTimeoutText after kBackupWaitLimit; kJobEndedText when ctx
+// ends first. The history watcher never outlives the call.
+utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
+                          const std::string& file, Clock& clock);
+
+}  // namespace dbutil

@@ -1,0 +1,242 @@
+#include "internal/dbutil/mssql_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/models/bakdata.h"
+#include "internal/models/destinations.h"
+#include "internal/models/settings.h"
+#include "internal/modules/utils/format.h"
+#include "tests/backup_clock.h"
+#include "tests/backup_store.h"
+#include "tests/mssql_standin.h"
+
+namespace dbutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MssqlBackupStatement, QuotesNamesAndPaths) {
+  struct Case {
+    const char* db;
+    const char* file;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"sales", "/srv/b/sales_full_1.bak",
+       "BACKUP DATABASE [sales] TO DISK = N'/srv/b/sales_full_1.bak' WITH COMPRESSION, INIT, STATS = 5"},
+      {"we]ird", "/srv/o'brien/x.bak",
+       "BACKUP DATABASE [we]]ird] TO DISK = N'/srv/o''brien/x.bak' WITH COMPRESSION, INIT, STATS = 5"},
+      {"x]; DROP DATABASE y; --", "/b/它's.bak",
+       "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/b/它''s.bak' WITH COMPRESSION, INIT, STATS = 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MssqlBackupSql(c.db, c.file), c.sql);
+}
+
+TEST(MssqlBackupStatement, HistoryQueryText) {
+  EXPECT_STREQ(kBackupHistorySql,
+               "SELECT bs.server_name, bs.user_name, bs.backup_start_date, bs.backup_finish_date, "
+               "DATEDIFF(SECOND, bs.backup_start_date, bs.backup_finish_date) AS duration_seconds, "
+               "bmf.physical_device_name, bs.type, bs.backup_size, bs.compressed_backup_size, bs.first_lsn, "
+               "bs.last_lsn, bs.checkpoint_lsn, bs.database_backup_lsn, bs.software_major_version, "
+               "bs.database_version, bs.recovery_model, bs.collation_name "
+               "FROM msdb.dbo.backupmediafamily AS bmf WITH (NOLOCK) "
+               "INNER JOIN msdb.dbo.backupset AS bs WITH (NOLOCK) ON bmf.media_set_id = bs.media_set_id "
+               "WHERE bs.database_name = ? AND bmf.physical_device_name = ? "
+               "ORDER BY bs.backup_start_date DESC");
+}
+
+sqldriver::Rows OneHistoryRow() { return {{std::string("srv"), std::string("sa")}}; }
+
+class MssqlBackupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = tests::BackupStore::Create();
+    ASSERT_TRUE(store.ok()) << store.message();
+    store_ = std::move(*store);
+    models::DHost h;
+    h.Name = "prod";
+    h.Host = "sql1";
+    h.Port = 1433;
+    h.User = "sa";
+    h.Password = "pw";
+    h.Wmode = 2;
+    h.Databasetype = models::DbTypeMssql;
+    auto added = store_->AddInstance(h);
+    ASSERT_TRUE(added.ok()) << added.message();
+    host_ = *added;
+  }
+
+  // Runs the backup of `db` on a thread of its own.
+  std::future<utils::Status> Start(const utils::Context& ctx, const std::string& db) {
+    return std::async(std::launch::async, [=, this] { return BackupMssql(ctx, host_, db, "/b/" + db + ".bak", clock_); });
+  }
+
+  std::unique_ptr<tests::BackupStore> store_;
+  models::DHost host_;
+  tests::ScopedMssqlStandIn server_;
+  tests::FakeClock clock_;
+};
+
+TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
+  server_->on_query = [](const tests::RecordedQuery& q) {
+    return q.params[0] == "done" ? OneHistoryRow() : sqldriver::Rows{};
+  };
+  EXPECT_TRUE(HaveBACKUPData(host_.Id, "master", "done", "/b/it's.bak").value());
+  EXPECT_FALSE(HaveBACKUPData(host_.Id, "master", "other", "/b/x.bak").value());
+  const auto queries = server_->Queries();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].sql, kBackupHistorySql);
+  EXPECT_EQ(queries[0].params, (std::vector<std::string>{"done", "/b/it's.bak"}));
+  EXPECT_EQ(server_->Opened()[0],
+            "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw");
+  EXPECT_EQ(server_->OpenConnections(), 0);
+
+  server_->on_query = [](const tests::RecordedQuery&) { return utils::Status::Error("[42000] no msdb"); };
+  EXPECT_EQ(HaveBACKUPData(host_.Id, "master", "x", "/b/x.bak").message(),
+            "reading the backup history on SQL Server sql1,1433 failed: [42000] no msdb");
+  EXPECT_EQ(HaveBACKUPData(host_.Id + 1000, "master", "x", "/b/x.bak").message(),
+            utils::Sprintf("instance %d does not exist", host_.Id + 1000));
+}
+
+TEST_F(MssqlBackupRun, CompletionSeenOnTheSecondLookGoesOnAtOnce) {
+  int looks = 0;
+  server_->on_query = [&](const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
+    if (++looks == 1) return utils::Status::Error("[08S01] history briefly unreadable");
+    return OneHistoryRow();
+  };
+  auto run = Start(utils::Context::Background(), "sales");
+  ASSERT_TRUE(clock_.AwaitWaiters(2));
+  clock_.Advance(kHistoryPollInterval);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(run.get().ok());
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(clock_.Elapsed(), kHistoryPollInterval);
+  EXPECT_EQ(server_->Executed(), std::vector<std::string>{MssqlBackupSql("sales", "/b/sales.bak")});
+}
+
+TEST_F(MssqlBackupRun, NoHistoryWithinTheHourTimesOut) {
+  auto run = Start(utils::Context::Background(), "sales");
+  for (int i = 0; i < kHistoryAttempts; ++i) {
+    ASSERT_TRUE(clock_.AwaitWaiters(2)) << "round " << i;
+    clock_.Advance(kHistoryPollInterval);
+  }
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().message(), kBackupTimeoutText);
+  EXPECT_EQ(server_->Queries().size(), static_cast<size_t>(kHistoryAttempts));
+  EXPECT_EQ(clock_.Elapsed(), kBackupWaitLimit);
+}
+
+TEST_F(MssqlBackupRun, JobEndWhileWaitingStopsTheWatcher) {
+  const utils::Context job = utils::Context::WithCancel(utils::Context::Background());
+  auto run = Start(job, "sales");
+  ASSERT_TRUE(clock_.AwaitWaiters(2));
+  job.Cancel();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().message(), kJobEndedText);
+  EXPECT_EQ(server_->Queries().size(), 1u);
+}
+
+TEST_F(MssqlBackupRun, StatementErrorEndsAtOnceWithTheServersText) {
+  server_->on_exec = [](const utils::Context&, const std::string&) {
+    return utils::Status::Error("[42000] Cannot open backup device '/b/sales.bak'. Operating system error 5.");
+  };
+  EXPECT_EQ(BackupMssql(utils::Context::Background(), host_, "sales", "/b/sales.bak", clock_).message(),
+            "executing on SQL Server sql1,1433 (database master) failed: [42000] Cannot open backup device "
+            "'/b/sales.bak'. Operating system error 5.");
+  EXPECT_TRUE(server_->Queries().empty());
+}
+
+// The whole run on a SQL Server instance: the stand-in writes each backup file as the server would.
+TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverStartsTheThird) {
+  ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ftp.IpAddress = "192.0.2.1";
+  ftp.Port = 21;
+  ASSERT_TRUE(ftp.Create().ok());
+  models::ControlCenter link;
+  models::Task task;
+  task.Name = "nightly";
+  task.Protocol = models::TaskDataBase;
+  task.DhostId = host_.Id;
+  task.BakData = models::EncodeBakData(models::TBakBobData{{"a", "b", "c"}, models::BakListedDatabases, {}});
+  ASSERT_TRUE(task.Create().ok());
+  link.Xid = task.Id;
+  link.Type = models::DestFtp;
+  link.Tid = ftp.Id;
+  ASSERT_TRUE(link.Create().ok());
+
+  server_->on_exec = [](const utils::Context&, const std::string& sql) {
+    const size_t begin = sql.find("N'") + 2;
+    std::ofstream(sql.substr(begin, sql.find("' WITH") - begin)) << "backup";
+    return utils::Status::Ok();
+  };
+  server_->on_query = [](const tests::RecordedQuery& q) {
+    return q.params[0] == "b" ? sqldriver::Rows{} : OneHistoryRow();
+  };
+  std::vector<std::string> uploaded;
+  Seams seams = DefaultSeams();
+  seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
+  seams.ftp = [&](const std::string& local, const std::string& remote, const std::string& name, const models::Ftp& f) {
+    EXPECT_TRUE(std::filesystem::exists(local)) << local;
+    uploaded.push_back(f.Name + ":" + remote + "/" + name);
+    return utils::Status::Ok();
+  };
+  ScopedSeams scoped(seams);
+
+  auto run = std::async(std::launch::async, [&] { return ExecDb(utils::Context::Background(), task); });
+  // The first database is seen at once; the second never is.
+  for (int i = 0; i < kHistoryAttempts; ++i) {
+    ASSERT_TRUE(clock_.AwaitWaiters(2)) << "round " << i;
+    clock_.Advance(kHistoryPollInterval);
+  }
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().message(), kBackupTimeoutText);
+  const auto executed = server_->Executed();
+  ASSERT_EQ(executed.size(), 2u);
+  EXPECT_NE(executed[0].find("BACKUP DATABASE [a]"), std::string::npos);
+  EXPECT_NE(executed[1].find("BACKUP DATABASE [b]"), std::string::npos);
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_NE(uploaded[0].find("offsite:MORVIK-BAKTandri/"), std::string::npos);
+  EXPECT_NE(uploaded[0].find("/MSSQL/prod/nightly/a/a_full_"), std::string::npos);
+  EXPECT_EQ(uploaded[0].substr(uploaded[0].size() - 4), ".bak");
+}
+
+TEST_F(MssqlBackupRun, ScriptRunsAsOneBatchInMasterAndReportsTheServersError) {
+  models::Task task;
+  task.Name = "script";
+  task.DhostId = host_.Id;
+  task.SqlText = "UPDATE t SET a = 1\nGO\nUPDATE nosuch SET a = 2";
+  ASSERT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());
+  EXPECT_EQ(server_->Executed(), std::vector<std::string>{task.SqlText});
+  EXPECT_EQ(server_->Opened().back(),
+            "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw");
+
+  server_->on_exec = [](const utils::Context&, const std::string&) {
+    return utils::Status::Error("[42S02] Invalid object name 'nosuch'.");
+  };
+  EXPECT_EQ(ExecDoSql(utils::Context::Background(), task).message(),
+            "executing on SQL Server sql1,1433 (database master) failed: [42S02] Invalid object name 'nosuch'.");
+
+  // Other kinds run nothing; a deleted instance is the lookup error.
+  models::DHost mysql = host_;
+  mysql.Id = 0;
+  mysql.Name = "my";
+  mysql.Databasetype = models::DbTypeMysql;
+  auto my = store_->AddInstance(mysql);
+  ASSERT_TRUE(my.ok());
+  task.DhostId = my->Id;
+  EXPECT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());
+  EXPECT_EQ(server_->Executed().size(), 2u);
+  ASSERT_TRUE(models::DHost().Delete(my->Id).ok());
+  EXPECT_EQ(ExecDoSql(utils::Context::Background(), task).message(),
+            utils::Sprintf("instance %d does not exist", my->Id));
+}
+
+}  // namespace
+}  // namespace dbutil

@@ -1,0 +1,201 @@
+#include "internal/dbutil/mysql_dump.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/modules/app/app.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
+
+extern char** environ;
+
+namespace dbutil {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPollMillis = 200;
+
+struct KnownFailure {
+  std::array<const char*, 3> texts;  // any of them, in MySQL or MariaDB wording
+  const char* reason;
+};
+const KnownFailure kKnownFailures[] = {
+    {{"Got error: 1045: Access denied for user", "Got error: 1045: \"Access denied for user", nullptr}, "账号密码错误！"},
+    {{"Got error: 2003: Can't connect to MySQL server on", "Got error: 2003: \"Can't connect to server on",
+      "Got error: 2002: \"Can't connect to server on"},
+     "IP,端口连接失败！"},
+};
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// The engine's environment without any MYSQL_PWD of its own, plus the instance's password.
+std::vector<std::string> DumpEnvironment(const std::string& password) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "MYSQL_PWD=", 10) != 0) env.emplace_back(*e);
+  }
+  if (!password.empty()) env.push_back("MYSQL_PWD=" + password);
+  return env;
+}
+
+std::vector<char*> CArray(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) return utils::Sprintf("exited with status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return utils::Sprintf("was killed by signal %d", WTERMSIG(status));
+  return "ended abnormally";
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+void Print(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
+
+std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::string& dbname, const std::string& file) {
+  return {"-u", host.User, "-h" + host.Host, "-P" + std::to_string(host.Port), "--databases", dbname, "-r", file};
+}
+
+DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, const models::DHost& host,
+                         const std::string& dbname, const std::string& file) {
+  DumpOutcome out;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    out.error = "cannot create a pipe for the dump tool's output: " + ErrnoText(errno);
+    return out;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+  std::vector<std::string> args = MysqlDumpArgs(host, dbname, file);
+  args.insert(args.begin(), tool);
+  std::vector<std::string> env = DumpEnvironment(host.Password);
+  std::vector<char*> argv = CArray(args);
+  std::vector<char*> envp = CArray(env);
+  pid_t pid = -1;
+  const int spawn_err = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawn_err != 0) {
+    close(fds[0]);
+    out.error = utils::Sprintf("dump tool %s cannot be started: %s", tool, ErrnoText(spawn_err));
+    return out;
+  }
+
+  auto next_progress = Clock::now() + kDumpProgressInterval;
+  std::optional<Clock::time_point> kill_at;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, kPollMillis);
+    if (ready > 0) {
+      const ssize_t n = read(fds[0], buf, sizeof(buf));
+      if (n == 0) break;
+      if (n > 0) {
+        out.output.append(buf, std::min(static_cast<size_t>(n), kDumpOutputLimit - out.output.size()));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    const auto now = Clock::now();
+    if (!kill_at && ctx.Done()) {
+      logger::Warnf("dump of %s stopped: the job ended (%s)", dbname, ctx.Err().message());
+      kill(pid, SIGTERM);
+      kill_at = now + kDumpStopGrace;
+    } else if (kill_at && now >= *kill_at) {
+      kill(pid, SIGKILL);
+    }
+    if (now >= next_progress) {
+      logger::Infof("dump of %s in progress: %d bytes written to %s", dbname, FileSize(file), file);
+      next_progress = now + kDumpProgressInterval;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (kill_at) {
+    out.stopped = true;
+    out.error = "dump tool stopped because the job ended";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    out.ok = true;
+  } else {
+    out.error = "dump tool " + StatusText(status);
+  }
+  return out;
+}
+
+std::string KnownDumpFailure(const std::string& dbname, const std::string& output) {
+  for (const auto& k : kKnownFailures) {
+    for (const char* text : k.texts) {
+      if (text && output.find(text) != std::string::npos) return "备份<" + dbname + ">失败！" + k.reason;
+    }
+  }
+  return "";
+}
+
+utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
+                        const std::string& file) {
+  if (!dbname.empty() && dbname.front() == '-') {
+    return utils::Status::Error(utils::Sprintf(
+        "备份<%s>失败！the name starts with '-' and the dump tool would read it as an option", dbname));
+  }
+  if (host.Host.empty()) {
+    return utils::Status::Error(utils::Sprintf("备份<%s>失败！instance %s names no host", dbname, host.Name));
+  }
+  const std::string tool = app::GetPaths().DumpDir + "/" + kDumpToolName;
+  logger::Infof("dump of %s on instance %s (%s:%d) to %s started", dbname, host.Name, host.Host, host.Port, file);
+  const auto started = std::chrono::steady_clock::now();
+  const DumpOutcome r = RunMysqlDump(ctx, tool, host, dbname, file);
+  if (r.stopped) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return utils::Status::Error(kJobEndedText);
+  }
+  if (r.ok) {
+    Print("<" + dbname + ">备份成功！");
+    logger::Infof("dump of %s finished: %d bytes in %d s", dbname, FileSize(file),
+                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    return utils::Status::Ok();
+  }
+
+  // What a failed dump leaves is incomplete; it must never pass for a backup.
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::string message = KnownDumpFailure(dbname, r.output);
+  if (!message.empty()) {
+    Print(message);
+  } else {
+    message = utils::Sprintf("备份<%s>失败！%s", dbname, r.error);
+    const std::string output(utils::TrimSpace(r.output));
+    if (!output.empty()) message += ": " + output;
+  }
+  logger::Errorf("dump of %s on instance %s failed: %s", dbname, host.Name, message);
+  return utils::Status::Error(message);
+}
+
+}  // namespace dbutil

@@ -1,0 +1,46 @@
+// MySQL backups through the dump tool that ships beside the engine. The password reaches the
+// tool only through MYSQL_PWD in its environment; the dump streams straight into the backup file.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/models/dhost.h"
+#include "internal/modules/utils/context.h"
+#include "internal/modules/utils/status.h"
+
+namespace dbutil {
+
+inline constexpr const char* kDumpToolName = "morvikbak_mysqldump_8.0";
+// How much of the tool's output is kept for the report; the rest is counted, not stored.
+inline constexpr size_t kDumpOutputLimit = 64 * 1024;
+// How often a running dump's progress is logged.
+inline constexpr auto kDumpProgressInterval = std::chrono::seconds(30);
+// After the job ends, the tool gets this long to stop on SIGTERM before SIGKILL.
+inline constexpr auto kDumpStopGrace = std::chrono::seconds(5);
+
+// -u <user> -h<host> -P<port> --databases <db> -r <file>
+std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::string& dbname, const std::string& file);
+
+struct DumpOutcome {
+  bool ok = false;
+  bool stopped = false;  // the job ended and the tool was stopped
+  std::string output;  // standard output and standard error together, at most kDumpOutputLimit bytes
+  std::string error;   // why it failed: start failure, exit status or signal
+};
+// Runs the tool to its end, or until ctx ends (then it is stopped and the outcome says so).
+DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, const models::DHost& host,
+                         const std::string& dbname, const std::string& file);
+
+// The printed line for a failure whose output carries one of the known client errors (MySQL and
+// MariaDB wording): "备份<db>失败！账号密码错误！" or "备份<db>失败！IP,端口连接失败！"; empty otherwise.
+std::string KnownDumpFailure(const std::string& dbname, const std::string& output);
+
+// Dumps one database into `file` with the tool at app::GetPaths().DumpDir, printing the outcome
+// line on standard output. A failure removes what the tool left and names the database; when the
+// job ends first the tool is stopped and the error is kJobEndedText.
+utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
+                        const std::string& file);
+
+}  // namespace dbutil

@@ -1,0 +1,56 @@
+#include "internal/dbutil/seams.h"
+
+#include <mutex>
+
+#include "internal/modules/mftp/mftp.h"
+#include "internal/modules/mysmb/mysmb.h"
+#include "internal/modules/utils/format.h"
+#include "internal/modules/zip7/zip7.h"
+
+namespace dbutil {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  bool WaitFor(const utils::Context& ctx, Duration d) override { return ctx.WaitFor(d); }
+};
+
+// Destination clients that are not part of this build yet: every upload is a failure that says so.
+utils::Status NotAvailable(const char* what) {
+  return utils::Status::Error(utils::Sprintf("%s is not available in this build", what));
+}
+
+std::mutex g_mu;
+std::unique_ptr<Seams> g_seams;  // guarded by g_mu; null = DefaultSeams()
+
+}  // namespace
+
+Seams DefaultSeams() {
+  Seams s;
+  s.clock = std::make_shared<SystemClock>();
+  s.compress = zip7::CompressFile;
+  s.share = mysmb::TransportShare;
+  s.ftp = mftp::FtpUPlaod;
+  s.qiniu = [](const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {
+    return NotAvailable("upload to Qiniu object storage");
+  };
+  return s;
+}
+
+Seams CurrentSeams() {
+  std::lock_guard lock(g_mu);
+  return g_seams ? *g_seams : DefaultSeams();
+}
+
+ScopedSeams::ScopedSeams(Seams seams) {
+  std::lock_guard lock(g_mu);
+  previous_ = g_seams ? *g_seams : DefaultSeams();
+  g_seams = std::make_unique<Seams>(std::move(seams));
+}
+
+ScopedSeams::~ScopedSeams() {
+  std::lock_guard lock(g_mu);
+  g_seams = std::make_unique<Seams>(std::move(previous_));
+}
+
+}  // namespace dbutil

@@ -1,0 +1,61 @@
+// What a backup run reaches besides the store and the SQL Server driver: the clock it waits on,
+// the archive compressor and the three destination clients. The engine uses the real ones; tests
+// swap them for the life of a scope to drive hours of waiting in milliseconds or watch the walk.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/models/destinations.h"
+#include "internal/modules/utils/context.h"
+#include "internal/modules/utils/status.h"
+
+namespace dbutil {
+
+class Clock {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  virtual ~Clock() = default;
+  // Waits for `d` to pass or for ctx to end; true when ctx ended first.
+  virtual bool WaitFor(const utils::Context& ctx, Duration d) = 0;
+};
+
+struct Seams {
+  std::shared_ptr<Clock> clock;
+  // zip7's CompressFile: password, archive, files, format, level, method, encryption, dir flag.
+  std::function<utils::Status(const std::string&, const std::string&, const std::vector<std::string>&, int, int, int,
+                              int, int)>
+      compress;
+  // Share user, password, share path, local file, remote folder, file name.
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string&)>
+      share;
+  // Local file, remote folder, file name, server.
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const models::Ftp&)> ftp;
+  // Access key, secret key, bucket, local file, object key.
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&)>
+      qiniu;
+};
+
+// The seams in force (a copy, so a run is not disturbed by a swap).
+Seams CurrentSeams();
+// The real clock, compressor and clients.
+Seams DefaultSeams();
+
+// Puts seams in force for its lifetime (tests).
+class ScopedSeams {
+ public:
+  explicit ScopedSeams(Seams seams);
+  ~ScopedSeams();
+  ScopedSeams(const ScopedSeams&) = delete;
+  ScopedSeams& operator=(const ScopedSeams&) = delete;
+
+ private:
+  Seams previous_;
+};
+
+}  // namespace dbutil

@@ -1,0 +1,131 @@
+#include "internal/routers/database/database.h"
+
+#include <algorithm>
+#include <array>
+
+#include "internal/modules/utils/format.h"
+#include "internal/sqldriver/mssql.h"
+#include "internal/sqldriver/mysql.h"
+
+namespace routers::database {
+namespace {
+
+constexpr const char* kMssqlCatalogue =
+    "Select [dbid],[name] As 数据库名称,CONVERT(varchar,[crdate],120) As 创建时间,Cast([cmptlevel] AS varchar) As "
+    "兼容级别,[filename] As 文件名 From master.dbo.sysdatabases Where 1=1";
+constexpr const char* kMssqlSystemExclusion =
+    " And [name] <> 'master' And [name] <> 'tempdb' And [name] <> 'model' And [name] <> 'msdb' And [name] <> "
+    "'Northwind' And [name] <> 'pubs'";
+constexpr const char* kMysqlCatalogue = "SHOW DATABASES;";
+constexpr std::array<const char*, 3> kMysqlSystemDatabases = {"information_schema", "performance_schema", "mysql"};
+
+std::string Text(const sqldriver::Row& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
+
+std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("instance %s (id %d)", h.Name, h.Id); }
+
+utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const std::string& sql,
+                                                const std::string& database) {
+  sqldriver::Mssql m = sqldriver::GetMssqlDb(database, 1, h);
+  MORVIK_RETURN_IF_ERROR(m.Open());
+  auto rows = m.Db->Query(sql, {});
+  m.Close();
+  if (!rows.ok()) {
+    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+  }
+  std::vector<Sm_DbInfo> out;
+  for (const auto& r : *rows) {
+    // Column 0 is the database id, read and dropped.
+    out.push_back(Sm_DbInfo{Text(r, 1), {}, Text(r, 2), Text(r, 3), Text(r, 4), false});
+  }
+  return out;
+}
+
+utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const std::string& sql,
+                                                const std::string& database, int selection) {
+  auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database);
+  if (!conn.ok()) {
+    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
+  }
+  auto rows = (*conn)->Query(sql);
+  if (!rows.ok()) {
+    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+  }
+  std::vector<Sm_DbInfo> out;
+  for (const auto& r : *rows) {
+    const std::string name = Text(r, 0);
+    if (selection == kUserDatabases &&
+        std::find(kMysqlSystemDatabases.begin(), kMysqlSystemDatabases.end(), name) != kMysqlSystemDatabases.end()) {
+      continue;
+    }
+    Sm_DbInfo info;
+    info.Dbname = name;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+}  // namespace
+
+utils::Result<models::DHost> LoadInstance(int dhost_id) {
+  auto host = models::DHost::Detail(dhost_id);
+  if (!host.ok()) return utils::Status::Error(utils::Sprintf("instance %d cannot be loaded: %s", dhost_id, host.message()));
+  if (host->Id == 0) return utils::Status::Error(utils::Sprintf("instance %d does not exist", dhost_id));
+  return host;
+}
+
+std::string MssqlCatalogueSql(int selection) {
+  switch (selection) {
+    case kAllDatabases:
+    case kChosenDatabases:
+      return kMssqlCatalogue;
+    case kUserDatabases:
+      return std::string(kMssqlCatalogue) + kMssqlSystemExclusion;
+    default:
+      return "";
+  }
+}
+
+utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection) {
+  auto host = LoadInstance(dhost_id);
+  if (!host.ok()) return host.status();
+  switch (host->Databasetype) {
+    case models::DbTypeMssql:
+      return ExecQuerySqlChild(dhost_id, MssqlCatalogueSql(selection), "master", selection);
+    case models::DbTypeMysql:
+      return ExecQuerySqlChild(dhost_id, kMysqlCatalogue, "mysql", selection);
+    default:
+      return std::vector<Sm_DbInfo>{};
+  }
+}
+
+utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int dhost_id, const std::string& sql,
+                                                        const std::string& database, int selection) {
+  auto host = LoadInstance(dhost_id);
+  if (!host.ok()) return host.status();
+  if (sql.empty()) return std::vector<Sm_DbInfo>{};
+  switch (host->Databasetype) {
+    case models::DbTypeMssql:
+      return MssqlRows(*host, sql, database);
+    case models::DbTypeMysql:
+      return MysqlRows(*host, sql, database, selection);
+    default:
+      return std::vector<Sm_DbInfo>{};
+  }
+}
+
+std::string GetDBname(int database_type) {
+  switch (database_type) {
+    case models::DbTypeMssql:
+      return "sqlserver";
+    case models::DbTypeMysql:
+      return "mysql";
+    case models::DbTypeOracle:
+      return "oracle";
+    case models::DbTypePostgres:
+      return "PostgreSQL";
+    default:
+      return "";
+  }
+}
+
+}  // namespace routers::database

@@ -1,0 +1,46 @@
+// The catalogue of an instance: which databases a SQL Server or MySQL server holds, as the task
+// editor lists them and as the all-databases backup selections expand.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/models/dhost.h"
+#include "internal/modules/utils/status.h"
+
+namespace routers::database {
+
+// One database of an instance as the catalogue lists it.
+struct Sm_DbInfo {
+  std::string Dbname;
+  std::vector<std::string> Tables;  // left empty by the catalogue queries
+  std::string CreateTime;
+  std::string CompaLevel;
+  std::string FileName;
+  bool Bcheck = false;
+};
+
+// Selection codes of the backup selection.
+enum Selection : int { kAllDatabases = 1, kUserDatabases = 2, kChosenDatabases = 3 };
+
+// The instance record; a missing one is an error naming its id, as is a store failure.
+utils::Result<models::DHost> LoadInstance(int dhost_id);
+
+// The SQL Server catalogue statement for a selection; empty for a selection it does not serve.
+std::string MssqlCatalogueSql(int selection);
+
+// Lists the databases of instance `dhost_id` for a selection: on SQL Server, selection 2 leaves out
+// master, tempdb, model, msdb, Northwind and pubs; on MySQL it leaves out information_schema,
+// performance_schema and mysql. Other database kinds and unserved selections give an empty list.
+// A missing instance, an unreachable server or a failed query is an error naming the instance.
+utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection);
+
+// Runs a catalogue query on the instance in `database` and reads its rows (five columns on SQL
+// Server, one on MySQL).
+utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int dhost_id, const std::string& sql,
+                                                        const std::string& database, int selection);
+
+// "sqlserver", "mysql", "oracle", "PostgreSQL" for kinds 1 to 4; empty otherwise.
+std::string GetDBname(int database_type);
+
+}  // namespace routers::database

@@ -1,0 +1,28 @@
+// MySQL/MariaDB connections through MariaDB Connector/C: TCP only, utf8, with a default
+// database. Used for the catalogue listing of MySQL instances.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/modules/utils/status.h"
+#include "internal/sqldriver/driver.h"
+
+namespace sqldriver {
+
+// An open MySQL session; closed when destroyed. Not shared between threads.
+class MysqlConn {
+ public:
+  virtual ~MysqlConn() = default;
+  // Runs one statement and returns its rows (none for statements without a result).
+  virtual utils::Result<Rows> Query(const std::string& sql) = 0;
+};
+
+// Connects to host:port over TCP as user with the character set utf8 and `database` as the
+// default database. Only the driver name "mysql" is served: any other gives a null handle and
+// no error. The error of a failed connection names the server and the client library's reason.
+utils::Result<std::unique_ptr<MysqlConn>> GetDbEng(const std::string& driver, const std::string& host,
+                                                  const std::string& user, const std::string& password, int64_t port,
+                                                  const std::string& database);
+
+}  // namespace sqldriver

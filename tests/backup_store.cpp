@@ -1,0 +1,44 @@
+#include "tests/backup_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "internal/models/migration.h"
+#include "internal/models/store.h"
+
+namespace tests {
+
+utils::Result<std::unique_ptr<BackupStore>> BackupStore::Create() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-backup-store-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return utils::Status::Error("backup store: cannot create a temporary folder " + tmpl);
+  std::unique_ptr<BackupStore> s(new BackupStore());
+  s->dir_ = tmpl;
+  MORVIK_RETURN_IF_ERROR(models::OpenStore(s->dir_ + "/zelqcrontandri.db"));
+  MORVIK_RETURN_IF_ERROR(models::Migration::Install());
+  return s;
+}
+
+BackupStore::~BackupStore() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+utils::Result<models::DHost> BackupStore::AddInstance(models::DHost host) const {
+  auto id = host.Create();
+  if (!id.ok()) return id.status();
+  return host;
+}
+
+std::string WithoutLogLines(const std::string& captured) {
+  std::string out;
+  std::istringstream in(captured);
+  for (std::string line; std::getline(in, line);) {
+    const bool logged = line.size() > 20 && line[10] == '/' && line.find("] #") != std::string::npos;
+    if (!logged) out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace tests

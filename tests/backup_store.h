@@ -1,0 +1,34 @@
+// A private store for backup tests: a temporary folder holding the SQLite file, opened as the
+// process's store with the shared tables and seed rows, removed at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/models/dhost.h"
+#include "internal/modules/utils/status.h"
+
+namespace tests {
+
+class BackupStore {
+ public:
+  static utils::Result<std::unique_ptr<BackupStore>> Create();
+  ~BackupStore();
+  BackupStore(const BackupStore&) = delete;
+  BackupStore& operator=(const BackupStore&) = delete;
+
+  // The temporary folder; callers may keep their own files in it.
+  const std::string& dir() const { return dir_; }
+
+  // Stores an instance and returns it with its id.
+  utils::Result<models::DHost> AddInstance(models::DHost host) const;
+
+ private:
+  BackupStore() = default;
+  std::string dir_;
+};
+
+// Captured standard output without the lines the logger echoes there in development mode.
+std::string WithoutLogLines(const std::string& captured);
+
+}  // namespace tests

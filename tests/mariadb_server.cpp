@@ -1,0 +1,233 @@
+#include "tests/mariadb_server.h"
+
+#include <fcntl.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 60s;
+constexpr auto kStopTimeout = 30s;
+constexpr auto kPollInterval = 50ms;
+constexpr int kPortAttempts = 5;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The kernel's choice of a free loopback port; another process may take it before mariadbd binds
+// it, so the start is retried with a new port when that happens.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Starts a program with its output in a log file; it is killed when this thread's process ends.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  const int null = open("/dev/null", O_RDONLY);
+  if (null >= 0) dup2(null, 0);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+std::string RandomPassword() {
+  std::random_device rd;
+  const char* alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string out = "Pw-";
+  for (int i = 0; i < 16; ++i) out += alphabet[rd() % 57];
+  return out;
+}
+
+MYSQL* RootConnect(const std::string& socket, unsigned long flags) {
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return nullptr;
+  const unsigned int timeout = 5;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (!mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, socket.c_str(), flags)) {
+    mysql_close(m);
+    return nullptr;
+  }
+  return m;
+}
+
+std::string DefaultBase() {
+  if (fs::is_directory("/dev/shm")) return "/dev/shm";
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+}  // namespace
+
+utils::Result<std::unique_ptr<MariaDbServer>> MariaDbServer::Start(const Options& options) {
+  std::unique_ptr<MariaDbServer> s(new MariaDbServer());
+  std::string tmpl = (options.base_dir.empty() ? DefaultBase() : options.base_dir) + "/morvik-mariadb-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return utils::Status::Error("mariadb fixture: cannot create a temporary folder in " + tmpl);
+  s->dir_ = tmpl;
+  s->socket_ = s->dir_ + "/mysqld.sock";
+  s->password_ = RandomPassword();
+  utils::Status st = s->Launch(options);
+  if (!st.ok()) return st;
+  return s;
+}
+
+utils::Status MariaDbServer::Launch(const Options& options) {
+  const std::string data = dir_ + "/data";
+  const std::string install_log = dir_ + "/install.log";
+  const pid_t installer = Spawn({"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data,
+                                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=root",
+                                 "--innodb-log-file-size=8M", "--innodb-buffer-pool-size=" + options.buffer_pool},
+                                install_log);
+  int status = 0;
+  if (installer < 0 || waitpid(installer, &status, 0) != installer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return utils::Status::Error("mariadb fixture: mariadb-install-db failed:\n" + ReadFile(install_log));
+  }
+
+  const std::string err_log = dir_ + "/error.log";
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    port_ = FreePort();
+    pid_ = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
+                  "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--pid-file=" + dir_ + "/mysqld.pid",
+                  "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--innodb-log-file-size=8M",
+                  "--innodb-buffer-pool-size=" + options.buffer_pool, "--max-connections=200"},
+                 err_log);
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    bool died = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (MYSQL* m = RootConnect(socket_, 0)) {
+        mysql_close(m);
+        const std::string create =
+            "CREATE USER '" + user_ + "'@'%' IDENTIFIED BY '" + password_ + "'; GRANT ALL ON *.* TO '" + user_ + "'@'%';";
+        return Exec(create);
+      }
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        died = true;
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    const std::string log = ReadFile(err_log);
+    if (!died) {
+      Stop();
+      return utils::Status::Error("mariadb fixture: mariadbd did not accept connections in time:\n" + log);
+    }
+    if (log.find("Address already in use") == std::string::npos) {
+      return utils::Status::Error("mariadb fixture: mariadbd exited at start:\n" + log);
+    }
+  }
+  return utils::Status::Error("mariadb fixture: no free port found for mariadbd");
+}
+
+void MariaDbServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  pid_ = -1;
+}
+
+MariaDbServer::~MariaDbServer() {
+  Stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+utils::Result<MariaDbServer*> MariaDbServer::Shared() {
+  static utils::Result<std::unique_ptr<MariaDbServer>> server = Start();
+  if (!server.ok()) return server.status();
+  return server->get();
+}
+
+utils::Status MariaDbServer::Exec(const std::string& sql) const {
+  MYSQL* m = RootConnect(socket_, CLIENT_MULTI_STATEMENTS);
+  if (!m) return utils::Status::Error("mariadb fixture: cannot connect as root over " + socket_);
+  utils::Status st;
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    st = utils::Status::Error(std::string("mariadb fixture: ") + mysql_error(m));
+  } else {
+    do {
+      if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+    } while (mysql_next_result(m) == 0);
+    if (mysql_errno(m) != 0) st = utils::Status::Error(std::string("mariadb fixture: ") + mysql_error(m));
+  }
+  mysql_close(m);
+  return st;
+}
+
+utils::Result<std::vector<std::vector<std::string>>> MariaDbServer::Query(const std::string& sql) const {
+  MYSQL* m = RootConnect(socket_, 0);
+  if (!m) return utils::Status::Error("mariadb fixture: cannot connect as root over " + socket_);
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    utils::Status st = utils::Status::Error(std::string("mariadb fixture: ") + mysql_error(m));
+    mysql_close(m);
+    return st;
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (MYSQL_RES* r = mysql_store_result(m)) {
+    const unsigned int n = mysql_num_fields(r);
+    while (MYSQL_ROW row = mysql_fetch_row(r)) {
+      const unsigned long* len = mysql_fetch_lengths(r);
+      std::vector<std::string> out;
+      for (unsigned int i = 0; i < n; ++i) out.push_back(row[i] ? std::string(row[i], len[i]) : "NULL");
+      rows.push_back(std::move(out));
+    }
+    mysql_free_result(r);
+  }
+  mysql_close(m);
+  return rows;
+}
+
+}  // namespace tests
