@@ -2,6 +2,7 @@
 // 100 messages; pushing into a full queue waits for the dispatcher.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,8 +18,13 @@ using Message = std::map<std::string, std::variant<int64_t, std::string>>;
 inline constexpr size_t kQueueCapacity = 100;
 
 void Push(Message msg);
-// Waits for the next message.
+// Waits for the next message. The taker calls Done once it has finished with it.
 Message Pop();
 size_t QueueLength();
+
+// One popped message is finished with: delivered, given up or dropped.
+void Done();
+// Waits until every message pushed so far is finished with; false when the time runs out first.
+bool WaitIdle(std::chrono::milliseconds timeout);
 
 }  // namespace notify

@@ -1,0 +1,156 @@
+#include "internal/modules/notify/smtp.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "internal/modules/curlutil/curlutil.h"
+#include "internal/modules/notify/template.h"
+#include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
+
+namespace notify {
+namespace {
+
+// Offered mechanisms are tried in curl's order among these: CRAM-MD5, then PLAIN, then LOGIN.
+constexpr const char* kAuthMechanisms = "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN";
+constexpr size_t kBase64LineLength = 76;
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// RFC 2047 form, so that a Chinese subject survives every relay.
+std::string EncodeHeaderWord(const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text : "=?UTF-8?B?" + Base64(text) + "?=";
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+std::string DateHeader() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S %z", &tm);
+  return buf;
+}
+
+std::string MessageId() {
+  unsigned char raw[12];
+  RAND_bytes(raw, sizeof raw);
+  std::string hex;
+  for (unsigned char b : raw) hex += utils::Sprintf("%02x", static_cast<unsigned>(b));
+  return "<" + hex + "@morvik>";
+}
+
+struct Upload {
+  std::string_view rest;
+};
+
+size_t ReadUpload(char* buf, size_t size, size_t count, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, up->rest.size());
+  std::memcpy(buf, up->rest.data(), n);
+  up->rest.remove_prefix(n);
+  return n;
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
+bool RequiresTls(const std::string& host, int port) { return port != kImplicitTlsPort && !IsLoopback(host); }
+
+utils::Result<std::string> FormatMail(const MailMessage& msg) {
+  if (HasLineBreak(msg.from) || HasLineBreak(msg.subject))
+    return utils::Status::Error("mail sender or subject holds a line break");
+  for (const auto& to : msg.to)
+    if (HasLineBreak(to) || to.find(',') != std::string::npos)
+      return utils::Status::Error(utils::Sprintf("mail receiver \"%s\" is not a single address", EscapeJsonString(to)));
+  std::string to_list;
+  for (const auto& to : msg.to) to_list += (to_list.empty() ? "" : ", ") + to;
+
+  std::string out;
+  out += "From: " + msg.from + "\r\n";
+  out += "To: " + to_list + "\r\n";
+  out += "Subject: " + EncodeHeaderWord(msg.subject) + "\r\n";
+  out += "Date: " + DateHeader() + "\r\n";
+  out += "Message-ID: " + MessageId() + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+  out += "Content-Type: text/html; charset=UTF-8\r\n";
+  out += "Content-Transfer-Encoding: base64\r\n";
+  out += "\r\n";
+  const std::string body = Base64(msg.html_body);
+  for (size_t i = 0; i < body.size(); i += kBase64LineLength) out += body.substr(i, kBase64LineLength) + "\r\n";
+  return out;
+}
+
+utils::Status SendMail(const SmtpServer& server, const MailMessage& msg) {
+  const bool implicit_tls = server.port == kImplicitTlsPort;
+  const std::string url = utils::Sprintf("%s://%s:%d", implicit_tls ? "smtps" : "smtp", server.host, server.port);
+  if (msg.to.empty()) return utils::Status::Error(utils::Sprintf("%s: no receivers", url));
+  auto text = FormatMail(msg);
+  if (!text.ok()) return utils::Status::Error(utils::Sprintf("%s: %s", url, text.message()));
+
+  curlutil::Handle curl = curlutil::NewHandle();
+  if (!curl) return utils::Status::Error(url + ": cannot create a mail client");
+  CURL* c = curl.get();
+  if (auto tls = curlutil::UseVerifiedTls(c, server.extra_ca_file); !tls.ok())
+    return utils::Status::Error(utils::Sprintf("%s: %s", url, tls.message()));
+  curl_slist* list = nullptr;
+  for (const auto& to : msg.to) {
+    curl_slist* next = curl_slist_append(list, to.c_str());
+    if (next == nullptr) {
+      curl_slist_free_all(list);
+      return utils::Status::Error(url + ": out of memory for the receiver list");
+    }
+    list = next;
+  }
+  const curlutil::Slist rcpt(list);
+
+  Upload upload{*text};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(c, CURLOPT_USE_SSL, RequiresTls(server.host, server.port) ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+  curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+  curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, kAuthMechanisms);
+  const std::string from = "<" + msg.from + ">";
+  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
+  curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kSmtpConnectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kSmtpStallTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) return utils::Status::Ok();
+  long reply = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+  std::string detail = curlutil::ErrorText(rc, errbuf);
+  if (reply != 0) detail += utils::Sprintf(" (server reply %d)", reply);
+  return utils::Status::Error(utils::Sprintf("%s: %s", url, detail));
+}
+
+}  // namespace notify
