@@ -1,0 +1,25 @@
+// Cron expressions as the engine accepts them (a seconds field first, 5 or 6 fields, descriptors
+// and "@every"), and the next run time of a parsed expression in the machine's local time zone.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "internal/modules/utils/status.h"
+#include "internal/service/clock.h"
+
+namespace service {
+
+class Schedule {
+ public:
+  virtual ~Schedule() = default;
+  // The first firing strictly after t, in whole seconds of local time; TimePoint{} (zero time)
+  // when nothing matches within five years. Thread-safe.
+  virtual TimePoint Next(TimePoint t) const = 0;
+};
+
+// A rejected expression gives its message (for example "Expected 5 or 6 fields, found 1: x"),
+// which is also written by the standard-error logger.
+utils::Result<std::unique_ptr<Schedule>> ParseSpec(std::string_view spec);
+
+}  // namespace service

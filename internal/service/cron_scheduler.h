@@ -1,0 +1,88 @@
+// The cron scheduler: named entries, each a parsed schedule and a job. Its own thread starts
+// every due job through a launcher (never waiting for it) and moves the entry to its next run.
+// All operations may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/modules/utils/status.h"
+#include "internal/service/clock.h"
+#include "internal/service/cron.h"
+
+namespace service {
+
+class Cron {
+ public:
+  using Job = std::function<void()>;
+  // Starts a job so that it runs on its own.
+  using Launcher = std::function<void(Job)>;
+
+  struct EntryInfo {
+    std::string name;
+    TimePoint next;  // zero time: never fires
+    TimePoint prev;  // zero time: has not fired
+  };
+
+  Cron(Clock& clock, Launcher launcher);
+  ~Cron();  // Stop
+  Cron(const Cron&) = delete;
+  Cron& operator=(const Cron&) = delete;
+
+  void Start();
+  // Ends firing and joins the scheduler thread; jobs already started go on. Harmless twice.
+  void Stop();
+
+  // The first run is computed from now. A name that is already present keeps its entry (no
+  // error); an expression that does not parse gives the parser's message.
+  utils::Status Add(const std::string& name, std::string_view spec, Job job);
+  // Remove and Add as one step: nobody sees the name missing in between.
+  utils::Status Replace(const std::string& name, std::string_view spec, Job job);
+  void Remove(const std::string& name);
+
+  // Next run of the named entry (zero time when it never fires); nullopt when there is no entry.
+  std::optional<TimePoint> NextRun(const std::string& name) const;
+  std::vector<EntryInfo> Entries() const;
+  size_t Size() const;
+
+ private:
+  struct Entry {
+    std::unique_ptr<Schedule> schedule;
+    Job job;
+    TimePoint next{};
+    TimePoint prev{};
+  };
+  using QueueKey = std::pair<TimePoint, Entry*>;
+  struct QueueOrder {
+    bool operator()(const QueueKey& a, const QueueKey& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return std::less<Entry*>()(a.second, b.second);
+    }
+  };
+
+  // Both need mu_ held.
+  void InsertLocked(const std::string& name, std::unique_ptr<Schedule> schedule, Job job);
+  void RemoveLocked(const std::string& name);
+  void Loop();
+
+  Clock& clock_;
+  Launcher launcher_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+  std::set<QueueKey, QueueOrder> queue_;            // entries that will fire, earliest first; guarded by mu_
+  bool stopping_ = false;                           // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace service

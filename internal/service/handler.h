@@ -1,0 +1,94 @@
+// The task handlers: one attempt of a task, chosen by its protocol (1 backup, 2 SQL script,
+// 3 HTTP request, 4 remote command), each under the task's bounded time limit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/models/task.h"
+#include "internal/modules/rpc/client/client.h"
+#include "internal/modules/utils/context.h"
+#include "internal/modules/utils/status.h"
+
+namespace service {
+
+// Longest run of a backup or script attempt, and what a Timeout below 1 or above it becomes.
+inline constexpr int kDbMaxTimeoutSeconds = 86400;
+// The same for one HTTP request.
+inline constexpr int kHttpMaxTimeoutSeconds = 300;
+
+// A Timeout below 1 or above max becomes max.
+int BoundTimeout(int timeout_seconds, int max_seconds);
+
+struct HandlerOutput {
+  std::string output;
+  utils::Status err;
+};
+
+// Handlers hold no state between calls and are shared by all jobs.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual HandlerOutput Run(const models::Task& task, int64_t task_log_id) = 0;
+};
+
+// The backup or script run a database handler calls under its deadline.
+using DbBody = std::function<utils::Status(const utils::Context&, const models::Task&)>;
+
+// The bottom layer of the database handlers: the backup run and the script run, with an
+// exception reported on standard error and returned as an error.
+struct Server {
+  static utils::Status DbRun(const utils::Context& ctx, const models::Task& task);
+  static utils::Status DoSqlRun(const utils::Context& ctx, const models::Task& task);
+};
+
+// Protocol 1 and 2 entries: run the body with a deadline of the bounded Timeout. An exception
+// is logged ("panic#ExecDb/client:Exec#", "panic#ExecDbDoSql/client:Exec#") and returned as an error.
+utils::Status ExecDb(const models::Task& task, const DbBody& body = Server::DbRun);
+utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server::DoSqlRun);
+
+class DataBaseHandler final : public Handler {
+ public:
+  explicit DataBaseHandler(DbBody body = Server::DbRun) : body_(std::move(body)) {}
+  // Empty output; the backup run's error.
+  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+
+ private:
+  DbBody body_;
+};
+
+class DBDoSqlHandler final : public Handler {
+ public:
+  explicit DBDoSqlHandler(DbBody body = Server::DoSqlRun) : body_(std::move(body)) {}
+  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+
+ private:
+  DbBody body_;
+};
+
+// GET of Command when HttpMethod is 1, else a form POST of what follows "?" to what precedes
+// it. Any status but 200 fails with "HTTP状态码非200-->%d"; the body is the output either way.
+class HTTPHandler final : public Handler {
+ public:
+  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+};
+
+// The remote command on every host of the task at once; one text block per host in the order
+// the answers arrive, and the last host error as the error.
+using RemoteExec = std::function<rpc::client::Reply(const utils::Context&, const std::string& host, int port,
+                                                    const rpc::client::Request&)>;
+class RPCHandler final : public Handler {
+ public:
+  explicit RPCHandler(RemoteExec exec = rpc::client::Exec) : exec_(std::move(exec)) {}
+  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+
+ private:
+  RemoteExec exec_;
+};
+
+// The shared handler of a protocol, or nullptr when the protocol has none.
+std::shared_ptr<Handler> CreateHandler(int protocol);
+
+}  // namespace service

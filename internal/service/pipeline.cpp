@@ -1,0 +1,189 @@
+#include "internal/service/pipeline.h"
+
+#include <chrono>
+#include <utility>
+
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
+#include "internal/service/panic.h"
+
+namespace service {
+namespace {
+
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+HandlerOutput Attempt(Handler& handler, const models::Task& task, int64_t task_log_id) {
+  try {
+    return handler.Run(task, task_log_id);
+  } catch (...) {
+    // A handler that throws has failed; the text says why, for the log row and the retry line.
+    const std::string text = CurrentExceptionText();
+    logger::Error("panic#service/task:execJob#", text);
+    return {text, utils::Status::Error("panic#service/task:execJob#" + text)};
+  }
+}
+
+std::string NowText(const Clock& clock) {
+  return utils::TimeText(std::chrono::floor<std::chrono::seconds>(clock.Now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+std::string RedactedCommand(const models::Task& task) {
+  const std::string& url = task.Command;
+  if (task.Protocol != models::TaskHTTP) return url;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t authority = scheme + 3;
+  const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const size_t at = url.rfind('@', authority_end);
+  if (at == std::string::npos || at < authority) return url;
+  const size_t colon = url.find(':', authority);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+Pipeline::Pipeline(PipelineEnv env, size_t slots, std::function<void(models::Task)> start_dependent,
+                   std::function<void(std::function<void()>)> spawn)
+    : env_(std::move(env)), slots_(slots), start_dependent_(std::move(start_dependent)), spawn_(std::move(spawn)) {}
+
+Pipeline::Job Pipeline::createJob(models::Task task) {
+  std::shared_ptr<Handler> handler = env_.handlers(task.Protocol);
+  if (!handler) {
+    logger::Error("创建任务处理Job失败,不支持的任务协议#", task.Protocol);
+    return {};
+  }
+  auto copy = std::make_shared<const models::Task>(std::move(task));
+  return [this, copy = std::move(copy), handler = std::move(handler)] { RunJob(*copy, *handler); };
+}
+
+void Pipeline::RunJob(const models::Task& task, Handler& handler) {
+  const int64_t task_log_id = beforeExecJob(task);
+  if (task_log_id == 0) return;
+  ScopeExit unregister([&] {
+    if (task.Multi == 0) instance_.Done(task.Id);
+  });
+  slots_.Add();
+  ScopeExit release([&] { slots_.Done(); });
+
+  const std::string command = RedactedCommand(task);
+  logger::Infof("开始执行任务#%s#命令-%s", task.Name, command);
+  const TaskResult result = execJob(handler, task, task_log_id);
+  logger::Infof("任务完成#%s#命令-%s", task.Name, command);
+  afterExecJob(task, result, task_log_id);
+}
+
+int64_t Pipeline::beforeExecJob(const models::Task& task) {
+  if (task.Multi == 0 && !instance_.TryAdd(task.Id)) {
+    if (auto skipped = createTaskLog(task, models::TaskLogCancel); !skipped.ok())
+      logger::Error("任务开始执行#写入任务日志失败-", skipped.status());
+    return 0;
+  }
+  auto id = createTaskLog(task, models::TaskLogRunning);
+  if (!id.ok()) {
+    logger::Error("任务开始执行#写入任务日志失败-", id.status());
+    if (task.Multi == 0) instance_.Done(task.Id);
+    return 0;
+  }
+  logger::Debugf("任务命令-%s", RedactedCommand(task));
+  return *id;
+}
+
+TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, int64_t task_log_id) {
+  const int attempts = task.RetryTimes > 0 ? task.RetryTimes + 1 : 1;
+  HandlerOutput out;
+  for (int i = 0; i < attempts; ++i) {
+    out = Attempt(handler, task, task_log_id);
+    if (out.err.ok()) return {std::move(out.output), utils::Status::Ok(), i};
+    const int failed = i + 1;
+    if (failed == attempts) break;
+    logger::Warnf("任务执行失败#任务id-%d#重试第%d次#输出-%s#错误-%s", task.Id, failed, out.output, out.err.message());
+    const std::chrono::seconds pause = task.RetryInterval > 0 ? std::chrono::seconds(task.RetryInterval)
+                                                              : std::chrono::minutes(failed);
+    env_.clock.Sleep(pause);
+  }
+  // A backup or script run reports its failure only as an error; without this its row and its
+  // notification would say nothing about why it failed.
+  if (out.output.empty()) out.output = out.err.message();
+  return {std::move(out.output), std::move(out.err), task.RetryTimes};
+}
+
+void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id) {
+  if (auto st = updateTaskLog(task_log_id, result); !st.ok()) logger::Error("任务结束#更新任务日志失败-", st);
+  auto shared = std::make_shared<const std::pair<models::Task, TaskResult>>(task, result);
+  spawn_([this, shared] { SendNotification(shared->first, shared->second); });
+  spawn_([this, shared] { execDependencyTask(shared->first, shared->second); });
+}
+
+utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int status) {
+  models::TaskLog log;
+  log.TaskId = task.Id;
+  log.Name = task.Name;
+  log.Spec = task.Spec;
+  log.Protocol = task.Protocol;
+  log.Command = task.Command;
+  log.Timeout = task.Timeout;
+  log.StartTime = NowText(env_.clock);
+  log.Status = status;
+  if (task.Protocol == models::TaskRPC) {
+    for (const models::TaskHostDetail& host : task.Hosts) log.Hostname += utils::Sprintf("%s - %s<br>", host.Alias, host.Name);
+  }
+  return env_.store.CreateTaskLog(std::move(log));
+}
+
+utils::Status Pipeline::updateTaskLog(int64_t task_log_id, const TaskResult& result) {
+  const int status = result.Err.ok() ? models::TaskLogFinish : models::TaskLogFailure;
+  return env_.store.UpdateTaskLog(task_log_id, {{"retry_times", int64_t{result.RetryTimes}},
+                                                {"status", int64_t{status}},
+                                                {"result", result.Result},
+                                                {"end_time", NowText(env_.clock)}});
+}
+
+void Pipeline::SendNotification(const models::Task& task, const TaskResult& result) {
+  constexpr int kNever = 0, kOnFailure = 1, kOnKeyword = 3;
+  constexpr int kWebHook = 3;  // the only channel without receivers
+  const bool failed = !result.Err.ok();
+  if (task.NotifyStatus == kNever) return;
+  if (task.NotifyStatus == kOnKeyword && result.Result.find(task.NotifyKeyword) == std::string::npos) return;
+  if (task.NotifyStatus == kOnFailure && !failed) return;
+  if (task.NotifyType != kWebHook && task.NotifyReceiverId.empty()) return;
+  env_.notify({{"task_type", int64_t{task.NotifyType}},
+               {"task_receiver_id", task.NotifyReceiverId},
+               {"name", task.Name},
+               {"output", result.Result},
+               {"status", std::string(failed ? "失败" : "成功")},
+               {"task_id", int64_t{task.Id}}});
+}
+
+void Pipeline::execDependencyTask(const models::Task& task, const TaskResult& result) {
+  const std::string ids(utils::TrimSpace(task.DependencyTaskId));
+  // The task editor stores "0" for a task without dependent tasks.
+  if (task.Level != models::TaskLevelParent || ids.empty() || ids == "0") return;
+  if (task.DependencyStatus == models::TaskDependencyStatusStrong && !result.Err.ok()) {
+    logger::Infof("父子任务为强依赖关系, 父任务执行失败, 不运行依赖任务#主任务ID-%d", task.Id);
+    return;
+  }
+  auto children = env_.store.GetDependencyTaskList(ids);
+  if (!children.ok()) {
+    logger::Errorf("获取依赖任务失败#主任务ID-%d#%s", task.Id, children.message());
+    return;
+  }
+  if (children->empty()) logger::Errorf("依赖任务列表为空#主任务ID-%d", task.Id);
+  for (models::Task& child : *children) {
+    child.Spec = utils::Sprintf("依赖任务(主任务ID-%d)", task.Id);
+    start_dependent_(std::move(child));
+  }
+}
+
+}  // namespace service

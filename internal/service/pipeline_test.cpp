@@ -1,0 +1,526 @@
+#include "internal/service/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/service/registry.h"
+#include "internal/service/service_testing.h"
+
+namespace service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::At;
+using testing::FakeClock;
+using testing::FakeStore;
+using testing::FuncHandler;
+using testing::IntColumn;
+using testing::LogCapture;
+using testing::TextColumn;
+
+// Holds handlers inside until opened; counts how many are inside at most.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    peak_ = std::max(peak_, inside_);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+    --inside_;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitInside(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return inside_ >= n; });
+  }
+  int Peak() {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int inside_ = 0;
+  int peak_ = 0;
+};
+
+// Waits, with a limit, until the store holds n task-log rows.
+bool WaitForRows(const FakeStore& store, size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    if (store.Rows().size() >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class PipelineTest : public ::testing::Test, public testing::InShanghai {
+ protected:
+  void TearDown() override { registry_.reset(); }
+
+  Registry& registry(size_t slots = kConcurrencyLimit) {
+    if (!registry_) {
+      registry_ = std::make_unique<Registry>(
+          PipelineEnv{clock_, store_, [this](notify::Message m) { outbox_.Push(std::move(m)); },
+                      [this](int protocol) -> std::shared_ptr<Handler> {
+                        const auto it = handlers_.find(protocol);
+                        return it == handlers_.end() ? nullptr : it->second;
+                      }},
+          slots);
+    }
+    return *registry_;
+  }
+  void SetHandler(int protocol, FuncHandler::Fn fn) { handlers_[protocol] = std::make_shared<FuncHandler>(std::move(fn)); }
+
+  static models::Task MakeTask(int id) {
+    models::Task t;
+    t.Id = id;
+    t.Name = "task" + std::to_string(id);
+    t.Spec = "0 30 2 * * *";
+    t.Protocol = models::TaskHTTP;
+    t.Command = "http://127.0.0.1/run";
+    t.Timeout = 30;
+    t.NotifyStatus = 0;
+    t.Status = models::Enabled;
+    return t;
+  }
+  void RunAndWait(const models::Task& task) {
+    registry().Run(task);
+    registry().WaitIdle();
+  }
+
+  FakeClock clock_{At("2024-05-01 10:00:00")};
+  FakeStore store_;
+  testing::Outbox outbox_;
+  std::map<int, std::shared_ptr<Handler>> handlers_;
+  std::unique_ptr<Registry> registry_;
+};
+
+TEST_F(PipelineTest, RunWritesARunningRowThenTheOutcome) {
+  LogCapture log;
+  SetHandler(models::TaskHTTP, [](const models::Task&, int64_t) { return HandlerOutput{"hello", {}}; });
+  RunAndWait(MakeTask(5));
+
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const models::TaskLog& row = rows[0].log;
+  EXPECT_EQ(row.TaskId, 5);
+  EXPECT_EQ(row.Name, "task5");
+  EXPECT_EQ(row.Spec, "0 30 2 * * *");
+  EXPECT_EQ(row.Protocol, models::TaskHTTP);
+  EXPECT_EQ(row.Command, "http://127.0.0.1/run");
+  EXPECT_EQ(row.Timeout, 30);
+  EXPECT_EQ(row.Status, models::TaskLogRunning);
+  EXPECT_EQ(row.StartTime, "2024-05-01 10:00:00");
+  EXPECT_EQ(row.Hostname, "");
+  ASSERT_EQ(rows[0].updates.size(), 1u);
+  const models::CommonMap& end = rows[0].updates[0];
+  EXPECT_EQ(IntColumn(end, "status"), models::TaskLogFinish);
+  EXPECT_EQ(IntColumn(end, "retry_times"), 0);
+  EXPECT_EQ(TextColumn(end, "result"), "hello");
+  EXPECT_EQ(TextColumn(end, "end_time"), "2024-05-01 10:00:00");
+  EXPECT_TRUE(log.Has("INF", "开始执行任务#task5#命令-http://127.0.0.1/run"));
+  EXPECT_TRUE(log.Has("INF", "任务完成#task5#命令-http://127.0.0.1/run"));
+}
+
+TEST_F(PipelineTest, RetriesWithTheirPauses) {
+  struct Case {
+    std::string name;
+    int retry_times;
+    int retry_interval;
+    int succeed_on;  // attempt number that succeeds; 0: never
+    int want_attempts;
+    std::vector<std::chrono::seconds> want_sleeps;
+    int want_status;
+    int want_retry_times;
+    std::string want_result;
+  };
+  const std::vector<Case> cases = {
+      {"two retries, minutes", 2, 0, 0, 3, {60s, 120s}, models::TaskLogFailure, 2, "out3"},
+      {"second attempt succeeds", 3, 10, 2, 2, {10s}, models::TaskLogFinish, 1, "out2"},
+      {"no retries", 0, 0, 0, 1, {}, models::TaskLogFailure, 0, "out1"},
+      {"first attempt succeeds", 5, 0, 1, 1, {}, models::TaskLogFinish, 0, "out1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeClock clock(At("2024-05-01 10:00:00"));
+    FakeStore store;
+    PipelineEnv env{clock, store, [](notify::Message) {}, CreateHandler};
+    Pipeline pipeline(env, kConcurrencyLimit, [](models::Task) {}, [](std::function<void()> fn) { fn(); });
+    int attempts = 0;
+    FuncHandler handler([&](const models::Task&, int64_t) {
+      ++attempts;
+      const std::string n = std::to_string(attempts);
+      if (attempts == c.succeed_on) return HandlerOutput{"out" + n, {}};
+      return HandlerOutput{"out" + n, utils::Status::Error("boom" + n)};
+    });
+    models::Task task = MakeTask(5);
+    task.RetryTimes = c.retry_times;
+    task.RetryInterval = c.retry_interval;
+    const TaskResult result = pipeline.execJob(handler, task, 1);
+    EXPECT_EQ(attempts, c.want_attempts);
+    EXPECT_EQ(clock.Sleeps(), c.want_sleeps);
+    EXPECT_EQ(result.Err.ok(), c.want_status == models::TaskLogFinish);
+    EXPECT_EQ(result.RetryTimes, c.want_retry_times);
+    EXPECT_EQ(result.Result, c.want_result);
+
+    std::vector<std::string> want_warnings;
+    for (size_t i = 1; i <= c.want_sleeps.size(); ++i) {
+      want_warnings.push_back("任务执行失败#任务id-5#重试第" + std::to_string(i) + "次#输出-out" + std::to_string(i) +
+                              "#错误-boom" + std::to_string(i));
+    }
+    EXPECT_EQ(log.Messages("WRN"), want_warnings);
+  }
+}
+
+TEST_F(PipelineTest, FailedRunIsRecordedWithItsStatusAndRetryCount) {
+  SetHandler(models::TaskHTTP, [](const models::Task&, int64_t) {
+    return HandlerOutput{"body", utils::Status::Error("HTTP状态码非200-->500")};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 2;
+  RunAndWait(task);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].updates.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[0].updates[0], "status"), models::TaskLogFailure);
+  EXPECT_EQ(IntColumn(rows[0].updates[0], "retry_times"), 2);
+  EXPECT_EQ(TextColumn(rows[0].updates[0], "result"), "body");
+  // Pauses of 1 and 2 minutes went by on the fake clock.
+  EXPECT_EQ(TextColumn(rows[0].updates[0], "end_time"), "2024-05-01 10:03:00");
+}
+
+TEST_F(PipelineTest, FailureWithoutOutputRecordsTheError) {
+  SetHandler(models::TaskDataBase, [](const models::Task&, int64_t) {
+    return HandlerOutput{"", utils::Status::Error("备份目录没有设置")};
+  });
+  models::Task task = MakeTask(5);
+  task.Protocol = models::TaskDataBase;
+  task.NotifyStatus = 1;
+  task.NotifyType = 3;
+  RunAndWait(task);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(TextColumn(rows[0].updates.at(0), "result"), "备份目录没有设置");
+  const auto sent = outbox_.Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(sent[0].at("output")), "备份目录没有设置");
+}
+
+TEST_F(PipelineTest, HandlerThatThrowsFailsTheAttempt) {
+  LogCapture log;
+  int calls = 0;
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) -> HandlerOutput {
+    ++calls;
+    throw std::runtime_error("disk on fire");
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 1;
+  task.RetryInterval = 1;
+  RunAndWait(task);
+  EXPECT_EQ(calls, 2);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[0].updates.at(0), "status"), models::TaskLogFailure);
+  EXPECT_EQ(TextColumn(rows[0].updates.at(0), "result"), "disk on fire");
+  EXPECT_TRUE(log.Has("ERR", "[panic#service/task:execJob# disk on fire]"));
+}
+
+TEST_F(PipelineTest, OneRunAtATimeSkipsFiringsWhileRunning) {
+  Gate gate;
+  std::atomic<int> calls{0};
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    ++calls;
+    gate.Enter();
+    return HandlerOutput{"done", {}};
+  });
+  models::Task task = MakeTask(5);
+  task.Multi = 0;
+  task.NotifyStatus = 2;
+  task.NotifyType = 3;
+  task.DependencyTaskId = "8";
+  task.DependencyStatus = models::TaskDependencyStatusWeak;
+  // Twenty firings at once: exactly one runs.
+  for (int i = 0; i < 20; ++i) registry().Run(task);
+  ASSERT_TRUE(WaitForRows(store_, 20));
+  ASSERT_TRUE(gate.WaitInside(1));
+  gate.Open();
+  registry().WaitIdle();
+
+  EXPECT_EQ(calls, 1);
+  int running = 0, skipped = 0;
+  for (const auto& row : store_.Rows()) {
+    if (row.log.Status == models::TaskLogRunning) {
+      ++running;
+      EXPECT_EQ(row.updates.size(), 1u);
+    } else {
+      EXPECT_EQ(row.log.Status, models::TaskLogCancel);
+      EXPECT_TRUE(row.updates.empty());
+      ++skipped;
+    }
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(skipped, 19);
+  // A skipped firing has no notification and no dependent tasks.
+  EXPECT_EQ(outbox_.Messages().size(), 1u);
+  EXPECT_EQ(store_.DependencyQueries().size(), 1u);
+  // Once the run is over, the task runs again.
+  EXPECT_FALSE(registry().pipeline().instance().Has(5));
+  RunAndWait(task);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(PipelineTest, ParallelRunsAllowedWithMulti) {
+  Gate gate;
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    gate.Enter();
+    return HandlerOutput{"done", {}};
+  });
+  models::Task task = MakeTask(5);
+  task.Multi = 1;
+  registry().Run(task);
+  registry().Run(task);
+  EXPECT_TRUE(gate.WaitInside(2));
+  gate.Open();
+  registry().WaitIdle();
+  ASSERT_EQ(store_.Rows().size(), 2u);
+  for (const auto& row : store_.Rows()) EXPECT_EQ(row.log.Status, models::TaskLogRunning);
+}
+
+TEST_F(PipelineTest, ConcurrencyLimitHoldsFurtherJobsAfterTheirRow) {
+  Gate gate;
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    gate.Enter();
+    return HandlerOutput{"done", {}};
+  });
+  registry(/*slots=*/2);
+  for (int id = 1; id <= 5; ++id) registry().Run(MakeTask(id));
+  ASSERT_TRUE(WaitForRows(store_, 5));
+  ASSERT_TRUE(gate.WaitInside(2));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate.Peak(), 2);
+  gate.Open();
+  registry().WaitIdle();
+  for (const auto& row : store_.Rows()) EXPECT_EQ(row.updates.size(), 1u);
+}
+
+TEST_F(PipelineTest, TaskLogWriteFailures) {
+  LogCapture log;
+  int calls = 0;
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    ++calls;
+    return HandlerOutput{"ok", {}};
+  });
+  models::Task task = MakeTask(5);
+  task.Multi = 0;
+  task.NotifyStatus = 2;
+  task.NotifyType = 3;
+
+  // The running row cannot be written: the task does not run, and is not left registered.
+  store_.fail_create = utils::Status::Error("database is locked");
+  RunAndWait(task);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(outbox_.Messages().empty());
+  EXPECT_TRUE(log.Has("ERR", "[任务开始执行#写入任务日志失败- database is locked]"));
+  EXPECT_FALSE(registry().pipeline().instance().Has(5));
+
+  // The outcome cannot be written: the follow-ups still happen.
+  store_.fail_create = utils::Status::Ok();
+  store_.fail_update = utils::Status::Error("disk I/O error");
+  RunAndWait(task);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(outbox_.Messages().size(), 1u);
+  EXPECT_TRUE(log.Has("ERR", "[任务结束#更新任务日志失败- disk I/O error]"));
+}
+
+TEST_F(PipelineTest, RemoteTaskRowNamesItsHosts) {
+  SetHandler(models::TaskRPC, [](const models::Task&, int64_t) { return HandlerOutput{"", {}}; });
+  models::Task task = MakeTask(5);
+  task.Protocol = models::TaskRPC;
+  models::TaskHostDetail a, b;
+  a.Alias = "a";
+  a.Name = "h1";
+  b.Alias = "b";
+  b.Name = "h2";
+  task.Hosts = {a, b};
+  RunAndWait(task);
+  ASSERT_EQ(store_.Rows().size(), 1u);
+  EXPECT_EQ(store_.Rows()[0].log.Hostname, "a - h1<br>b - h2<br>");
+}
+
+TEST_F(PipelineTest, NotificationConditions) {
+  struct Case {
+    std::string name;
+    int notify_status;
+    int notify_type;
+    std::string receivers;
+    std::string keyword;
+    bool fail;
+    std::string output;
+    bool want_sent;
+  };
+  const std::vector<Case> cases = {
+      {"never", 0, 1, "1", "", true, "x", false},
+      {"on failure, failed", 1, 1, "1", "", true, "x", true},
+      {"on failure, succeeded", 1, 1, "1", "", false, "x", false},
+      {"always, succeeded", 2, 2, "3", "", false, "x", true},
+      {"always, failed", 2, 2, "3", "", true, "x", true},
+      {"keyword missing", 3, 1, "1", "ERROR", false, "all fine", false},
+      {"keyword present", 3, 1, "1", "ERROR", false, "an ERROR here", true},
+      {"empty keyword matches", 3, 1, "1", "", false, "anything", true},
+      {"mail without receivers", 2, 1, "", "", false, "x", false},
+      {"slack without receivers", 2, 2, "", "", false, "x", false},
+      {"webhook needs no receivers", 2, 3, "", "", false, "x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Outbox outbox;
+    FakeStore store;
+    PipelineEnv env{clock_, store, [&](notify::Message m) { outbox.Push(std::move(m)); }, CreateHandler};
+    Pipeline pipeline(env, kConcurrencyLimit, [](models::Task) {}, [](std::function<void()> fn) { fn(); });
+    models::Task task = MakeTask(9);
+    task.NotifyStatus = c.notify_status;
+    task.NotifyType = c.notify_type;
+    task.NotifyReceiverId = c.receivers;
+    task.NotifyKeyword = c.keyword;
+    TaskResult result{c.output, c.fail ? utils::Status::Error("e") : utils::Status::Ok(), 0};
+    pipeline.SendNotification(task, result);
+    const auto sent = outbox.Messages();
+    ASSERT_EQ(sent.size(), c.want_sent ? 1u : 0u);
+    if (!c.want_sent) continue;
+    const notify::Message& m = sent[0];
+    EXPECT_EQ(std::get<int64_t>(m.at("task_type")), c.notify_type);
+    EXPECT_EQ(std::get<std::string>(m.at("task_receiver_id")), c.receivers);
+    EXPECT_EQ(std::get<std::string>(m.at("name")), "task9");
+    EXPECT_EQ(std::get<std::string>(m.at("output")), c.output);
+    EXPECT_EQ(std::get<std::string>(m.at("status")), c.fail ? "失败" : "成功");
+    EXPECT_EQ(std::get<int64_t>(m.at("task_id")), 9);
+    EXPECT_EQ(m.size(), 6u);
+  }
+}
+
+class DependencyTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    for (int id : {8, 9}) {
+      models::Task child = MakeTask(id);
+      child.Level = models::TaskLevelChild;
+      child.Spec = "";
+      child.Status = models::Disabled;  // children run whatever their status
+      store_.tasks[id] = child;
+    }
+    models::Task main_task = MakeTask(10);  // a main task named among the ids is not a dependent
+    store_.tasks[10] = main_task;
+    SetHandler(models::TaskHTTP, [this](const models::Task& t, int64_t) {
+      return HandlerOutput{"", t.Id == 7 && parent_fails_ ? utils::Status::Error("parent failed") : utils::Status::Ok()};
+    });
+  }
+  models::Task Parent(int dependency_status) {
+    models::Task t = MakeTask(7);
+    t.DependencyTaskId = " 8,9,10 ";
+    t.DependencyStatus = dependency_status;
+    return t;
+  }
+  // Specs of the rows written by dependent runs.
+  std::vector<std::string> ChildRows() {
+    std::vector<std::string> out;
+    for (const auto& row : store_.Rows())
+      if (row.log.TaskId != 7) out.push_back(std::to_string(row.log.TaskId) + ":" + row.log.Spec);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  bool parent_fails_ = false;
+};
+
+TEST_F(DependencyTest, StrongDependencyRunsChildrenOnlyAfterSuccess) {
+  LogCapture log;
+  RunAndWait(Parent(models::TaskDependencyStatusStrong));
+  EXPECT_EQ(ChildRows(), (std::vector<std::string>{"8:依赖任务(主任务ID-7)", "9:依赖任务(主任务ID-7)"}));
+  EXPECT_EQ(store_.DependencyQueries(), std::vector<std::string>{"8,9,10"});
+
+  parent_fails_ = true;
+  RunAndWait(Parent(models::TaskDependencyStatusStrong));
+  EXPECT_EQ(ChildRows().size(), 2u);
+  EXPECT_TRUE(log.Has("INF", "父子任务为强依赖关系, 父任务执行失败, 不运行依赖任务#主任务ID-7"));
+}
+
+TEST_F(DependencyTest, WeakDependencyRunsChildrenAfterFailureToo) {
+  parent_fails_ = true;
+  RunAndWait(Parent(models::TaskDependencyStatusWeak));
+  EXPECT_EQ(ChildRows(), (std::vector<std::string>{"8:依赖任务(主任务ID-7)", "9:依赖任务(主任务ID-7)"}));
+}
+
+TEST_F(DependencyTest, NothingToStart) {
+  LogCapture log;
+  for (const char* ids : {"", "  ", "0"}) {
+    models::Task t = Parent(models::TaskDependencyStatusWeak);
+    t.DependencyTaskId = ids;
+    RunAndWait(t);
+  }
+  // A child task never starts dependents of its own.
+  models::Task child_with_ids = Parent(models::TaskDependencyStatusWeak);
+  child_with_ids.Level = models::TaskLevelChild;
+  RunAndWait(child_with_ids);
+  EXPECT_TRUE(store_.DependencyQueries().empty());
+  EXPECT_TRUE(ChildRows().empty());
+  EXPECT_TRUE(log.Messages("ERR").empty());
+
+  models::Task unknown = Parent(models::TaskDependencyStatusWeak);
+  unknown.DependencyTaskId = "10,11";
+  RunAndWait(unknown);
+  EXPECT_TRUE(log.Has("ERR", "依赖任务列表为空#主任务ID-7"));
+}
+
+TEST_F(DependencyTest, StoreFailureAndUnsupportedChild) {
+  LogCapture log;
+  store_.fail_dependency = utils::Status::Error("no such table: task");
+  RunAndWait(Parent(models::TaskDependencyStatusWeak));
+  EXPECT_TRUE(log.Has("ERR", "获取依赖任务失败#主任务ID-7#no such table: task"));
+  EXPECT_TRUE(ChildRows().empty());
+
+  store_.fail_dependency = utils::Status::Ok();
+  store_.tasks[9].Protocol = 5;
+  RunAndWait(Parent(models::TaskDependencyStatusWeak));
+  EXPECT_EQ(ChildRows(), std::vector<std::string>{"8:依赖任务(主任务ID-7)"});
+  EXPECT_TRUE(log.Has("ERR", "[创建任务处理Job失败,不支持的任务协议# 5]"));
+}
+
+TEST(RedactedCommandTest, MasksThePasswordOfAnHttpAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://user:secret@host:8080/x?a=1", "http://user:***@host:8080/x?a=1"},
+      {"https://user:p@ss@host/x", "https://user:***@host/x"},
+      {"http://host/x?mail=a@b", "http://host/x?mail=a@b"},
+      {"http://user@host/x", "http://user@host/x"},
+      {"http://host:80/x", "http://host:80/x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [command, want] : cases) {
+    models::Task t;
+    t.Protocol = models::TaskHTTP;
+    t.Command = command;
+    EXPECT_EQ(RedactedCommand(t), want) << command;
+  }
+  models::Task remote;
+  remote.Protocol = models::TaskRPC;
+  remote.Command = "echo http://user:secret@host";
+  EXPECT_EQ(RedactedCommand(remote), remote.Command);
+}
+
+}  // namespace
+}  // namespace service

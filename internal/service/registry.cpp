@@ -1,0 +1,141 @@
+#include "internal/service/registry.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+
+#include "internal/modules/configdbg/configdbg.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/utils/format.h"
+
+namespace service {
+namespace {
+
+constexpr size_t kTraceLimit = 4096;
+constexpr int kTraceFrames = 32;
+
+// Where a rejected expression was added from, for the error line of a task that will not run.
+std::string StackTrace() {
+  void* frames[kTraceFrames];
+  const int n = backtrace(frames, kTraceFrames);
+  char** symbols = backtrace_symbols(frames, n);
+  if (symbols == nullptr) return "";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const std::string frame = (out.empty() ? "" : " | ") + std::string(symbols[i]);
+    if (out.size() + frame.size() > kTraceLimit) break;
+    out += frame;
+  }
+  std::free(symbols);
+  return out;
+}
+
+}  // namespace
+
+Registry::Registry(PipelineEnv env, size_t slots)
+    : env_(env),
+      pipeline_(
+          std::move(env), slots, [this](models::Task task) { Run(std::move(task)); },
+          [this](std::function<void()> fn) { workers_.Spawn("任务后续处理", std::move(fn)); }),
+      cron_(env_.clock, [this](Cron::Job job) { Launch(std::move(job)); }) {}
+
+Registry::~Registry() {
+  cron_.Stop();
+  workers_.WaitIdle();
+}
+
+void Registry::Initialize() {
+  cron_.Start();
+  logger::Info("开始初始化定时任务");
+  int64_t count = 0;
+  bool full = false;
+  for (int64_t page = 1; page < kLoadPageLimit; ++page) {
+    auto tasks = env_.store.ActiveList(page, kLoadPageSize);
+    if (!tasks.ok()) logger::Fatalf("定时任务初始化#获取任务列表错误: %s", tasks.message());
+    if (tasks->empty()) {
+      full = false;
+      break;
+    }
+    full = static_cast<int64_t>(tasks->size()) == kLoadPageSize;
+    for (models::Task& task : *tasks) {
+      Add(std::move(task));
+      ++count;
+    }
+  }
+  // Running out of pages must not drop tasks without a trace.
+  if (full) logger::Warnf("定时任务初始化#已达到加载上限%d个, 其余启用的任务未加入调度器", count);
+  configdbg::Println(utils::Sprintf("定时任务初始化完成, 共%d个定时任务添加到调度器", count));
+}
+
+void Registry::Add(models::Task task) { Schedule(std::move(task), false); }
+
+void Registry::RemoveAndAdd(models::Task task) { Schedule(std::move(task), true); }
+
+void Registry::Schedule(models::Task task, bool replace) {
+  const std::string name = std::to_string(task.Id);
+  const std::string spec = task.Spec;
+  Cron::Job job = pipeline_.createJob(std::move(task));
+  if (!job) {
+    if (replace) cron_.Remove(name);
+    return;
+  }
+  const utils::Status added = replace ? cron_.Replace(name, spec, std::move(job)) : cron_.Add(name, spec, std::move(job));
+  if (!added.ok()) {
+    logger::Error("添加任务到调度器失败#", utils::Sprintf("panic: %v %s", added.message(), StackTrace()));
+  }
+}
+
+void Registry::Remove(int task_id) { cron_.Remove(std::to_string(task_id)); }
+
+TimePoint Registry::NextRunTime(const models::Task& task) const {
+  if (task.Level != models::TaskLevelParent || task.Status != models::Enabled) return TimePoint{};
+  return cron_.NextRun(std::to_string(task.Id)).value_or(TimePoint{});
+}
+
+void Registry::WaitAndExit() {
+  cron_.Stop();
+  count_.Exit();
+}
+
+void Registry::Run(models::Task task) {
+  Cron::Job job = pipeline_.createJob(std::move(task));
+  if (job) Launch(std::move(job));
+}
+
+void Registry::Launch(Cron::Job job) {
+  count_.Add();
+  const bool started = workers_.Spawn("任务执行", [this, job = std::move(job)] {
+    job();
+    count_.Done();
+  });
+  if (!started) count_.Done();
+}
+
+void Registry::TaskStore(int64_t task_id) {
+  const int id = static_cast<int>(task_id);
+  auto status = env_.store.GetTaskStatus(id);
+  if (!status.ok()) {
+    // A deleted task is no news; a store that cannot answer leaves the old entry, and says so.
+    if (status.message() != "not exist") logger::Errorf("重新加载任务失败#任务ID-%d#%s", id, status.message());
+    return;
+  }
+  if (*status != models::Enabled) return;
+  auto task = env_.store.TaskDetail(id);
+  if (!task.ok()) {
+    logger::Error(task.status());
+    return;
+  }
+  RemoveAndAdd(std::move(task).value());
+}
+
+void Registry::DeTask(int64_t task_id) { Remove(static_cast<int>(task_id)); }
+
+utils::Result<TimePoint> Registry::TaskTimeInfo(int64_t task_id) {
+  auto task = env_.store.TaskDetail(static_cast<int>(task_id));
+  if (!task.ok()) return task.status();
+  return NextRunTime(*task);
+}
+
+void Registry::WaitIdle() { workers_.WaitIdle(); }
+
+}  // namespace service

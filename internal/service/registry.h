@@ -1,0 +1,67 @@
+// The task registry: every enabled task in the cron scheduler under its decimal id, with the
+// job pipeline behind each entry, plus the run counter that shutdown drains. The process uses
+// one (scheduler.h); tests and benchmarks build their own around a fake clock and store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internal/models/task.h"
+#include "internal/modules/utils/status.h"
+#include "internal/service/clock.h"
+#include "internal/service/cron_scheduler.h"
+#include "internal/service/pipeline.h"
+#include "internal/service/runtime.h"
+
+namespace service {
+
+// Start-up loads enabled tasks page by page, pages 1 to 999 of this many.
+inline constexpr int64_t kLoadPageSize = 1000;
+inline constexpr int64_t kLoadPageLimit = 1000;
+
+class Registry {
+ public:
+  explicit Registry(PipelineEnv env, size_t slots = kConcurrencyLimit);
+  // Stops the scheduler and waits for every job and follow-up it started.
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Starts the scheduler and adds every enabled task; a store failure is fatal.
+  void Initialize();
+  // Schedules the task under its id with its Spec; logged and skipped when its protocol has no
+  // handler or its Spec does not parse. An id already present keeps its entry.
+  void Add(models::Task task);
+  // Replaces the task's entry (the old one goes even when the new one is rejected).
+  void RemoveAndAdd(models::Task task);
+  void Remove(int task_id);
+  // Zero time unless the task is an enabled main task with an entry.
+  TimePoint NextRunTime(const models::Task& task) const;
+  // Stops the scheduler, then waits for every running job.
+  void WaitAndExit();
+  // Starts the task's job at once, outside the scheduler (dependent tasks).
+  void Run(models::Task task);
+
+  // The engine side of the control channel. TaskStore reloads an enabled task from the store and
+  // replaces its entry; DeTask drops the entry; TaskTimeInfo is the stored task's next run.
+  void TaskStore(int64_t task_id);
+  void DeTask(int64_t task_id);
+  utils::Result<TimePoint> TaskTimeInfo(int64_t task_id);
+
+  // Blocks until every job and follow-up started so far has ended.
+  void WaitIdle();
+  const Cron& cron() const { return cron_; }
+  const Pipeline& pipeline() const { return pipeline_; }
+
+ private:
+  void Schedule(models::Task task, bool replace);
+  void Launch(Cron::Job job);
+
+  PipelineEnv env_;
+  TaskCount count_;
+  Workers workers_;
+  Pipeline pipeline_;
+  Cron cron_;
+};
+
+}  // namespace service

@@ -1,0 +1,32 @@
+// The engine's process-wide scheduler: what start-up, shutdown and the control channel call.
+// It works on the store of models, the machine's clock and the notification queue.
+#pragma once
+
+#include <cstdint>
+
+#include "internal/models/task.h"
+#include "internal/modules/utils/status.h"
+#include "internal/service/clock.h"
+
+namespace service {
+
+// Start-up: starts the scheduler and loads every enabled task (the store must be open).
+void Initialize();
+void Add(const models::Task& task);
+void RemoveAndAdd(const models::Task& task);
+void Remove(int task_id);
+// Zero time (TimePoint{}) when the task has no next run.
+TimePoint NextRunTime(const models::Task& task);
+// Shutdown: no more firings, then waits without a limit for every running job.
+void WaitAndExit();
+// Starts the task's job at once, outside the scheduler.
+void Run(const models::Task& task);
+
+// The control channel's engine-side effects. TaskStore: when the stored task is enabled, reload
+// it and replace its entry. DeTask: drop the entry, the store is not touched. GetTaskTimeInfo:
+// the stored task's next run time, zero time for a missing one; a store failure is the error.
+void UITaskStore(int64_t task_id);
+void UITaskRemove(int64_t task_id);
+utils::Result<TimePoint> UIGetDetailTime(int64_t task_id);
+
+}  // namespace service

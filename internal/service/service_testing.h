@@ -1,0 +1,245 @@
+// Test doubles of the scheduler's seams: a clock that tests move by hand, a store in memory
+// that records every task-log write and can be made to fail, and a handler from a function.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/notify/queue.h"
+#include "internal/modules/utils/utils.h"
+#include "internal/service/clock.h"
+#include "internal/service/handler.h"
+#include "internal/service/store.h"
+
+namespace service::testing {
+
+// Sets the process's local time zone (tests run one process per test).
+inline void UseTimeZone(const char* tz) {
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+
+// Inherit from it before any member that reads local time, so that the zone is set first.
+struct InShanghai {
+  InShanghai() { UseTimeZone("Asia/Shanghai"); }
+};
+
+// "YYYY-MM-DD HH:MM:SS" in local time, and back.
+inline TimePoint At(const std::string& local) {
+  long long secs = 0;
+  if (!utils::ParseTimeText(local, &secs)) std::abort();
+  return TimePoint{std::chrono::seconds(secs)};
+}
+inline std::string Text(TimePoint t) {
+  if (t == TimePoint{}) return "zero";
+  return utils::TimeText(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+// Time stands still until a test moves it; Sleep records the pause and moves time by it, so a
+// retry pause of minutes takes no time at all.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(TimePoint start) : now_(start) {}
+  TimePoint Now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void Set(TimePoint t) {
+    std::lock_guard lock(mu_);
+    now_ = t;
+  }
+  void Advance(std::chrono::system_clock::duration d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+  void Sleep(std::chrono::seconds d) override {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(d);
+    now_ += d;
+  }
+  // The scheduler re-reads the time every millisecond instead of sleeping until a deadline.
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint) override {
+    cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  std::vector<std::chrono::seconds> Sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  TimePoint now_;
+  std::vector<std::chrono::seconds> sleeps_;
+};
+
+// Rows are numbered from 1 in the order they are created.
+class FakeStore final : public Store {
+ public:
+  struct Row {
+    models::TaskLog log;
+    std::vector<models::CommonMap> updates;
+  };
+
+  // Enabled tasks that ActiveList pages through; tasks that Detail, GetStatus and the dependency
+  // list look up by id.
+  std::vector<models::Task> active;
+  std::map<int, models::Task> tasks;
+  utils::Status fail_active, fail_dependency, fail_status, fail_detail, fail_create, fail_update;
+
+  utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) override {
+    std::lock_guard lock(mu_);
+    pages_.push_back(page);
+    if (!fail_active.ok()) return fail_active;
+    std::vector<models::Task> out;
+    const size_t from = static_cast<size_t>((page - 1) * page_size);
+    for (size_t i = from; i < active.size() && i < from + static_cast<size_t>(page_size); ++i) out.push_back(active[i]);
+    return out;
+  }
+  utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) override {
+    std::lock_guard lock(mu_);
+    dependency_queries_.push_back(ids);
+    if (!fail_dependency.ok()) return fail_dependency;
+    std::vector<models::Task> out;
+    for (const std::string& piece : utils::Split(ids, ',')) {
+      const auto it = tasks.find(std::atoi(piece.c_str()));
+      if (it != tasks.end() && it->second.Level == models::TaskLevelChild) out.push_back(it->second);
+    }
+    return out;
+  }
+  utils::Result<int> GetTaskStatus(int id) override {
+    std::lock_guard lock(mu_);
+    if (!fail_status.ok()) return fail_status;
+    const auto it = tasks.find(id);
+    if (it == tasks.end()) return utils::Status::Error("not exist");
+    return it->second.Status;
+  }
+  utils::Result<models::Task> TaskDetail(int id) override {
+    std::lock_guard lock(mu_);
+    if (!fail_detail.ok()) return fail_detail;
+    const auto it = tasks.find(id);
+    return it == tasks.end() ? models::Task{} : it->second;
+  }
+  utils::Result<int64_t> CreateTaskLog(models::TaskLog log) override {
+    std::lock_guard lock(mu_);
+    if (!fail_create.ok()) return fail_create;
+    log.Id = static_cast<int64_t>(rows_.size()) + 1;
+    rows_.push_back({std::move(log), {}});
+    return rows_.back().log.Id;
+  }
+  utils::Status UpdateTaskLog(int64_t id, const models::CommonMap& columns) override {
+    std::lock_guard lock(mu_);
+    if (!fail_update.ok()) return fail_update;
+    rows_.at(static_cast<size_t>(id - 1)).updates.push_back(columns);
+    return utils::Status::Ok();
+  }
+
+  std::vector<Row> Rows() const {
+    std::lock_guard lock(mu_);
+    return rows_;
+  }
+  std::vector<int64_t> Pages() const {
+    std::lock_guard lock(mu_);
+    return pages_;
+  }
+  std::vector<std::string> DependencyQueries() const {
+    std::lock_guard lock(mu_);
+    return dependency_queries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Row> rows_;
+  std::vector<int64_t> pages_;
+  std::vector<std::string> dependency_queries_;
+};
+
+class FuncHandler final : public Handler {
+ public:
+  using Fn = std::function<HandlerOutput(const models::Task&, int64_t)>;
+  explicit FuncHandler(Fn fn) : fn_(std::move(fn)) {}
+  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override { return fn_(task, task_log_id); }
+
+ private:
+  Fn fn_;
+};
+
+// Notifications pushed by the pipeline.
+class Outbox {
+ public:
+  void Push(notify::Message m) {
+    std::lock_guard lock(mu_);
+    messages_.push_back(std::move(m));
+  }
+  std::vector<notify::Message> Messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<notify::Message> messages_;
+};
+
+// The engine's log lines written while it lives: it moves the process into a private folder,
+// sets up the logger there in production mode and reads log/cron.log back.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "service_log_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    logger::SetRunMode("production");
+    logger::InitLogger();
+  }
+  ~LogCapture() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Messages of one level ("INF", "WRN", "ERR"), in order, without time and level.
+  std::vector<std::string> Messages(const std::string& level) const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "log" / "cron.log");
+    const std::string tag = " [" + level + "] ";
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(tag);
+      if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+    }
+    return out;
+  }
+  bool Has(const std::string& level, const std::string& message) const {
+    const auto all = Messages(level);
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_;
+};
+
+// Column values of a task-log update.
+inline int64_t IntColumn(const models::CommonMap& m, const std::string& key) { return std::get<int64_t>(m.at(key)); }
+inline std::string TextColumn(const models::CommonMap& m, const std::string& key) {
+  return std::get<std::string>(m.at(key));
+}
+
+}  // namespace service::testing

@@ -1,0 +1,36 @@
+// What the scheduler and the job pipeline read and write in the store: enabled and dependent
+// tasks, a task's status and record, and task-log rows. An interface, so that tests can watch
+// the rows and make the store fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/base.h"
+#include "internal/models/task.h"
+#include "internal/models/task_log.h"
+#include "internal/modules/utils/status.h"
+
+namespace service {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Enabled tasks, one page in store order, with their instances.
+  virtual utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) = 0;
+  // The child tasks among the comma-separated ids, with their instances.
+  virtual utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) = 0;
+  // A missing task is the error "not exist".
+  virtual utils::Result<int> GetTaskStatus(int id) = 0;
+  // A missing task is a zero task, not an error.
+  virtual utils::Result<models::Task> TaskDetail(int id) = 0;
+  // Returns the new row's id.
+  virtual utils::Result<int64_t> CreateTaskLog(models::TaskLog log) = 0;
+  virtual utils::Status UpdateTaskLog(int64_t id, const models::CommonMap& columns) = 0;
+};
+
+// The process's store (the record operations of models); lives for the whole process.
+Store& ModelsStore();
+
+}  // namespace service
