@@ -32,7 +32,9 @@ template <class... Args>
 std::string ListForm(const Args&... args) {
   std::string out = "[";
   bool first = true;
-  ((out += (first ? "" : " ") + utils::ToText(args), first = false), ...);
+  // Appended piece by piece: g++ 12 at -O3 misreads "literal + temporary string" as an
+  // overlapping copy (-Wrestrict).
+  ((out += first ? "" : " ", out += utils::ToText(args), first = false), ...);
   return out + "]";
 }
 }  // namespace detail
