@@ -54,10 +54,8 @@ std::string Levels(int kind, const std::string& instance, const std::string& tas
 std::string RunTimestamp(TimePoint t) {
   const struct tm tm = LocalTime(t);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
-  return buf;
+  return utils::Sprintf("%04d%02d%02d%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                        tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
 }
 
 FileNames getFileName(const std::string& dbname, const std::string& timestamp, int kind) {

@@ -1,0 +1,252 @@
+// The backup pipeline against the raw tools on one generated MariaDB database (> 200 MB of rows):
+// a whole backup run vs the dump tool alone, and with 7z compression vs the dump tool followed by
+// 7zz with the same switches; plus the engine's peak memory during a run. Each run of the engine
+// is a child process of its own, so its peak resident set is the run's and nothing else's.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/mysql_dump.h"
+#include "internal/models/bakdata.h"
+#include "internal/models/migration.h"
+#include "internal/models/settings.h"
+#include "internal/models/store.h"
+#include "internal/models/task.h"
+#include "internal/modules/app/app.h"
+#include "internal/modules/logger/logger.h"
+#include "tests/mariadb_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kRows = 300000;  // about 250 MB of dump text
+// Runs are interleaved and the best of each kind compared: other work on the machine only ever
+// adds time, so the fastest run is the closest to what each side costs.
+constexpr int kDumpRepetitions = 5;
+constexpr int kSevenZipRepetitions = 3;
+constexpr double kRatioGoal = 1.05;
+constexpr long kPeakMemoryGoalKb = 64 * 1024;
+constexpr const char* kArchivePassword = "bench-Pa55";
+// 7z, "1-急速压缩", LZMA2, AES-256: what the engine is told and what 7zz gets in the raw run.
+constexpr const char* kCompact = R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":"bench-Pa55"})";
+const std::vector<std::string> kSevenZipSwitches = {"-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd", "-t7z",
+                                                    "-mx=1", "-m0=LZMA2", "-p", "-mhe=on"};
+
+struct ChildResult {
+  int status = -1;
+  double seconds = 0;
+  long max_rss_kb = 0;
+};
+
+// Runs a program to its end with the given environment and standard input text.
+ChildResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                       const std::string& input = "") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ChildResult r;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (err == 0 && !input.empty() && write(in[1], input.data(), input.size()) < 0) std::perror("stdin");
+  close(in[1]);
+  if (err != 0) return r;
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  r.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.max_rss_kb = usage.ru_maxrss;
+  return r;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::cerr << "backup_bench: " << what << std::endl;
+  std::exit(2);
+}
+
+// The engine side: one backup run of the task in the prepared work directory; the run's own wall
+// time goes to the result file.
+int BackupChild(const std::string& work_dir, int task_id, const std::string& result_file) {
+  logger::SetRunMode("production");
+  fs::current_path(work_dir);
+  app::InitEnvIn(work_dir, app::kVersionText);
+  if (!models::OpenStore(work_dir + "/" + models::kStoreFileName).ok()) return 3;
+  auto task = models::Task::Detail(task_id);
+  if (!task.ok()) return 3;
+  const auto start = std::chrono::steady_clock::now();
+  const utils::Status st = dbutil::ExecDb(utils::Context::Background(), *task);
+  std::ofstream(result_file) << Seconds(std::chrono::steady_clock::now() - start).count() << "\n";
+  if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
+  return st.ok() ? 0 : 1;
+}
+
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+struct Bench {
+  tests::MariaDbServer* server;
+  std::string self;
+  fs::path work;
+  int task_id = 0;
+
+  void ClearOutputs() const {
+    fs::remove_all(work / "store");
+    fs::remove_all(work / "raw");
+    fs::create_directories(work / "raw");
+  }
+
+  std::vector<std::string> DumpArgs(const std::string& file) const {
+    return {"mariadb-dump", "-u", server->user(), "-h" + server->host(), "-P" + std::to_string(server->port()),
+            "--databases", "bench", "-r", file};
+  }
+
+  double RawDump() const {
+    const ChildResult r = RunProgram(DumpArgs((work / "raw/bench.sql").string()), {"MYSQL_PWD=" + server->password()});
+    if (r.status != 0) Fail("mariadb-dump failed");
+    return r.seconds;
+  }
+
+  double RawSevenZip() const {
+    std::vector<std::string> args = {"7zz", "a"};
+    args.insert(args.end(), kSevenZipSwitches.begin(), kSevenZipSwitches.end());
+    args.insert(args.end(), {"--", (work / "raw/bench.7z").string(), (work / "raw/bench.sql").string()});
+    const ChildResult r = RunProgram(args, {"LC_ALL=C.UTF-8"}, std::string(kArchivePassword) + "\n");
+    if (r.status != 0) Fail("7zz failed");
+    return r.seconds;
+  }
+
+  ChildResult Engine() const {
+    const std::string result = (work / "run-seconds").string();
+    ChildResult r = RunProgram({self, "--backup-child", work.string(), std::to_string(task_id), result}, {});
+    if (r.status != 0) Fail("the engine's backup run failed");
+    std::ifstream(result) >> r.seconds;
+    return r;
+  }
+};
+
+void Prepare(tests::MariaDbServer& server) {
+  std::cout << "generating " << kRows << " rows in database bench..." << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  const utils::Status st = server.Exec(
+      "CREATE DATABASE bench;"
+      "CREATE TABLE bench.t (id INT PRIMARY KEY, k CHAR(32), body VARCHAR(1024), n BIGINT) ENGINE=InnoDB;"
+      "INSERT INTO bench.t SELECT seq, MD5(seq), CONCAT_WS(' ', SHA2(seq, 512), SHA2(seq * 3, 512), "
+      "SHA2(seq * 7, 512), SHA2(seq * 11, 512), SHA2(seq * 13, 512), SHA2(seq * 17, 512)), seq * 7919 "
+      "FROM bench.seq_1_to_" + std::to_string(kRows) + ";");
+  if (!st.ok()) Fail("generating the data: " + st.message());
+  std::cout << "  done in " << Seconds(std::chrono::steady_clock::now() - start).count() << " s" << std::endl;
+}
+
+int Main(const std::string& self) {
+  tests::MariaDbServer::Options options;
+  options.base_dir = fs::temp_directory_path().string();
+  options.buffer_pool = "256M";
+  auto started = tests::MariaDbServer::Start(options);
+  if (!started.ok()) Fail(started.message());
+  tests::MariaDbServer& server = **started;
+  Prepare(server);
+
+  Bench b{&server, self, fs::path(server.dir()) / "work"};
+  fs::create_directories(b.work);
+  fs::current_path(b.work);
+  app::InitEnvIn(b.work.string(), app::kVersionText);
+  fs::create_directories(app::GetPaths().DumpDir);
+  fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / dbutil::kDumpToolName);
+  if (!models::OpenStore((b.work / models::kStoreFileName).string()).ok() || !models::Migration::Install().ok()) {
+    Fail("the store cannot be prepared");
+  }
+  models::DHost host;
+  host.Name = "bench";
+  host.Host = server.host();
+  host.Port = server.port();
+  host.User = server.user();
+  host.Password = server.password();
+  host.Databasetype = models::DbTypeMysql;
+  models::Task task;
+  task.Name = "bench";
+  task.Protocol = models::TaskDataBase;
+  if (!host.Create().ok()) Fail("instance");
+  task.DhostId = host.Id;
+  task.BakData = models::EncodeBakData(models::TBakBobData{{"bench"}, models::BakListedDatabases, {}});
+  if (!task.Create().ok() || !models::GSetting::UpdateStorePath((b.work / "store").string()).ok()) Fail("task");
+  b.task_id = task.Id;
+
+  std::vector<double> raw, engine, raw7z, engine7z;
+  long peak_kb = 0;
+  b.ClearOutputs();
+  const double warm = b.RawDump();
+  std::cout << "dump size " << fs::file_size(b.work / "raw/bench.sql") / (1024 * 1024) << " MB (warm-up dump "
+            << warm << " s)" << std::endl;
+  for (int i = 0; i < kDumpRepetitions; ++i) {
+    b.ClearOutputs();
+    raw.push_back(b.RawDump());
+    const ChildResult e = b.Engine();
+    engine.push_back(e.seconds);
+    peak_kb = std::max(peak_kb, e.max_rss_kb);
+    std::cout << "  dump only, round " << i + 1 << ": mariadb-dump " << raw.back() << " s, backup run "
+              << engine.back() << " s" << std::endl;
+  }
+  if (!models::GSetting::UpdateIsCompress("1").ok() || !models::GSetting::UpdateCompact(kCompact).ok()) {
+    Fail("compression settings");
+  }
+  for (int i = 0; i < kSevenZipRepetitions; ++i) {
+    b.ClearOutputs();
+    raw7z.push_back(b.RawDump() + b.RawSevenZip());
+    const ChildResult e = b.Engine();
+    engine7z.push_back(e.seconds);
+    peak_kb = std::max(peak_kb, e.max_rss_kb);
+    std::cout << "  with 7z, round " << i + 1 << ": mariadb-dump + 7zz " << raw7z.back() << " s, backup run "
+              << engine7z.back() << " s" << std::endl;
+  }
+
+  const double ratio = Best(engine) / Best(raw);
+  const double ratio7z = Best(engine7z) / Best(raw7z);
+  const bool ok = ratio <= kRatioGoal && ratio7z <= kRatioGoal && peak_kb < kPeakMemoryGoalKb;
+  std::printf("backup run / mariadb-dump           : %.3f (best %.2f s vs %.2f s; goal <= %.2f)\n", ratio,
+              Best(engine), Best(raw), kRatioGoal);
+  std::printf("backup run with 7z / dump + 7zz     : %.3f (best %.2f s vs %.2f s; goal <= %.2f)\n", ratio7z,
+              Best(engine7z), Best(raw7z), kRatioGoal);
+  std::printf("engine peak resident memory         : %.1f MB (goal < %ld MB)\n", peak_kb / 1024.0,
+              kPeakMemoryGoalKb / 1024);
+  std::printf("%s\n", ok ? "all goals met" : "GOAL MISSED");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--backup-child") return BackupChild(argv[2], std::atoi(argv[3]), argv[4]);
+  return Main(fs::canonical("/proc/self/exe").string());
+}
