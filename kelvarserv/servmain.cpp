@@ -12,7 +12,10 @@
 #include "internal/modules/app/app.h"
 #include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
+#include "internal/modules/notify/dispatcher.h"
 #include "internal/modules/setting/setting.h"
+#include "internal/service/scheduler.h"
+#include "kelvarserv/rpcserver.h"
 #include "kelvarserv/signals.h"
 
 namespace kelvarserv {
@@ -24,6 +27,7 @@ void runService() {
   app::InitEnv(kEngineVersion);
   logger::InitLogger();
   initModule();
+  notify::Start();
 }
 
 void initModule() {
@@ -50,6 +54,7 @@ void initModule() {
   }
 
   upgradeIfNeed();
+  service::Initialize();
 }
 
 void upgradeIfNeed() {
@@ -77,6 +82,11 @@ void catchSignal() {
 void shutdown() {
   logger::Info("应用准备退出");
   logger::Info("停止定时任务调度");
+  try {
+    service::WaitAndExit();
+  } catch (const std::exception& e) {
+    logger::Error("panic#shutdown#", e.what());
+  }
   logger::Info("已退出");
   std::fflush(stdout);
   std::_Exit(0);
@@ -84,11 +94,13 @@ void shutdown() {
 
 void servmain() {
   runService();
-  if (app::GetSetting().IsOpenPort) {
-    catchSignal();  // replaced by the control listener when it lands
-  } else {
-    catchSignal();
-  }
+  SingleServiceHooks hooks;
+  hooks.TaskStore = service::UITaskStore;
+  hooks.DeTask = service::UITaskRemove;
+  hooks.NextRunTime = service::UIGetDetailTime;
+  RegisterSingleService(std::move(hooks));
+  if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
+  catchSignal();
 }
 
 }  // namespace kelvarserv

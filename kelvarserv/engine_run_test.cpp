@@ -1,0 +1,133 @@
+// The engine with its control listener and scheduler: tasks stored in its store fire on their
+// schedules, write their runs into task_log, and follow reload/drop/next calls from kelvarctl.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "internal/models/store.h"
+#include "internal/models/task.h"
+#include "internal/models/task_log.h"
+#include "kelvarctl/ctl.h"
+#include "tests/engine_process.h"
+#include "tests/http_server.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::EngineProcess;
+using namespace std::chrono_literals;
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct CtlResult {
+  int status;
+  std::string out, err;
+};
+
+CtlResult Ctl(const EngineProcess& e, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = kelvarctl::Run(args, e.Dir(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<models::TaskLog> Logs(int task_id) {
+  models::TaskLog q;
+  auto r = q.List({{"TaskId", int64_t{task_id}}});
+  EXPECT_TRUE(r.ok()) << r.message();
+  return r.ok() ? r.value() : std::vector<models::TaskLog>{};
+}
+
+TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
+  tests::HttpServer http;
+  ASSERT_TRUE(http.Start().ok());
+  http.Handle("/ping", tests::Reply(200, "pong body"));
+
+  const int port = FreePort();
+  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
+                  "\nisopenport=true\n");
+  // The store exists before the engine starts, holding one enabled HTTP task every 2 seconds.
+  ASSERT_TRUE(models::OpenStore(e.Path("zelqcrontandri.db")).ok());
+  e.Start();
+  const auto ready = std::chrono::steady_clock::now() + 60s;
+  CtlResult version{};
+  do {
+    std::this_thread::sleep_for(100ms);
+    version = Ctl(e, {"engine", "version"});
+  } while (version.status != 0 && std::chrono::steady_clock::now() < ready);
+  ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
+  EXPECT_EQ(version.out, "2.2\n");
+
+  models::Task t;
+  t.Name = "ping";
+  t.Spec = "*/2 * * * * *";
+  t.Protocol = models::TaskHTTP;
+  t.Command = http.Url("/ping");
+  t.HttpMethod = models::TaskHTTPMethodGet;
+  t.Status = models::Enabled;
+  t.NotifyStatus = 0;
+  auto id = t.Create();
+  ASSERT_TRUE(id.ok()) << id.message();
+  const std::string sid = std::to_string(id.value());
+
+  // Not scheduled until the engine is told.
+  const CtlResult none = Ctl(e, {"engine", "next", sid});
+  EXPECT_EQ(none.out, "0001-01-01 00:00:00\n");
+  ASSERT_EQ(Ctl(e, {"engine", "reload", sid}).status, 0);
+  const CtlResult next = Ctl(e, {"engine", "next", sid});
+  EXPECT_THAT(next.out, ::testing::MatchesRegex("20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
+
+  ASSERT_TRUE(http.WaitForRequests(2, 30s));
+  // Give the second run time to write its end.
+  std::vector<models::TaskLog> logs;
+  for (int i = 0; i < 100; ++i) {
+    logs = Logs(id.value());
+    if (logs.size() >= 2 && logs[0].Status == models::TaskLogFinish && logs[1].Status == models::TaskLogFinish) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(logs.size(), 2u);
+  for (const auto& l : logs) {
+    if (l.Status == models::TaskLogRunning) continue;
+    EXPECT_EQ(l.Status, models::TaskLogFinish);
+    EXPECT_EQ(l.Result, "pong body");
+    EXPECT_EQ(l.Name, "ping");
+  }
+
+  // Dropped: no further firings.
+  ASSERT_EQ(Ctl(e, {"engine", "drop", sid}).status, 0);
+  std::this_thread::sleep_for(1500ms);
+  const size_t after_drop = http.Requests().size();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(http.Requests().size(), after_drop);
+  EXPECT_EQ(Ctl(e, {"engine", "next", sid}).out, "0001-01-01 00:00:00\n");
+
+  // With the listener on, an interrupt ends the process at once, without the draining lines.
+  e.Signal(SIGINT);
+  EXPECT_EQ(e.Wait(30s), 0);
+  EXPECT_THAT(e.Log(), ::testing::Not(HasSubstr("[应用准备退出]")));
+}
+
+TEST(EngineRun, UnreachableEngineIsOneLineAndNonZero) {
+  EngineProcess e("[server]\nip=127.0.0.1\nport=" + std::to_string(FreePort()) + "\n");
+  const CtlResult r = Ctl(e, {"engine", "version"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+}  // namespace
