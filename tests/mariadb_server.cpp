@@ -88,6 +88,7 @@ MYSQL* RootConnect(const std::string& socket, unsigned long flags) {
   if (!m) return nullptr;
   const unsigned int timeout = 5;
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, socket.c_str(), flags)) {
     mysql_close(m);
     return nullptr;

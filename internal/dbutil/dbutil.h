@@ -19,7 +19,8 @@ inline constexpr const char* kJobEndedText = "ctx超时";
 // The body of a backup task (protocol 1); the error is the run's outcome. Databases are backed
 // up one after the other; a failed MySQL dump, compression or upload does not stop the others
 // but fails the run, whose error then lists every failure. A selection that cannot be read or
-// names no database, or an unreachable catalogue, fails the run before any backup.
+// names no database, or an unreachable catalogue, fails the run before any backup. MySQL's
+// information_schema and performance_schema hold no data and are never dumped.
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task);
 
 // The body of a script task (protocol 2): the task's SQL text on its instance, in "master".

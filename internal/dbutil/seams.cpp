@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "internal/modules/cloudstore/qiniu.h"
 #include "internal/modules/mftp/mftp.h"
 #include "internal/modules/mysmb/mysmb.h"
-#include "internal/modules/utils/format.h"
 #include "internal/modules/zip7/zip7.h"
 
 namespace dbutil {
@@ -14,11 +14,6 @@ class SystemClock : public Clock {
  public:
   bool WaitFor(const utils::Context& ctx, Duration d) override { return ctx.WaitFor(d); }
 };
-
-// Destination clients that are not part of this build yet: every upload is a failure that says so.
-utils::Status NotAvailable(const char* what) {
-  return utils::Status::Error(utils::Sprintf("%s is not available in this build", what));
-}
 
 std::mutex g_mu;
 std::unique_ptr<Seams> g_seams;  // guarded by g_mu; null = DefaultSeams()
@@ -31,9 +26,7 @@ Seams DefaultSeams() {
   s.compress = zip7::CompressFile;
   s.share = mysmb::TransportShare;
   s.ftp = mftp::FtpUPlaod;
-  s.qiniu = [](const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {
-    return NotAvailable("upload to Qiniu object storage");
-  };
+  s.qiniu = cloudstore::QiNiuUpload;
   return s;
 }
 
