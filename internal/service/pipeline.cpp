@@ -121,9 +121,12 @@ TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, int64_t
 
 void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id) {
   if (auto st = updateTaskLog(task_log_id, result); !st.ok()) logger::Error("任务结束#更新任务日志失败-", st);
-  auto shared = std::make_shared<const std::pair<models::Task, TaskResult>>(task, result);
-  spawn_([this, shared] { SendNotification(shared->first, shared->second); });
-  spawn_([this, shared] { execDependencyTask(shared->first, shared->second); });
+  // The hand-off may wait for room in the queue, so it has a thread of its own; a follow-up with
+  // nothing to do costs no thread, which matters when a thousand jobs end together.
+  if (std::optional<notify::Message> message = NotificationFor(task, result)) {
+    spawn_([this, message = std::move(*message)] { env_.notify(message); });
+  }
+  if (HasDependents(task)) spawn_([this, task, result] { execDependencyTask(task, result); });
 }
 
 utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int status) {
@@ -150,26 +153,30 @@ utils::Status Pipeline::updateTaskLog(int64_t task_log_id, const TaskResult& res
                                                 {"end_time", NowText(env_.clock)}});
 }
 
-void Pipeline::SendNotification(const models::Task& task, const TaskResult& result) {
+std::optional<notify::Message> NotificationFor(const models::Task& task, const TaskResult& result) {
   constexpr int kNever = 0, kOnFailure = 1, kOnKeyword = 3;
   constexpr int kWebHook = 3;  // the only channel without receivers
   const bool failed = !result.Err.ok();
-  if (task.NotifyStatus == kNever) return;
-  if (task.NotifyStatus == kOnKeyword && result.Result.find(task.NotifyKeyword) == std::string::npos) return;
-  if (task.NotifyStatus == kOnFailure && !failed) return;
-  if (task.NotifyType != kWebHook && task.NotifyReceiverId.empty()) return;
-  env_.notify({{"task_type", int64_t{task.NotifyType}},
-               {"task_receiver_id", task.NotifyReceiverId},
-               {"name", task.Name},
-               {"output", result.Result},
-               {"status", std::string(failed ? "失败" : "成功")},
-               {"task_id", int64_t{task.Id}}});
+  if (task.NotifyStatus == kNever) return std::nullopt;
+  if (task.NotifyStatus == kOnKeyword && result.Result.find(task.NotifyKeyword) == std::string::npos) return std::nullopt;
+  if (task.NotifyStatus == kOnFailure && !failed) return std::nullopt;
+  if (task.NotifyType != kWebHook && task.NotifyReceiverId.empty()) return std::nullopt;
+  return notify::Message{{"task_type", int64_t{task.NotifyType}},
+                         {"task_receiver_id", task.NotifyReceiverId},
+                         {"name", task.Name},
+                         {"output", result.Result},
+                         {"status", std::string(failed ? "失败" : "成功")},
+                         {"task_id", int64_t{task.Id}}};
+}
+
+bool HasDependents(const models::Task& task) {
+  const std::string_view ids = utils::TrimSpace(task.DependencyTaskId);
+  return task.Level == models::TaskLevelParent && !ids.empty() && ids != "0";
 }
 
 void Pipeline::execDependencyTask(const models::Task& task, const TaskResult& result) {
+  if (!HasDependents(task)) return;
   const std::string ids(utils::TrimSpace(task.DependencyTaskId));
-  // The task editor stores "0" for a task without dependent tasks.
-  if (task.Level != models::TaskLevelParent || ids.empty() || ids == "0") return;
   if (task.DependencyStatus == models::TaskDependencyStatusStrong && !result.Err.ok()) {
     logger::Infof("父子任务为强依赖关系, 父任务执行失败, 不运行依赖任务#主任务ID-%d", task.Id);
     return;

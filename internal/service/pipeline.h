@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/models/task.h"
@@ -58,7 +59,7 @@ class Pipeline {
 
   utils::Result<int64_t> createTaskLog(const models::Task& task, int status);
   utils::Status updateTaskLog(int64_t task_log_id, const TaskResult& result);
-  void SendNotification(const models::Task& task, const TaskResult& result);
+  // Starts every dependent task of a main task (unless a strong dependency's parent failed).
   void execDependencyTask(const models::Task& task, const TaskResult& result);
 
   const Instance& instance() const { return instance_; }
@@ -72,6 +73,14 @@ class Pipeline {
   std::function<void(models::Task)> start_dependent_;
   std::function<void(std::function<void()>)> spawn_;
 };
+
+// The message for the notification dispatcher that a finished run asks for: NotifyStatus 1 after
+// a failure, 2 always, 3 when the output holds NotifyKeyword; never without receivers unless the
+// channel is the webhook.
+std::optional<notify::Message> NotificationFor(const models::Task& task, const TaskResult& result);
+
+// A main task naming dependent tasks ("0" is the task editor's "none").
+bool HasDependents(const models::Task& task);
 
 // The task's command as it may be logged: the password of an HTTP address is masked.
 std::string RedactedCommand(const models::Task& task);

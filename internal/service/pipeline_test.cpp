@@ -364,6 +364,18 @@ TEST_F(PipelineTest, RemoteTaskRowNamesItsHosts) {
   EXPECT_EQ(store_.Rows()[0].log.Hostname, "a - h1<br>b - h2<br>");
 }
 
+TEST_F(PipelineTest, FinishedRunHandsItsNotificationToTheQueue) {
+  SetHandler(models::TaskHTTP, [](const models::Task&, int64_t) { return HandlerOutput{"out", {}}; });
+  models::Task task = MakeTask(5);
+  task.NotifyStatus = 2;
+  task.NotifyType = 2;
+  task.NotifyReceiverId = "4";
+  RunAndWait(task);
+  const auto sent = outbox_.Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], *NotificationFor(task, TaskResult{"out", {}, 0}));
+}
+
 TEST_F(PipelineTest, NotificationConditions) {
   struct Case {
     std::string name;
@@ -390,21 +402,16 @@ TEST_F(PipelineTest, NotificationConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::Outbox outbox;
-    FakeStore store;
-    PipelineEnv env{clock_, store, [&](notify::Message m) { outbox.Push(std::move(m)); }, CreateHandler};
-    Pipeline pipeline(env, kConcurrencyLimit, [](models::Task) {}, [](std::function<void()> fn) { fn(); });
     models::Task task = MakeTask(9);
     task.NotifyStatus = c.notify_status;
     task.NotifyType = c.notify_type;
     task.NotifyReceiverId = c.receivers;
     task.NotifyKeyword = c.keyword;
-    TaskResult result{c.output, c.fail ? utils::Status::Error("e") : utils::Status::Ok(), 0};
-    pipeline.SendNotification(task, result);
-    const auto sent = outbox.Messages();
-    ASSERT_EQ(sent.size(), c.want_sent ? 1u : 0u);
+    const TaskResult result{c.output, c.fail ? utils::Status::Error("e") : utils::Status::Ok(), 0};
+    const std::optional<notify::Message> message = NotificationFor(task, result);
+    ASSERT_EQ(message.has_value(), c.want_sent);
     if (!c.want_sent) continue;
-    const notify::Message& m = sent[0];
+    const notify::Message& m = *message;
     EXPECT_EQ(std::get<int64_t>(m.at("task_type")), c.notify_type);
     EXPECT_EQ(std::get<std::string>(m.at("task_receiver_id")), c.receivers);
     EXPECT_EQ(std::get<std::string>(m.at("name")), "task9");

@@ -14,6 +14,19 @@ namespace {
 constexpr size_t kTraceLimit = 4096;
 constexpr int kTraceFrames = 32;
 
+// Holds one job's share of the run counter; gives it back when the job's function goes away,
+// whether it ran or could not be started.
+class CountToken {
+ public:
+  explicit CountToken(TaskCount& count) : count_(count) { count_.Add(); }
+  ~CountToken() { count_.Done(); }
+  CountToken(const CountToken&) = delete;
+  CountToken& operator=(const CountToken&) = delete;
+
+ private:
+  TaskCount& count_;
+};
+
 // Where a rejected expression was added from, for the error line of a task that will not run.
 std::string StackTrace() {
   void* frames[kTraceFrames];
@@ -103,12 +116,7 @@ void Registry::Run(models::Task task) {
 }
 
 void Registry::Launch(Cron::Job job) {
-  count_.Add();
-  const bool started = workers_.Spawn("任务执行", [this, job = std::move(job)] {
-    job();
-    count_.Done();
-  });
-  if (!started) count_.Done();
+  workers_.Spawn("任务执行", [job = std::move(job), token = std::make_shared<CountToken>(count_)] { job(); });
 }
 
 void Registry::TaskStore(int64_t task_id) {

@@ -55,6 +55,7 @@ class Registry {
 
  private:
   void Schedule(models::Task task, bool replace);
+  // Counts the job as running until it has run (or could not be started), then starts it.
   void Launch(Cron::Job job);
 
   PipelineEnv env_;

@@ -61,30 +61,36 @@ void ConcurrencyQueue::Done() {
 Workers::~Workers() { WaitIdle(); }
 
 bool Workers::Spawn(const char* what, std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
+  running_.fetch_add(1);
   try {
     std::thread([this, fn = std::move(fn)]() mutable {
       fn();
       fn = nullptr;  // what it holds goes before the owner may
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
+      Finished();
     }).detach();
     return true;
   } catch (const std::system_error& e) {
     // Out of threads: the work is lost, so it must at least be on record.
     logger::Errorf("启动线程失败#%s#%s", what, e.what());
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
+    Finished();
     return false;
   }
 }
 
+void Workers::Finished() {
+  size_t now = running_.load();
+  while (now > 1) {
+    if (running_.compare_exchange_weak(now, now - 1)) return;
+  }
+  // Possibly the last one: decrement under the lock, so that WaitIdle cannot see zero, return
+  // and let the owner go while this thread still has the lock to take.
+  std::lock_guard lock(mu_);
+  if (running_.fetch_sub(1) == 1) idle_.notify_all();
+}
+
 void Workers::WaitIdle() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  idle_.wait(lock, [this] { return running_.load() == 0; });
 }
 
 }  // namespace service

@@ -3,6 +3,7 @@
 // start-up (ConcurrencyQueue). All three are safe for concurrent use.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -65,15 +66,20 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
   ~Workers();  // WaitIdle
 
-  // Runs fn on a new thread. False, after an error log, when no thread could be started.
+  // Runs fn on a new thread. When no thread can be started, fn is destroyed unrun after an
+  // error log, and the result is false.
   bool Spawn(const char* what, std::function<void()> fn);
   // Blocks until every thread started so far, and every thread those started, has ended.
   void WaitIdle();
 
  private:
+  void Finished();
+
+  // Starting a thread only counts it, so a burst of jobs never queues on a lock; the lock only
+  // orders the last finish against WaitIdle.
+  std::atomic<size_t> running_{0};
   std::mutex mu_;
   std::condition_variable idle_;
-  size_t running_ = 0;  // guarded by mu_
 };
 
 }  // namespace service

@@ -1,0 +1,52 @@
+// Next-run computations per second of the engine's cron expressions, in the machine's time zone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "internal/service/cron.h"
+
+namespace {
+
+const char* const kSpecs[] = {
+    "0 30 2 * * *",         // daily backup
+    "*/5 * * * * *",        // every five seconds
+    "0 0 9 * * mon-fri",    // weekdays
+    "0 0 9 1 * mon",        // day of month or day of week
+    "0 0 0 29 2 *",         // leap days only: a long search
+    "@every 90s",
+};
+
+void BM_CronNext(benchmark::State& state) {
+  const std::string spec = kSpecs[state.range(0)];
+  auto schedule = service::ParseSpec(spec);
+  if (!schedule.ok()) {
+    state.SkipWithError(schedule.message().c_str());
+    return;
+  }
+  service::TimePoint t = std::chrono::system_clock::now();
+  const service::TimePoint start = t;
+  int64_t n = 0;
+  for (auto _ : state) {
+    t = (*schedule)->Next(t);
+    // Keep walking forward, but restart before the five-year horizon makes every call trivial.
+    if (++n % 1000 == 0) t = start;
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetLabel(spec);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CronNext)->DenseRange(0, std::size(kSpecs) - 1);
+
+void BM_ParseSpec(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = service::ParseSpec("0 0,15,30,45 8-18 * jan-jun mon-fri");
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSpec);
+
+}  // namespace
+
+BENCHMARK_MAIN();
