@@ -118,9 +118,13 @@ utils::Result<std::unique_ptr<MariaDbServer>> MariaDbServer::Start(const Options
 
 utils::Status MariaDbServer::Launch(const Options& options) {
   const std::string data = dir_ + "/data";
+  // A private temporary folder: a starting server clears leftover temporary tables from its own,
+  // which would pull them from under another server's install if the folder were shared.
+  const std::string tmp = dir_ + "/tmp";
+  if (mkdir(tmp.c_str(), 0700) != 0) return utils::Status::Error("mariadb fixture: cannot create " + tmp);
   const std::string install_log = dir_ + "/install.log";
   const pid_t installer = Spawn({"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data,
-                                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=root",
+                                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=root", "--tmpdir=" + tmp,
                                  "--innodb-log-file-size=8M", "--innodb-buffer-pool-size=" + options.buffer_pool},
                                 install_log);
   int status = 0;
@@ -133,7 +137,7 @@ utils::Status MariaDbServer::Launch(const Options& options) {
     port_ = FreePort();
     pid_ = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
                   "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--pid-file=" + dir_ + "/mysqld.pid",
-                  "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--innodb-log-file-size=8M",
+                  "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--tmpdir=" + tmp, "--innodb-log-file-size=8M",
                   "--innodb-buffer-pool-size=" + options.buffer_pool, "--max-connections=200"},
                  err_log);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
