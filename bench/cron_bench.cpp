@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kSpecs[] = {
+const char* const kExpressions[] = {
     "0 30 2 * * *",         // daily backup
     "*/5 * * * * *",        // every five seconds
     "0 0 9 * * mon-fri",    // weekdays
@@ -18,8 +18,8 @@ const char* const kSpecs[] = {
 };
 
 void BM_CronNext(benchmark::State& state) {
-  const std::string spec = kSpecs[state.range(0)];
-  auto schedule = service::ParseSpec(spec);
+  const std::string expr = kExpressions[state.range(0)];
+  auto schedule = service::ParseExpression(expr);
   if (!schedule.ok()) {
     state.SkipWithError(schedule.message().c_str());
     return;
@@ -33,19 +33,19 @@ void BM_CronNext(benchmark::State& state) {
     if (++n % 1000 == 0) t = start;
     benchmark::DoNotOptimize(t);
   }
-  state.SetLabel(spec);
+  state.SetLabel(expr);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CronNext)->DenseRange(0, std::size(kSpecs) - 1);
+BENCHMARK(BM_CronNext)->DenseRange(0, std::size(kExpressions) - 1);
 
-void BM_ParseSpec(benchmark::State& state) {
+void BM_ParseExpression(benchmark::State& state) {
   for (auto _ : state) {
-    auto s = service::ParseSpec("0 0,15,30,45 8-18 * jan-jun mon-fri");
+    auto s = service::ParseExpression("0 0,15,30,45 8-18 * jan-jun mon-fri");
     benchmark::DoNotOptimize(s);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ParseSpec);
+BENCHMARK(BM_ParseExpression);
 
 }  // namespace
 

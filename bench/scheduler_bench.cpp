@@ -161,7 +161,7 @@ bool MakeStoreFile(const std::string& path) {
     names += (names.empty() ? "" : ", ") + c;
     std::string v = "t." + c;
     if (c == "name") v = "'nightly-backup-' || n.i";
-    if (c == "spec") v = "printf('%d %d %d * * *', n.i % 60, (n.i / 60) % 60, (n.i / 3600) % 24)";
+    if (c == "expr") v = "printf('%d %d %d * * *', n.i % 60, (n.i / 60) % 60, (n.i / 3600) % 24)";
     values += (values.empty() ? "" : ", ") + v;
   }
   const std::string sql = utils::Sprintf(
@@ -202,9 +202,9 @@ void MeasureFiring() {
   service::Workers workers;
   service::Cron cron(service::SystemClock(), [&](service::Cron::Job job) { workers.Spawn("bench", std::move(job)); });
   cron.Start();
-  const auto [due, spec] = NextWholeSecond(2);
+  const auto [due, expr] = NextWholeSecond(2);
   for (int i = 0; i < kSameSecondJobs; ++i) {
-    (void)cron.Add(std::to_string(i), spec, [&, due = due] {
+    (void)cron.Add(std::to_string(i), expr, [&, due = due] {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - due).count();
       std::lock_guard lock(mu);
       late.push_back(ms);
@@ -234,11 +234,11 @@ void MeasurePipeline() {
   service::Registry registry(service::PipelineEnv{service::SystemClock(), store, [](notify::Message) {},
                                                   [&](int) -> std::shared_ptr<service::Handler> { return handler; }});
   registry.Initialize();
-  std::string spec;
-  std::tie(due, spec) = NextWholeSecond(2);
+  std::string expr;
+  std::tie(due, expr) = NextWholeSecond(2);
   for (int i = 1; i <= kSameSecondJobs; ++i) {
     models::Task t = MakeTask(i);
-    t.Spec = spec;
+    t.Spec = expr;
     t.NotifyStatus = 0;
     registry.Add(t);
   }

@@ -225,9 +225,9 @@ int NextBit(uint64_t mask, int from, int max) {
   return hits == 0 ? -1 : std::countr_zero(hits);
 }
 
-class SpecSchedule final : public Schedule {
+class FieldSchedule final : public Schedule {
  public:
-  SpecSchedule(uint64_t second, uint64_t minute, uint64_t hour, uint64_t dom, uint64_t month, uint64_t dow)
+  FieldSchedule(uint64_t second, uint64_t minute, uint64_t hour, uint64_t dom, uint64_t month, uint64_t dow)
       : second_(second), minute_(minute), hour_(hour), dom_(dom), month_(month), dow_(dow) {}
 
   TimePoint Next(TimePoint t) const override {
@@ -413,48 +413,48 @@ utils::Result<int64_t> ParseDurationNanos(std::string_view orig) {
   return static_cast<int64_t>(total);
 }
 
-utils::Result<std::unique_ptr<Schedule>> ParseDescriptor(std::string_view spec) {
+utils::Result<std::unique_ptr<Schedule>> ParseDescriptor(std::string_view expr) {
   const auto fixed = [](uint64_t hour, uint64_t dom, uint64_t month, uint64_t dow) -> std::unique_ptr<Schedule> {
-    return std::make_unique<SpecSchedule>(Only(0), Only(0), hour, dom, month, dow);
+    return std::make_unique<FieldSchedule>(Only(0), Only(0), hour, dom, month, dow);
   };
-  if (spec == "@yearly" || spec == "@annually")
+  if (expr == "@yearly" || expr == "@annually")
     return fixed(Only(0), Only(1), Only(1), All(kDowBounds));
-  if (spec == "@monthly") return fixed(Only(0), Only(1), All(kMonthBounds), All(kDowBounds));
-  if (spec == "@weekly") return fixed(Only(0), All(kDomBounds), All(kMonthBounds), Only(0));
-  if (spec == "@daily" || spec == "@midnight")
+  if (expr == "@monthly") return fixed(Only(0), Only(1), All(kMonthBounds), All(kDowBounds));
+  if (expr == "@weekly") return fixed(Only(0), All(kDomBounds), All(kMonthBounds), Only(0));
+  if (expr == "@daily" || expr == "@midnight")
     return fixed(Only(0), All(kDomBounds), All(kMonthBounds), All(kDowBounds));
-  if (spec == "@hourly") return fixed(All(kHourBounds), All(kDomBounds), All(kMonthBounds), All(kDowBounds));
+  if (expr == "@hourly") return fixed(All(kHourBounds), All(kDomBounds), All(kMonthBounds), All(kDowBounds));
 
   constexpr std::string_view kEvery = "@every ";
-  if (spec.starts_with(kEvery)) {
-    auto nanos = ParseDurationNanos(spec.substr(kEvery.size()));
-    if (!nanos.ok()) return Reject(utils::Sprintf("Failed to parse duration %s: %s", spec, nanos.message()));
+  if (expr.starts_with(kEvery)) {
+    auto nanos = ParseDurationNanos(expr.substr(kEvery.size()));
+    if (!nanos.ok()) return Reject(utils::Sprintf("Failed to parse duration %s: %s", expr, nanos.message()));
     if (*nanos < kNanosPerSecond)
-      return Reject(utils::Sprintf("Interval below one second not allowed: %s", spec));
+      return Reject(utils::Sprintf("Interval below one second not allowed: %s", expr));
     return std::unique_ptr<Schedule>(std::make_unique<EverySchedule>(*nanos / kNanosPerSecond));
   }
-  return Reject(utils::Sprintf("Unrecognized descriptor: %s", spec));
+  return Reject(utils::Sprintf("Unrecognized descriptor: %s", expr));
 }
 
-std::vector<std::string_view> Fields(std::string_view spec) {
+std::vector<std::string_view> Fields(std::string_view expr) {
   std::vector<std::string_view> out;
   constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t pos = spec.find_first_not_of(kSpace);
+  size_t pos = expr.find_first_not_of(kSpace);
   while (pos != std::string_view::npos) {
-    const size_t end = spec.find_first_of(kSpace, pos);
-    out.push_back(spec.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-    pos = spec.find_first_not_of(kSpace, end);
+    const size_t end = expr.find_first_of(kSpace, pos);
+    out.push_back(expr.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    pos = expr.find_first_not_of(kSpace, end);
   }
   return out;
 }
 
-utils::Result<std::unique_ptr<Schedule>> Parse(std::string_view spec) {
-  if (spec.empty()) return Reject("Empty spec string");
-  if (spec[0] == '@') return ParseDescriptor(spec);
+utils::Result<std::unique_ptr<Schedule>> Parse(std::string_view expr) {
+  if (expr.empty()) return Reject("Empty cron expression");
+  if (expr[0] == '@') return ParseDescriptor(expr);
 
-  const std::vector<std::string_view> fields = Fields(spec);
+  const std::vector<std::string_view> fields = Fields(expr);
   if (fields.size() != 5 && fields.size() != 6)
-    return Reject(utils::Sprintf("Expected 5 or 6 fields, found %d: %s", fields.size(), spec));
+    return Reject(utils::Sprintf("Expected 5 or 6 fields, found %d: %s", fields.size(), expr));
 
   static constexpr std::array<const Bounds*, 6> kBounds{&kSecondBounds, &kMinuteBounds, &kHourBounds,
                                                         &kDomBounds,    &kMonthBounds,  &kDowBounds};
@@ -464,13 +464,13 @@ utils::Result<std::unique_ptr<Schedule>> Parse(std::string_view spec) {
     if (!r.ok()) return r.status();
     bits[i] = *r;
   }
-  return std::unique_ptr<Schedule>(std::make_unique<SpecSchedule>(bits[0], bits[1], bits[2], bits[3], bits[4], bits[5]));
+  return std::unique_ptr<Schedule>(std::make_unique<FieldSchedule>(bits[0], bits[1], bits[2], bits[3], bits[4], bits[5]));
 }
 
 }  // namespace
 
-utils::Result<std::unique_ptr<Schedule>> ParseSpec(std::string_view spec) {
-  auto parsed = Parse(spec);
+utils::Result<std::unique_ptr<Schedule>> ParseExpression(std::string_view expr) {
+  auto parsed = Parse(expr);
   if (!parsed.ok()) logger::StdErr(parsed.message());
   return parsed;
 }

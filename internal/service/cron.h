@@ -20,6 +20,6 @@ class Schedule {
 
 // A rejected expression gives its message (for example "Expected 5 or 6 fields, found 1: x"),
 // which is also written by the standard-error logger.
-utils::Result<std::unique_ptr<Schedule>> ParseSpec(std::string_view spec);
+utils::Result<std::unique_ptr<Schedule>> ParseExpression(std::string_view expr);
 
 }  // namespace service

@@ -21,16 +21,16 @@ void Cron::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-utils::Status Cron::Add(const std::string& name, std::string_view spec, Job job) {
-  auto schedule = ParseSpec(spec);
+utils::Status Cron::Add(const std::string& name, std::string_view expr, Job job) {
+  auto schedule = ParseExpression(expr);
   if (!schedule.ok()) return schedule.status();
   std::lock_guard lock(mu_);
   if (!entries_.contains(name)) InsertLocked(name, std::move(schedule).value(), std::move(job));
   return utils::Status::Ok();
 }
 
-utils::Status Cron::Replace(const std::string& name, std::string_view spec, Job job) {
-  auto schedule = ParseSpec(spec);
+utils::Status Cron::Replace(const std::string& name, std::string_view expr, Job job) {
+  auto schedule = ParseExpression(expr);
   std::lock_guard lock(mu_);
   RemoveLocked(name);
   if (!schedule.ok()) return schedule.status();

@@ -45,9 +45,9 @@ class Cron {
 
   // The first run is computed from now. A name that is already present keeps its entry (no
   // error); an expression that does not parse gives the parser's message.
-  utils::Status Add(const std::string& name, std::string_view spec, Job job);
+  utils::Status Add(const std::string& name, std::string_view expr, Job job);
   // Remove and Add as one step: nobody sees the name missing in between.
-  utils::Status Replace(const std::string& name, std::string_view spec, Job job);
+  utils::Status Replace(const std::string& name, std::string_view expr, Job job);
   void Remove(const std::string& name);
 
   // Next run of the named entry (zero time when it never fires); nullopt when there is no entry.

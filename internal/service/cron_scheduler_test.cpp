@@ -113,7 +113,7 @@ TEST_F(CronSchedulerTest, ReplaceSwapsTheEntryAndABadExpressionLeavesNone) {
   const utils::Status bad = cron_.Replace("1", "bad", Job("bad"));
   EXPECT_EQ(bad.message(), "Expected 5 or 6 fields, found 1: bad");
   EXPECT_EQ(cron_.NextRun("1"), std::nullopt);
-  EXPECT_EQ(cron_.Add("2", "", Job("2")).message(), "Empty spec string");
+  EXPECT_EQ(cron_.Add("2", "", Job("2")).message(), "Empty cron expression");
   EXPECT_EQ(cron_.Size(), 0u);
 }
 

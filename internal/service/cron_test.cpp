@@ -16,7 +16,7 @@ using testing::Text;
 class CronTest : public ::testing::Test, public testing::InShanghai {};
 
 struct NextCase {
-  std::string spec;
+  std::string expr;
   std::string from;                // local time, "YYYY-MM-DD HH:MM:SS"
   std::vector<std::string> nexts;  // each computed from the one before, as the scheduler does
 };
@@ -64,8 +64,8 @@ TEST_F(CronTest, NextRunTimes) {
       {"@every 1m500ms", "2024-05-01 13:07:09", {"2024-05-01 13:08:09"}},
   };
   for (const NextCase& c : cases) {
-    SCOPED_TRACE(c.spec + " from " + c.from);
-    auto schedule = ParseSpec(c.spec);
+    SCOPED_TRACE(c.expr + " from " + c.from);
+    auto schedule = ParseExpression(c.expr);
     ASSERT_TRUE(schedule.ok()) << schedule.message();
     TimePoint t = At(c.from);
     for (const std::string& want : c.nexts) {
@@ -76,22 +76,22 @@ TEST_F(CronTest, NextRunTimes) {
 }
 
 TEST_F(CronTest, FractionsOfTheReferenceAreDropped) {
-  auto every = ParseSpec("@every 90s");
-  auto spec = ParseSpec("* * * * * *");
-  ASSERT_TRUE(every.ok() && spec.ok());
+  auto every = ParseExpression("@every 90s");
+  auto expr = ParseExpression("* * * * * *");
+  ASSERT_TRUE(every.ok() && expr.ok());
   const TimePoint from = At("2024-05-01 13:07:09") + std::chrono::milliseconds(900);
   EXPECT_EQ((*every)->Next(from), At("2024-05-01 13:08:39"));
-  EXPECT_EQ((*spec)->Next(from), At("2024-05-01 13:07:10"));
+  EXPECT_EQ((*expr)->Next(from), At("2024-05-01 13:07:10"));
 }
 
 struct RejectCase {
-  std::string spec;
+  std::string expr;
   std::string message;
 };
 
 TEST_F(CronTest, RejectsEverythingElseWithItsMessage) {
   const std::vector<RejectCase> cases = {
-      {"", "Empty spec string"},
+      {"", "Empty cron expression"},
       {"* * * *", "Expected 5 or 6 fields, found 4: * * * *"},
       {"0 0 0 * * * 2024", "Expected 5 or 6 fields, found 7: 0 0 0 * * * 2024"},
       {" @daily", "Expected 5 or 6 fields, found 1:  @daily"},
@@ -125,15 +125,15 @@ TEST_F(CronTest, RejectsEverythingElseWithItsMessage) {
       {"@every 0", "Interval below one second not allowed: @every 0"},
   };
   for (const RejectCase& c : cases) {
-    auto schedule = ParseSpec(c.spec);
-    ASSERT_FALSE(schedule.ok()) << "accepted: \"" << c.spec << "\"";
-    EXPECT_EQ(schedule.message(), c.message) << "for \"" << c.spec << "\"";
+    auto schedule = ParseExpression(c.expr);
+    ASSERT_FALSE(schedule.ok()) << "accepted: \"" << c.expr << "\"";
+    EXPECT_EQ(schedule.message(), c.message) << "for \"" << c.expr << "\"";
   }
 }
 
 TEST_F(CronTest, RejectionGoesToStandardError) {
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(ParseSpec("61 * * * * *").ok());
+  EXPECT_FALSE(ParseExpression("61 * * * * *").ok());
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("End of range (61) above maximum (59): 61\n"), std::string::npos) << err;
 }
@@ -144,7 +144,7 @@ TEST(CronDaylightSaving, FollowsTheWallClock) {
   testing::UseTimeZone("Europe/Berlin");
   const auto utc = [](long long s) { return TimePoint{std::chrono::seconds(s)}; };
   struct Case {
-    std::string spec;
+    std::string expr;
     long long from;
     std::vector<long long> nexts;
   };
@@ -157,8 +157,8 @@ TEST(CronDaylightSaving, FollowsTheWallClock) {
       {"0 */30 * * * *", 1729987800 /* 10-27 02:10 CEST */, {1729989000 /* 02:30 CEST */, 1729994400 /* 03:00 CET */}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto schedule = ParseSpec(c.spec);
+    SCOPED_TRACE(c.expr);
+    auto schedule = ParseExpression(c.expr);
     ASSERT_TRUE(schedule.ok());
     TimePoint t = utc(c.from);
     for (long long want : c.nexts) {

@@ -444,7 +444,7 @@ class DependencyTest : public PipelineTest {
     t.DependencyStatus = dependency_status;
     return t;
   }
-  // Specs of the rows written by dependent runs.
+  // Task id and Spec column of each row that a dependent run wrote.
   std::vector<std::string> ChildRows() {
     std::vector<std::string> out;
     for (const auto& row : store_.Rows())

@@ -86,13 +86,13 @@ void Registry::RemoveAndAdd(models::Task task) { Schedule(std::move(task), true)
 
 void Registry::Schedule(models::Task task, bool replace) {
   const std::string name = std::to_string(task.Id);
-  const std::string spec = task.Spec;
+  const std::string expr = task.Spec;
   Cron::Job job = pipeline_.createJob(std::move(task));
   if (!job) {
     if (replace) cron_.Remove(name);
     return;
   }
-  const utils::Status added = replace ? cron_.Replace(name, spec, std::move(job)) : cron_.Add(name, spec, std::move(job));
+  const utils::Status added = replace ? cron_.Replace(name, expr, std::move(job)) : cron_.Add(name, expr, std::move(job));
   if (!added.ok()) {
     logger::Error("添加任务到调度器失败#", utils::Sprintf("panic: %v %s", added.message(), StackTrace()));
   }

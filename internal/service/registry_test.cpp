@@ -34,11 +34,11 @@ class RegistryTest : public ::testing::Test, public testing::InShanghai {
     }
     return *registry_;
   }
-  static models::Task MakeTask(int id, const std::string& spec = "@every 10s") {
+  static models::Task MakeTask(int id, const std::string& expr = "@every 10s") {
     models::Task t;
     t.Id = id;
     t.Name = "task" + std::to_string(id);
-    t.Spec = spec;
+    t.Spec = expr;
     t.Protocol = models::TaskHTTP;
     t.Status = models::Enabled;
     t.NotifyStatus = 0;
@@ -94,7 +94,7 @@ TEST_F(RegistryTest, InitializeSkipsTasksThatCannotBeScheduled) {
   EXPECT_TRUE(log.Has("ERR", "[创建任务处理Job失败,不支持的任务协议# 5]"));
   const auto errors = log.Messages("ERR");
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_TRUE(errors[1].starts_with("[添加任务到调度器失败# panic: Empty spec string ")) << errors[1];
+  EXPECT_TRUE(errors[1].starts_with("[添加任务到调度器失败# panic: Empty cron expression ")) << errors[1];
   EXPECT_TRUE(errors[2].starts_with("[添加任务到调度器失败# panic: End of range (25) above maximum (23): 25 "))
       << errors[2];
   EXPECT_LE(errors[2].size(), 4096u + 200u);

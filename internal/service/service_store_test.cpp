@@ -24,10 +24,10 @@ class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
     server_.Handle("/ping", tests::Reply(200, "pong"));
   }
 
-  int Create(const std::string& name, const std::string& spec, int status, int level = models::TaskLevelParent) {
+  int Create(const std::string& name, const std::string& expr, int status, int level = models::TaskLevelParent) {
     models::Task t;
     t.Name = name;
-    t.Spec = spec;
+    t.Spec = expr;
     t.Level = level;
     t.Protocol = models::TaskHTTP;
     t.HttpMethod = models::TaskHTTPMethodGet;
