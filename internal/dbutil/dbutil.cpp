@@ -85,6 +85,9 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
     const TimePoint run_time = std::chrono::system_clock::now();
     const Folder local = getBakPath(db, run_time, task);
     if (local.Path.empty()) return Outcome(kNoBackupFolderText, failures);
+    if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) {
+      return Outcome(kUnknownDbTypeText, failures);
+    }
     const Folder remote = getRemotePath(db, run_time, task);
     std::error_code ec;
     std::filesystem::create_directories(local.Path, ec);
@@ -96,19 +99,12 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
     const FileNames names = getFileName(db, RunTimestamp(run_time), local.Kind);
     const std::string file = local.Path + "/" + names.Backup;
 
-    switch (local.Kind) {
-      case models::DbTypeMssql:
-        if (auto st = BackupMssql(ctx, *host, db, file, *seams.clock); !st.ok()) return Outcome(st.message(), failures);
-        break;
-      case models::DbTypeMysql:
-        if (auto st = DumpMysql(ctx, *host, db, file); !st.ok()) {
-          if (ctx.Done()) return Outcome(kJobEndedText, failures);
-          failures.push_back(st.message());
-          continue;
-        }
-        break;
-      default:
-        return Outcome(kUnknownDbTypeText, failures);
+    if (local.Kind == models::DbTypeMssql) {
+      if (auto st = BackupMssql(ctx, *host, db, file, *seams.clock); !st.ok()) return Outcome(st.message(), failures);
+    } else if (auto st = DumpMysql(ctx, *host, db, file); !st.ok()) {
+      if (ctx.Done()) return Outcome(kJobEndedText, failures);
+      failures.push_back(st.message());
+      continue;
     }
     if (auto st = CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams); !st.ok()) {
       failures.push_back(st.message());

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/models/bakdata.h"
+#include "internal/models/settings.h"
+#include "internal/modules/utils/format.h"
+#include "tests/backup_store.h"
+
+namespace dbutil {
+namespace {
+
+// Tasks that cannot be backed up end before any database is touched, with a reason.
+TEST(ExecDb, UnusableTasksFailWithTheirReason) {
+  auto store = tests::BackupStore::Create();
+  ASSERT_TRUE(store.ok()) << store.message();
+  models::DHost oracle;
+  oracle.Name = "ora";
+  oracle.Host = "db";
+  oracle.Databasetype = models::DbTypeOracle;
+  auto added = (*store)->AddInstance(oracle);
+  ASSERT_TRUE(added.ok());
+  const int ora = added->Id;
+  const std::string listed = models::EncodeBakData(models::TBakBobData{{"sales"}, models::BakListedDatabases, {}});
+
+  struct Case {
+    const char* what;
+    int dhost_id;
+    std::string bak_data;
+    std::string store_path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable selection", ora, "\xff\x00garbage", "/srv/b", "the backup selection of task t cannot be read: "},
+      {"no selection type", ora, models::EncodeBakData(models::TBakBobData{{"sales"}, 7, {}}), "/srv/b",
+       "task t has no backup selection (selection type 7)"},
+      {"empty list", ora, models::EncodeBakData(models::TBakBobData{{}, models::BakListedDatabases, {}}), "/srv/b",
+       "task t selects no database to back up"},
+      {"missing instance", 999, listed, "/srv/b", "instance 999 does not exist"},
+      {"no store path", ora, listed, "", kNoBackupFolderText},
+      {"neither SQL Server nor MySQL", ora, listed, (*store)->dir() + "/b", kUnknownDbTypeText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(models::GSetting::UpdateStorePath(c.store_path).ok());
+    models::Task task;
+    task.Id = 1;
+    task.Name = "t";
+    task.DhostId = c.dhost_id;
+    task.BakData = c.bak_data;
+    const std::string message = ExecDb(utils::Context::Background(), task).message();
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error);
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace dbutil
