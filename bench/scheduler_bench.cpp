@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -87,9 +88,9 @@ models::Task MakeTask(int i) {
 class GeneratedStore final : public service::Store {
  public:
   explicit GeneratedStore(int64_t tasks) : tasks_(tasks) {}
-  utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) override {
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
     std::vector<models::Task> out;
-    for (int64_t id = (page - 1) * page_size + 1; id <= std::min(page * page_size, tasks_); ++id)
+    for (int64_t id = after_id + 1; id <= std::min(after_id + limit, tasks_); ++id)
       out.push_back(MakeTask(static_cast<int>(id)));
     return out;
   }
@@ -200,7 +201,9 @@ void MeasureFiring() {
   std::vector<double> late;
   late.reserve(kSameSecondJobs);
   service::Workers workers;
-  service::Cron cron(service::SystemClock(), [&](service::Cron::Job job) { workers.Spawn("bench", std::move(job)); });
+  service::Cron cron(
+      service::SystemClock(), [&](service::Cron::Job job) { workers.Spawn("bench", std::move(job)); },
+      [&](size_t jobs) { workers.Prepare(jobs); });
   cron.Start();
   const auto [due, expr] = NextWholeSecond(2);
   for (int i = 0; i < kSameSecondJobs; ++i) {
@@ -208,7 +211,7 @@ void MeasureFiring() {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - due).count();
       std::lock_guard lock(mu);
       late.push_back(ms);
-      cv.notify_all();
+      if (late.size() == kSameSecondJobs) cv.notify_all();
     });
   }
   std::unique_lock lock(mu);
@@ -227,7 +230,7 @@ void MeasurePipeline() {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - due).count();
     std::lock_guard lock(mu);
     late.push_back(ms);
-    cv.notify_all();
+    if (late.size() == kSameSecondJobs) cv.notify_all();
     return utils::Status::Ok();
   });
   GeneratedStore store(0);
@@ -266,7 +269,8 @@ bool InChild(const std::function<bool()>& fn) {
 
 }  // namespace
 
-// With an argument (load, store, firing, pipeline) only that measurement runs, for profiling.
+// With an argument (load, store, firing, pipeline) only that measurement runs, for profiling;
+// with KEEP_STORE set, the generated store file stays for a look at its query plans.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   // Other work on the machine stretches wall-clock times; say how busy it was.
@@ -297,7 +301,11 @@ int main(int argc, char** argv) {
       std::printf("load from a SQLite store: could not build the store file\n");
       ok = false;
     }
-    std::filesystem::remove_all(tmpl);
+    if (std::getenv("KEEP_STORE") != nullptr) {
+      std::printf("store file kept: %s\n", path.c_str());
+    } else {
+      std::filesystem::remove_all(tmpl);
+    }
   }
   if (wanted("firing")) {
     ok &= InChild([] {

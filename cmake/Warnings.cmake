@@ -1,6 +1,9 @@
 # Compiler flags for our own code live in INTERFACE targets that every module links.
 add_library(morvik_flags INTERFACE)
 target_compile_options(morvik_flags INTERFACE -Wall -Wextra -Werror)
+# g++ 12 reports string concatenations inlined at -O2/-O3 as overlapping copies (GCC PR 105329);
+# the warning stays visible but no longer stops an optimised build.
+target_compile_options(morvik_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
 target_include_directories(morvik_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(MORVIK_SANITIZE)

@@ -1,18 +1,26 @@
 #include "internal/models/task.h"
 
+#include <unordered_map>
+
 #include "internal/models/schema.h"
 
 namespace models {
 namespace {
 
-// Copies each task's instance into it; the first store error drops the whole list.
+// Copies each task's instance into it; the first store error drops the whole list. Each
+// instance is read (and its password decrypted) once per list, however many tasks share it.
 utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>> tasks) {
   if (!tasks.ok()) return tasks;
+  std::unordered_map<int, DHost> read;
   for (auto& t : *tasks) {
     if (t.DhostId <= 0) continue;
-    auto host = DHost::Detail(t.DhostId);
-    if (!host.ok()) return host.status();
-    t.DHost = std::move(*host);
+    auto it = read.find(t.DhostId);
+    if (it == read.end()) {
+      auto host = DHost::Detail(t.DhostId);
+      if (!host.ok()) return host.status();
+      it = read.emplace(t.DhostId, std::move(*host)).first;
+    }
+    t.DHost = it->second;
   }
   return tasks;
 }
@@ -56,6 +64,11 @@ utils::Result<std::vector<Task>> Task::ActiveList(int64_t page, int64_t page_siz
   base.parsePageAndPageSize({{"Page", page}, {"PageSize", page_size}});
   return AttachInstances(Select(TaskTable(), Where().And("status = ?", {{int64_t{Enabled}}}),
                                 " ORDER BY id LIMIT ? OFFSET ?", {{base.PageSize}, {base.pageLimitOffset()}}));
+}
+
+utils::Result<std::vector<Task>> Task::ActiveListAfter(int after_id, int64_t limit) {
+  return AttachInstances(Select(TaskTable(), Where().And("status = ? AND id > ?", {{int64_t{Enabled}}, {int64_t{after_id}}}),
+                                " ORDER BY id LIMIT ?", {{limit}}));
 }
 
 utils::Result<std::vector<Task>> Task::ListAll() { return Select(TaskTable(), Where(), " ORDER BY id DESC"); }

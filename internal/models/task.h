@@ -68,6 +68,10 @@ struct Task {
   static utils::Result<Task> Detail(int id);
   // Enabled tasks in store order, one page, with their instances attached.
   static utils::Result<std::vector<Task>> ActiveList(int64_t page, int64_t page_size);
+  // Enabled tasks with ids above after_id, at most limit of them in id order, with their
+  // instances. Paging by the last id read costs the same for every page, where an offset makes
+  // the store walk all the rows before it.
+  static utils::Result<std::vector<Task>> ActiveListAfter(int after_id, int64_t limit);
   // Every task, id descending, no instance.
   static utils::Result<std::vector<Task>> ListAll();
   // Child tasks (level 2) among the comma-separated ids, with their instances attached.

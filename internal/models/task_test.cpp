@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "internal/models/db.h"
 #include "tests/store_fixture.h"
@@ -170,6 +171,7 @@ TEST_F(TaskTest, ActiveListPagesEnabledTasksInStoreOrder) {
   ASSERT_EQ(RawOne("SELECT count(*) FROM task WHERE status = 1"), "2500");
   const std::vector<size_t> want = {1000, 1000, 500, 0};
   int last_id = 0;
+  std::vector<int> by_offset;
   for (size_t page = 1; page <= want.size(); ++page) {
     auto got = Task::ActiveList(static_cast<int64_t>(page), 1000);
     ASSERT_TRUE(got.ok()) << got.message();
@@ -178,8 +180,22 @@ TEST_F(TaskTest, ActiveListPagesEnabledTasksInStoreOrder) {
       EXPECT_EQ(t.Status, Enabled);
       EXPECT_GT(t.Id, last_id);
       last_id = t.Id;
+      by_offset.push_back(t.Id);
     }
   }
+
+  // Paging by the last id read gives the same tasks, and a task deleted between two pages does
+  // not make the next page skip one.
+  std::vector<int> by_id;
+  for (int after = 0;;) {
+    auto got = Task::ActiveListAfter(after, 1000);
+    ASSERT_TRUE(got.ok()) << got.message();
+    if (got->empty()) break;
+    if (after == 0) Raw("UPDATE task SET deleted = '2024-01-01 00:00:00' WHERE id = 1");
+    for (const auto& t : *got) by_id.push_back(t.Id);
+    after = got->back().Id;
+  }
+  EXPECT_EQ(by_id, by_offset);
 }
 
 TEST_F(TaskTest, ListsAttachTheInstanceOrAZeroOneWhenItIsGone) {

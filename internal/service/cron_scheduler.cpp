@@ -2,7 +2,8 @@
 
 namespace service {
 
-Cron::Cron(Clock& clock, Launcher launcher) : clock_(clock), launcher_(std::move(launcher)) {}
+Cron::Cron(Clock& clock, Launcher launcher, Preparer preparer)
+    : clock_(clock), launcher_(std::move(launcher)), preparer_(std::move(preparer)) {}
 
 Cron::~Cron() { Stop(); }
 
@@ -61,6 +62,12 @@ void Cron::RemoveLocked(const std::string& name) {
   entries_.erase(it);
 }
 
+size_t Cron::DueAtLocked(TimePoint when) const {
+  size_t n = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && it->first == when; ++it) ++n;
+  return n;
+}
+
 std::optional<TimePoint> Cron::NextRun(const std::string& name) const {
   std::lock_guard lock(mu_);
   const auto it = entries_.find(name);
@@ -90,8 +97,19 @@ void Cron::Loop() {
       continue;
     }
     const TimePoint now = clock_.Now();
-    if (now < queue_.begin()->first) {
-      clock_.WaitUntil(changed_, lock, queue_.begin()->first);
+    const TimePoint next = queue_.begin()->first;
+    if (now < next) {
+      if (!preparer_ || prepared_for_ == next) {
+        clock_.WaitUntil(changed_, lock, next);
+      } else if (now < next - kPrepareLead) {
+        clock_.WaitUntil(changed_, lock, next - kPrepareLead);
+      } else {
+        prepared_for_ = next;
+        const size_t jobs = DueAtLocked(next);
+        lock.unlock();
+        preparer_(jobs);
+        lock.lock();
+      }
       continue;
     }
     while (!queue_.empty() && queue_.begin()->first <= now) {

@@ -1,5 +1,6 @@
 // The cron scheduler: named entries, each a parsed schedule and a job. Its own thread starts
-// every due job through a launcher (never waiting for it) and moves the entry to its next run.
+// every due job through a launcher (never waiting for it) and moves the entry to its next run;
+// a second ahead of each run time it tells a preparer how many jobs will be due then.
 // All operations may be called from any thread.
 #pragma once
 
@@ -22,11 +23,16 @@
 
 namespace service {
 
+// How far ahead of a run time the preparer hears of it.
+inline constexpr std::chrono::seconds kPrepareLead{1};
+
 class Cron {
  public:
   using Job = std::function<void()>;
   // Starts a job so that it runs on its own.
   using Launcher = std::function<void(Job)>;
+  // Gets ready to start this many jobs at once (threads started ahead, say).
+  using Preparer = std::function<void(size_t jobs)>;
 
   struct EntryInfo {
     std::string name;
@@ -34,7 +40,7 @@ class Cron {
     TimePoint prev;  // zero time: has not fired
   };
 
-  Cron(Clock& clock, Launcher launcher);
+  Cron(Clock& clock, Launcher launcher, Preparer preparer = nullptr);
   ~Cron();  // Stop
   Cron(const Cron&) = delete;
   Cron& operator=(const Cron&) = delete;
@@ -73,14 +79,17 @@ class Cron {
   // Both need mu_ held.
   void InsertLocked(const std::string& name, std::unique_ptr<Schedule> schedule, Job job);
   void RemoveLocked(const std::string& name);
+  size_t DueAtLocked(TimePoint when) const;
   void Loop();
 
   Clock& clock_;
   Launcher launcher_;
+  Preparer preparer_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
   std::set<QueueKey, QueueOrder> queue_;            // entries that will fire, earliest first; guarded by mu_
+  TimePoint prepared_for_{};                        // the run time last told to preparer_; guarded by mu_
   bool stopping_ = false;                           // guarded by mu_
   std::thread thread_;
 };

@@ -72,6 +72,43 @@ TEST_F(CronSchedulerTest, FiresWhenDueAndSchedulesFromTheDueTime) {
   EXPECT_EQ(entries[0].prev, At("2024-05-01 10:00:10"));
 }
 
+TEST_F(CronSchedulerTest, PreparerHearsOnceASecondAheadHowManyJobsAreDue) {
+  std::mutex mu;
+  std::vector<std::pair<size_t, TimePoint>> prepared;
+  Cron cron(
+      clock_, [](Cron::Job job) { job(); },
+      [&](size_t jobs) {
+        std::lock_guard lock(mu);
+        prepared.push_back({jobs, clock_.Now()});
+      });
+  cron.Start();
+  const auto heard = [&] {
+    std::lock_guard lock(mu);
+    return prepared;
+  };
+  for (const char* name : {"1", "2", "3"}) ASSERT_TRUE(cron.Add(name, "0 1 10 * * *", Job(name)).ok());
+  ASSERT_TRUE(cron.Add("4", "0 2 10 * * *", Job("4")).ok());
+  Settle();
+  EXPECT_TRUE(heard().empty()) << "a minute ahead is too early";
+
+  clock_.Set(At("2024-05-01 10:00:59") + 200ms);
+  Settle();
+  Settle();
+  ASSERT_EQ(heard().size(), 1u);
+  EXPECT_EQ(heard()[0].first, 3u);
+  EXPECT_TRUE(firings_.All().empty());
+
+  clock_.Set(At("2024-05-01 10:01:00"));
+  ASSERT_TRUE(firings_.WaitFor(3));
+  Settle();
+  EXPECT_EQ(heard().size(), 1u) << "the run itself is not prepared again";
+
+  clock_.Set(At("2024-05-01 10:01:59"));
+  Settle();
+  ASSERT_EQ(heard().size(), 2u);
+  EXPECT_EQ(heard()[1].first, 1u);
+}
+
 TEST_F(CronSchedulerTest, EntriesDueTogetherFireTogether) {
   for (const char* name : {"1", "2", "3"}) ASSERT_TRUE(cron_.Add(name, "0 1 10 * * *", Job(name)).ok());
   clock_.Set(At("2024-05-01 10:01:00"));

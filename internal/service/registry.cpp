@@ -50,7 +50,9 @@ Registry::Registry(PipelineEnv env, size_t slots)
       pipeline_(
           std::move(env), slots, [this](models::Task task) { Run(std::move(task)); },
           [this](std::function<void()> fn) { workers_.Spawn("任务后续处理", std::move(fn)); }),
-      cron_(env_.clock, [this](Cron::Job job) { Launch(std::move(job)); }) {}
+      cron_(
+          env_.clock, [this](Cron::Job job) { Launch(std::move(job)); },
+          [this](size_t jobs) { workers_.Prepare(jobs); }) {}
 
 Registry::~Registry() {
   cron_.Stop();
@@ -62,14 +64,18 @@ void Registry::Initialize() {
   logger::Info("开始初始化定时任务");
   int64_t count = 0;
   bool full = false;
+  // Each page starts after the last id of the one before, so that a task the console adds or
+  // deletes meanwhile cannot shift a page and make another task be skipped or loaded twice.
+  int after_id = 0;
   for (int64_t page = 1; page < kLoadPageLimit; ++page) {
-    auto tasks = env_.store.ActiveList(page, kLoadPageSize);
+    auto tasks = env_.store.ActiveListAfter(after_id, kLoadPageSize);
     if (!tasks.ok()) logger::Fatalf("定时任务初始化#获取任务列表错误: %s", tasks.message());
     if (tasks->empty()) {
       full = false;
       break;
     }
     full = static_cast<int64_t>(tasks->size()) == kLoadPageSize;
+    after_id = tasks->back().Id;
     for (models::Task& task : *tasks) {
       Add(std::move(task));
       ++count;

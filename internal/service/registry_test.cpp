@@ -65,15 +65,17 @@ class RegistryTest : public ::testing::Test, public testing::InShanghai {
 TEST_F(RegistryTest, InitializeLoadsEnabledTasksPageByPage) {
   struct Case {
     size_t tasks;
-    std::vector<int64_t> pages;
+    std::vector<int> page_starts;
   };
-  for (const Case& c : std::vector<Case>{{0, {1}}, {1000, {1, 2}}, {2500, {1, 2, 3, 4}}}) {
+  // Ids go up in steps of two, so a page that started at an offset instead of after the last id
+  // read would show.
+  for (const Case& c : std::vector<Case>{{0, {0}}, {1000, {0, 1999}}, {2500, {0, 1999, 3999, 4999}}}) {
     SCOPED_TRACE(c.tasks);
     FakeStore store;
-    for (size_t i = 1; i <= c.tasks; ++i) store.active.push_back(MakeTask(static_cast<int>(i)));
+    for (size_t i = 1; i <= c.tasks; ++i) store.active.push_back(MakeTask(static_cast<int>(2 * i - 1)));
     Registry r(PipelineEnv{clock_, store, [](notify::Message) {}, CreateHandler});
     r.Initialize();
-    EXPECT_EQ(store.Pages(), c.pages);
+    EXPECT_EQ(store.PageStarts(), c.page_starts);
     EXPECT_EQ(r.cron().Size(), c.tasks);
   }
 }

@@ -3,12 +3,15 @@
 // start-up (ConcurrencyQueue). All three are safe for concurrent use.
 #pragma once
 
-#include <atomic>
+#include <semaphore.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace service {
 
@@ -57,29 +60,67 @@ class ConcurrencyQueue {
   size_t free_;  // guarded by mu_
 };
 
-// Threads started for jobs and for their follow-ups. Each runs detached; the owner waits for all
-// of them before it goes away, because they use it.
+// How long a thread whose job has ended stays parked for the next one before it ends.
+inline constexpr std::chrono::milliseconds kParkedKeepAlive{60000};
+// Prepare starts at most this many threads ahead of a burst.
+inline constexpr size_t kPrepareLimit = 2000;
+
+// Threads for jobs and their follow-ups: every job runs on a thread of its own, never queued
+// behind another. A thread whose job has ended parks for a while, and Prepare starts parked
+// threads ahead of a burst, because starting a thread costs tens of microseconds and a thousand
+// jobs due in the same second would otherwise start late. The owner waits for all of them
+// before it goes away, because they use it.
 class Workers {
  public:
-  Workers() = default;
+  explicit Workers(std::chrono::milliseconds keep_alive = kParkedKeepAlive);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
-  ~Workers();  // WaitIdle
+  ~Workers();  // WaitIdle, then ends the parked threads and waits for them
 
-  // Runs fn on a new thread. When no thread can be started, fn is destroyed unrun after an
-  // error log, and the result is false.
+  // Runs fn on a parked thread, or on a new one when none is parked. When no thread can be
+  // started, fn is destroyed unrun after an error log, and the result is false.
   bool Spawn(const char* what, std::function<void()> fn);
-  // Blocks until every thread started so far, and every thread those started, has ended.
+  // Starts threads until n (at most kPrepareLimit) are parked or on their way to it.
+  void Prepare(size_t n);
+  // Blocks until every job started so far, and every job those started, has ended.
   void WaitIdle();
+  size_t Parked() const;
 
  private:
-  void Finished();
+  // A parked thread's hand-over point: the job is set, then Go called. A POSIX semaphore, whose
+  // post is safe against the waiter going away at once, and which waits with a time limit.
+  class Seat {
+   public:
+    Seat();
+    ~Seat();
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+    void Go();
+    // False when the time ran out first.
+    bool WaitFor(std::chrono::milliseconds limit);
+    void Wait();
+    std::function<void()> job;
 
-  // Starting a thread only counts it, so a burst of jobs never queues on a lock; the lock only
-  // orders the last finish against WaitIdle.
-  std::atomic<size_t> running_{0};
-  std::mutex mu_;
-  std::condition_variable idle_;
+   private:
+    sem_t go_;
+  };
+  // The body of every thread: runs fn (empty for a prepared thread), then parks for the next.
+  void Serve(std::function<void()> fn);
+  // Starts a thread that is already counted; false after an error log when none starts.
+  bool StartThread(const char* what, std::function<void()> fn);
+  // Both need mu_ held.
+  void JobEndedLocked();
+  void ThreadEndedLocked();
+
+  const std::chrono::milliseconds keep_alive_;
+  mutable std::mutex mu_;
+  std::condition_variable idle_;  // jobs_ reached zero
+  std::condition_variable gone_;  // threads_ reached zero
+  std::vector<Seat*> parked_;     // most recently parked last; guarded by mu_
+  size_t jobs_ = 0;               // jobs handed out and not yet ended; guarded by mu_
+  size_t threads_ = 0;            // threads alive; guarded by mu_
+  size_t starting_ = 0;           // prepared threads not yet parked; guarded by mu_
+  bool closing_ = false;          // guarded by mu_
 };
 
 }  // namespace service

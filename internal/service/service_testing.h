@@ -94,19 +94,20 @@ class FakeStore final : public Store {
     std::vector<models::CommonMap> updates;
   };
 
-  // Enabled tasks that ActiveList pages through; tasks that Detail, GetStatus and the dependency
-  // list look up by id.
+  // Enabled tasks (in id order) that ActiveListAfter pages through; tasks that Detail, GetStatus
+  // and the dependency list look up by id.
   std::vector<models::Task> active;
   std::map<int, models::Task> tasks;
   utils::Status fail_active, fail_dependency, fail_status, fail_detail, fail_create, fail_update;
 
-  utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) override {
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
     std::lock_guard lock(mu_);
-    pages_.push_back(page);
+    page_starts_.push_back(after_id);
     if (!fail_active.ok()) return fail_active;
     std::vector<models::Task> out;
-    const size_t from = static_cast<size_t>((page - 1) * page_size);
-    for (size_t i = from; i < active.size() && i < from + static_cast<size_t>(page_size); ++i) out.push_back(active[i]);
+    for (const models::Task& t : active) {
+      if (t.Id > after_id && static_cast<int64_t>(out.size()) < limit) out.push_back(t);
+    }
     return out;
   }
   utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) override {
@@ -151,9 +152,10 @@ class FakeStore final : public Store {
     std::lock_guard lock(mu_);
     return rows_;
   }
-  std::vector<int64_t> Pages() const {
+  // The after_id of every ActiveListAfter call.
+  std::vector<int> PageStarts() const {
     std::lock_guard lock(mu_);
-    return pages_;
+    return page_starts_;
   }
   std::vector<std::string> DependencyQueries() const {
     std::lock_guard lock(mu_);
@@ -163,7 +165,7 @@ class FakeStore final : public Store {
  private:
   mutable std::mutex mu_;
   std::vector<Row> rows_;
-  std::vector<int64_t> pages_;
+  std::vector<int> page_starts_;
   std::vector<std::string> dependency_queries_;
 };
 

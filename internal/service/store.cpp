@@ -5,8 +5,8 @@ namespace {
 
 class ModelsStoreImpl final : public Store {
  public:
-  utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) override {
-    return models::Task::ActiveList(page, page_size);
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
+    return models::Task::ActiveListAfter(after_id, limit);
   }
   utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) override {
     return models::Task::GetDependencyTaskList(ids);

@@ -17,8 +17,8 @@ namespace service {
 class Store {
  public:
   virtual ~Store() = default;
-  // Enabled tasks, one page in store order, with their instances.
-  virtual utils::Result<std::vector<models::Task>> ActiveList(int64_t page, int64_t page_size) = 0;
+  // Enabled tasks with ids above after_id, at most limit of them in id order, with their instances.
+  virtual utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) = 0;
   // The child tasks among the comma-separated ids, with their instances.
   virtual utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) = 0;
   // A missing task is the error "not exist".
