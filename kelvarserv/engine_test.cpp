@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/engine_process.h"
 
@@ -71,13 +72,16 @@ void WaitForSignalWatcher(EngineProcess& e) {
 void InterruptAndExpectCleanExit(EngineProcess& e) {
   WaitForSignalWatcher(e);
   // A hang-up may still sit in the watcher's one-signal buffer, which drops what comes while it is
-  // full: repeat the interrupt until the process ends.
-  int code = -1;
-  for (int i = 0; i < 300 && code == -1; ++i) {
+  // full: repeat the interrupt until the process ends. A draining shutdown may take longer than
+  // one round, so a round only looks and never kills.
+  std::optional<int> code;
+  for (int i = 0; i < 300 && !code; ++i) {
     e.Signal(SIGINT);
-    code = e.Wait(200ms);
+    code = e.Poll(200ms);
   }
-  EXPECT_EQ(code, 0) << e.Stderr();
+  if (!code) e.Wait(0ms);  // still running after a minute of interrupts: end it
+  ASSERT_TRUE(code.has_value()) << "the engine did not end on SIGINT\n" << e.Log() << e.Stderr();
+  EXPECT_EQ(*code, 0) << e.Stderr();
   const std::string log = e.Log();
   EXPECT_THAT(log, HasSubstr("[INF] [应用准备退出]\n"));
   EXPECT_THAT(log, HasSubstr("[INF] [停止定时任务调度]\n"));

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class EngineProcess {
   void Start(const std::vector<std::string>& args = {});
   // Exit status, or -1 when it did not end in time (it is then killed).
   int Wait(std::chrono::milliseconds timeout);
+  // Exit status, or nullopt while it still runs after the timeout (it is left running).
+  std::optional<int> Poll(std::chrono::milliseconds timeout);
   void Signal(int sig);
   bool Running() const { return pid_ > 0; }
   // Waits until the file (stdout, stderr or log/cron.log) contains the text.
