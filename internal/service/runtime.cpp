@@ -111,7 +111,7 @@ bool Workers::Spawn(const char* what, std::function<void()> fn) {
     }
   }
   if (seat == nullptr) {
-    if (StartThread(what, std::move(fn))) return true;
+    if (StartThread(what, std::move(fn), false)) return true;
     std::lock_guard lock(mu_);
     ThreadEndedLocked();
     JobEndedLocked();
@@ -135,7 +135,7 @@ void Workers::Prepare(size_t n) {
     threads_ += start;
   }
   for (size_t i = 0; i < start; ++i) {
-    if (StartThread("预备线程", nullptr)) continue;
+    if (StartThread("预备线程", nullptr, true)) continue;
     std::lock_guard lock(mu_);
     starting_ -= start - i;
     threads_ -= start - i;
@@ -143,9 +143,9 @@ void Workers::Prepare(size_t n) {
   }
 }
 
-bool Workers::StartThread(const char* what, std::function<void()> fn) {
+bool Workers::StartThread(const char* what, std::function<void()> fn, bool prepared) {
   try {
-    std::thread([this, fn = std::move(fn)]() mutable { Serve(std::move(fn)); }).detach();
+    std::thread([this, fn = std::move(fn), prepared]() mutable { Serve(std::move(fn), prepared); }).detach();
     return true;
   } catch (const std::system_error& e) {
     // Out of threads: the work is lost, so it must at least be on record.
@@ -154,9 +154,8 @@ bool Workers::StartThread(const char* what, std::function<void()> fn) {
   }
 }
 
-void Workers::Serve(std::function<void()> fn) {
+void Workers::Serve(std::function<void()> fn, bool prepared) {
   Seat seat;
-  bool prepared = !fn;
   std::unique_lock lock(mu_, std::defer_lock);
   for (;;) {
     if (fn) {

@@ -104,10 +104,10 @@ class Workers {
    private:
     sem_t go_;
   };
-  // The body of every thread: runs fn (empty for a prepared thread), then parks for the next.
-  void Serve(std::function<void()> fn);
+  // The body of every thread: runs fn (a prepared thread has none), then parks for the next.
+  void Serve(std::function<void()> fn, bool prepared);
   // Starts a thread that is already counted; false after an error log when none starts.
-  bool StartThread(const char* what, std::function<void()> fn);
+  bool StartThread(const char* what, std::function<void()> fn, bool prepared);
   // Both need mu_ held.
   void JobEndedLocked();
   void ThreadEndedLocked();
