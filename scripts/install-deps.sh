@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   # core libraries
   libsqlite3-dev sqlite3 libinih-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libasio-dev libssl-dev openssl libcurl4-openssl-dev
