@@ -1,6 +1,9 @@
 #include "tests/smb_server.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -9,10 +12,25 @@ namespace {
 
 constexpr int kSmbPort = 445;
 constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr const char* kPortLockFile = "/tmp/morvik-test-smb445.lock";
 
 }  // namespace
 
+SmbServer::~SmbServer() { Stop(); }
+
+void SmbServer::Stop() {
+  process_.Stop();
+  if (port_lock_ >= 0) {
+    ::close(port_lock_);
+    port_lock_ = -1;
+  }
+}
+
 std::string SmbServer::Start() {
+  port_lock_ = ::open(kPortLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (port_lock_ < 0 || ::flock(port_lock_, LOCK_EX) != 0) {
+    return std::string("cannot take the lock file ") + kPortLockFile;
+  }
   const std::string d = dir_.path();
   ::chmod(d.c_str(), 0755);
   for (const char* sub : {"private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "share"}) {

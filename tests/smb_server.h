@@ -1,5 +1,6 @@
 // A real Samba smbd on 127.0.0.1:445 with a private configuration, password database and share
-// folder. It needs root and the fixed port 445, so tests that use it carry RESOURCE_LOCK smb445.
+// folder. It needs root and the fixed port 445, so tests that use it carry RESOURCE_LOCK smb445,
+// and the server holds a machine-wide lock file so test runs of other build folders wait for it.
 #pragma once
 
 #include <string>
@@ -15,10 +16,10 @@ class SmbServer {
   static constexpr const char* kUser = "morvik";
   static constexpr const char* kPassword = "Smb-Pa55word";
 
-  ~SmbServer() { Stop(); }
+  ~SmbServer();
   // Empty on success, otherwise why smbd did not come up, with its log.
   std::string Start();
-  void Stop() { process_.Stop(); }
+  void Stop();
 
   // The folder served as \\127.0.0.1\backup.
   std::string share_dir() const { return dir_ / "share"; }
@@ -27,6 +28,7 @@ class SmbServer {
  private:
   TempDir dir_{"smb"};
   ServerProcess process_;
+  int port_lock_ = -1;
 };
 
 }  // namespace fixtures
