@@ -2,8 +2,10 @@
 """A local stand-in for the Qiniu object-storage endpoints the backup engine uses: the region
 query, resumable upload v2 (start, parts, finish) and bucket listing. Every request that carries
 a credential is checked the way the service does (upload tokens and QBox signatures, HMAC-SHA1);
-a wrong one is refused with the service's own error text. Completed objects are written under
---root/<bucket>/<key>; GET /stats reports how often each part was sent."""
+a wrong one is refused with the service's own error text, and so are parts outside the service's
+limits (numbers 1-10000, at most 1 GiB each, at least 1 MiB each but the last). Completed objects
+are written under --root/<bucket>/<key>; GET /stats reports how often each part was sent, and
+POST /control/list-error {"status": N, "error": "..."} makes every later listing fail that way."""
 import argparse
 import base64
 import hashlib
@@ -16,6 +18,10 @@ import threading
 import time
 import urllib.parse
 import uuid
+
+MAX_PARTS = 10000
+MIN_PART_SIZE = 1 << 20
+MAX_PART_SIZE = 1 << 30
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -36,6 +42,7 @@ class State:
         self.fail_part = args.fail_part
         self.uploads = {}
         self.part_sends = {}
+        self.list_error = None
         self.lock = threading.Lock()
 
 
@@ -49,11 +56,15 @@ class Handler(BaseHTTPRequestHandler):
     def state(self):
         return self.server.state
 
-    def reply(self, status, body):
+    # close: the request's body was not read, so the connection cannot carry another request.
+    def reply(self, status, body, close=False):
         data = json.dumps(body).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
+        if close:
+            self.close_connection = True
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
 
@@ -116,6 +127,10 @@ class Handler(BaseHTTPRequestHandler):
             bucket = query.get("bucket", [""])[0]
             if bucket not in self.state.buckets:
                 return self.reply(631, {"error": "no such bucket"})
+            with self.state.lock:
+                injected = self.state.list_error
+            if injected is not None:
+                return self.reply(injected["status"], {"error": injected["error"]})
             limit = int(query.get("limit", ["1000"])[0])
             folder = os.path.join(self.state.root, bucket)
             items = []
@@ -135,6 +150,10 @@ class Handler(BaseHTTPRequestHandler):
         return bucket, key, pieces[6:]
 
     def do_POST(self):
+        if self.path == "/control/list-error":
+            with self.state.lock:
+                self.state.list_error = json.loads(self.body())
+            return self.reply(200, {})
         parsed = self.upload_path()
         if parsed is None:
             return self.reply(404, {"error": "no such entry"})
@@ -152,12 +171,18 @@ class Handler(BaseHTTPRequestHandler):
         if upload is None or upload["key"] != key:
             return self.reply(612, {"error": "no such uploadId"})
         request = json.loads(body)
-        data = b""
-        for part in request["parts"]:
+        numbers = [part["partNumber"] for part in request["parts"]]
+        if not numbers or numbers != sorted(set(numbers)):
+            return self.reply(400, {"error": "parts must be listed once each in ascending order"})
+        chunks = []
+        for i, part in enumerate(request["parts"]):
             stored = upload["parts"].get(part["partNumber"])
             if stored is None or stored["etag"] != part["etag"]:
                 return self.reply(400, {"error": "invalid part %d" % part["partNumber"]})
-            data += stored["data"]
+            if i + 1 < len(numbers) and len(stored["data"]) < MIN_PART_SIZE:
+                return self.reply(400, {"error": "part %d is smaller than 1 MiB and not the last" % part["partNumber"]})
+            chunks.append(stored["data"])
+        data = b"".join(chunks)
         target = os.path.join(self.state.root, bucket, key)
         if os.path.exists(target):
             return self.reply(614, {"error": "file exists"})
@@ -174,10 +199,14 @@ class Handler(BaseHTTPRequestHandler):
         if parsed is None or len(parsed[2]) != 2:
             return self.reply(404, {"error": "no such entry"})
         bucket, key, (upload_id, number) = parsed
+        number = int(number)
+        if not 1 <= number <= MAX_PARTS:
+            return self.reply(400, {"error": "part number %d is outside 1-%d" % (number, MAX_PARTS)}, close=True)
+        if int(self.headers.get("Content-Length", "0")) > MAX_PART_SIZE:
+            return self.reply(400, {"error": "part %d is larger than 1 GiB" % number}, close=True)
         data = self.body()
         if self.check_uptoken(bucket) is not True:
             return
-        number = int(number)
         with self.state.lock:
             self.state.part_sends[number] = self.state.part_sends.get(number, 0) + 1
             first_send = self.state.part_sends[number] == 1

@@ -27,11 +27,36 @@ std::string QiniuServer::Start(int fail_part) {
   return "";
 }
 
+QiniuServer::Answer QiniuServer::Call(const std::string& method, const std::string& path,
+                                      const std::vector<std::string>& headers, const std::string& body) const {
+  // The status follows the body on a line of its own.
+  std::vector<std::string> argv = {"curl", "-s", "--cacert", tls_.ca_cert, "-X", method, "-w", "\n%{http_code}"};
+  for (const auto& h : headers) argv.insert(argv.end(), {"-H", h});
+  if (!body.empty()) argv.insert(argv.end(), {"--data-binary", "@-"});
+  argv.push_back(url() + path);
+  auto r = RunCommand(argv, body);
+  Answer out;
+  const size_t nl = r.output.rfind('\n');
+  if (r.exit_code != 0 || nl == std::string::npos) return out;
+  out.status = std::atoi(r.output.c_str() + nl + 1);
+  out.body = r.output.substr(0, nl);
+  return out;
+}
+
+void QiniuServer::InjectListError(int status, const std::string& error) const {
+  std::string quoted;
+  for (char c : error) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  Call("POST", "/control/list-error", {"Content-Type: application/json"},
+       "{\"status\": " + std::to_string(status) + ", \"error\": \"" + quoted + "\"}");
+}
+
 std::map<int, int> QiniuServer::PartSends() const {
-  auto r = RunCommand({"curl", "-s", "--cacert", tls_.ca_cert, url() + "/stats"});
   // {"part_sends": {"1": 1, "3": 2}}: every quoted number is a part, the number after it a count.
   std::map<int, int> out;
-  const std::string& text = r.output;
+  const std::string text = Call("GET", "/stats", {}).body;
   for (size_t pos = text.find("{\"", 1); pos != std::string::npos && pos < text.size();) {
     const size_t open = text.find('"', pos);
     if (open == std::string::npos) break;

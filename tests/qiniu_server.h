@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/ftp_support.h"
 
@@ -28,6 +29,16 @@ class QiniuServer {
   std::string ObjectPath(const std::string& key) const { return dir_ / "objects" + "/" + kBucket + "/" + key; }
   // How many times each part number was sent (successful or not).
   std::map<int, int> PartSends() const;
+  // Every later bucket listing fails with this HTTP status and error text.
+  void InjectListError(int status, const std::string& error) const;
+
+  struct Answer {
+    int status = 0;  // 0: no HTTP answer at all
+    std::string body;
+  };
+  // One request to the emulator: path below url(), extra header lines, body.
+  Answer Call(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+              const std::string& body = "") const;
   std::string Log() const { return process_.Log(); }
 
  private:

@@ -8,14 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -37,7 +38,7 @@ constexpr long kStallBytesPerSecond = 1024;
 constexpr int64_t kTokenLifetimeSeconds = 24 * 3600;
 // A recorded upload this close to the service's expiry is started afresh.
 constexpr int64_t kExpiryMarginSeconds = 3600;
-constexpr const char* kRecordFolder = "morvik-qiniu";
+constexpr const char* kRecordFolder = "qiniu-progress";
 
 std::string Base64UrlSafe(const unsigned char* data, size_t len) {
   std::string out(4 * ((len + 2) / 3), '\0');
@@ -130,14 +131,17 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
   return r;
 }
 
-// "<status> <the service's error text>" for a refused request.
-std::string ServiceError(const Response& r) {
+// The service's own error text of a refused request.
+std::string ServiceText(const Response& r) {
   auto parsed = json::parse(r.body, nullptr, false);
   std::string text = parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()
                          ? parsed["error"].get<std::string>()
                          : r.body.substr(0, 200);
-  return std::to_string(r.status) + " " + text;
+  return text.empty() ? utils::Sprintf("no error text (HTTP %d)", r.status) : text;
 }
+
+// "<status> <the service's error text>".
+std::string ServiceError(const Response& r) { return std::to_string(r.status) + " " + ServiceText(r); }
 
 struct Hosts {
   std::string up;
@@ -157,13 +161,18 @@ std::string FirstDomain(const json& host, const char* service) {
   return domains.is_array() && !domains.empty() && domains[0].is_string() ? domains[0].get<std::string>() : "";
 }
 
-utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::string& bucket) {
+// A refusal by the service also leaves its own text in *refusal when that is given.
+utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::string& bucket,
+                                 std::optional<std::string>* refusal = nullptr) {
   const auto& s = app::GetSetting();
   auto r = Exchange("GET", s.QiniuUcHost + "/v4/query?ak=" + utils::PathEscape(access_key) + "&bucket=" +
                                utils::PathEscape(bucket),
                     {}, "");
   if (!r.ok()) return utils::Status::Error("region query: " + r.message());
-  if (r->status != 200) return utils::Status::Error("region query: " + ServiceError(*r));
+  if (r->status != 200) {
+    if (refusal != nullptr) *refusal = ServiceText(*r);
+    return utils::Status::Error("region query: " + ServiceError(*r));
+  }
   auto parsed = json::parse(r->body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("hosts") || !parsed["hosts"].is_array() || parsed["hosts"].empty()) {
     return utils::Status::Error("region query: the answer names no region");
@@ -179,64 +188,125 @@ utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::strin
 
 // What is known about an unfinished upload of one file to one key.
 struct Record {
-  std::string path;  // where this record lives
   std::string upload_id;
   int64_t expire_at = 0;
   std::map<int, std::string> etags;  // part number -> etag
 };
 
 std::string RecordName(const std::string& bucket, const std::string& key, const std::string& file,
-                       const struct stat& st) {
+                       const struct stat& st, int64_t part_size) {
   return Sha1Hex(bucket + "\n" + key + "\n" + std::filesystem::absolute(file).string() + "\n" +
                  std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec) + "\n" + std::to_string(kPartSize)) +
+                 std::to_string(st.st_mtim.tv_nsec) + "\n" + std::to_string(part_size)) +
          ".json";
 }
 
-void LoadRecord(Record* rec) {
-  std::ifstream in(rec->path);
-  auto parsed = json::parse(in, nullptr, false);
-  if (!parsed.is_object()) return;
-  try {
-    rec->upload_id = parsed.at("uploadId").get<std::string>();
-    rec->expire_at = parsed.at("expireAt").get<int64_t>();
-    for (const auto& p : parsed.at("parts")) rec->etags[p.at("partNumber").get<int>()] = p.at("etag").get<std::string>();
-  } catch (const json::exception&) {
-    Record fresh;
-    fresh.path = rec->path;
-    *rec = fresh;
+// The folder of progress records, <conf>/qiniu-progress. A record decides which upload the next
+// bytes join and the engine runs as root, so the folder must be the engine user's alone (0700):
+// one that is a link, belongs to someone else or is open to others is refused. It is opened once
+// per upload and every record is reached through that handle without following links; records
+// are written to a fresh side file and renamed into place.
+class RecordFolder {
+ public:
+  RecordFolder() = default;
+  RecordFolder(const RecordFolder&) = delete;
+  RecordFolder& operator=(const RecordFolder&) = delete;
+  ~RecordFolder() {
+    if (fd_ >= 0) ::close(fd_);
   }
-}
 
-// Written to a side file and renamed, so a crash never leaves half a record.
-utils::Status SaveRecord(const Record& rec) {
-  json parts = json::array();
-  for (const auto& [n, etag] : rec.etags) parts.push_back({{"partNumber", n}, {"etag", etag}});
-  const json doc = {{"uploadId", rec.upload_id}, {"expireAt", rec.expire_at}, {"parts", parts}};
-  const std::string tmp = rec.path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << doc.dump();
-    if (!out.flush()) return utils::Status::Error("write progress record " + tmp + ": " + std::strerror(errno));
+  utils::Status Open() {
+    const std::string& conf = app::GetPaths().ConfDir;
+    if (conf.empty()) return utils::Status::Error("progress records: the program folder is not set up");
+    path_ = conf + "/" + kRecordFolder;
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return Fail("create the folder", errno);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        return utils::Status::Error("progress records in " + path_ + ": not a folder (a link or a file is in its place)");
+      }
+      return Fail("open the folder", err);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Fail("open the folder", errno);
+    if (st.st_uid != ::geteuid()) {
+      return utils::Status::Error(utils::Sprintf("progress records in %s: the folder belongs to user %d, not to %d",
+                                                 path_, st.st_uid, ::geteuid()));
+    }
+    if ((st.st_mode & 077) != 0) {
+      return utils::Status::Error(utils::Sprintf("progress records in %s: the folder is open to other users (mode %s)",
+                                                 path_, Octal(st.st_mode & 0777)));
+    }
+    return utils::Status::Ok();
   }
-  if (::rename(tmp.c_str(), rec.path.c_str()) != 0) {
-    return utils::Status::Error("write progress record " + rec.path + ": " + std::strerror(errno));
-  }
-  return utils::Status::Ok();
-}
 
-utils::Result<std::string> RecordFolder() {
-  std::error_code ec;
-  const auto dir = std::filesystem::temp_directory_path(ec) / kRecordFolder;
-  if (ec) return utils::Status::Error("progress records: " + ec.message());
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    return utils::Status::Error("progress records in " + dir.string() + ": " +
-                                (ec ? ec.message() : std::string("not a folder")));
+  // A record that is missing, unreadable, not a plain file of the engine's user or not a record
+  // leaves *rec empty: the upload starts afresh and its first save replaces the entry.
+  void Load(const std::string& name, const std::string& label, Record* rec) const {
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) logger::Warnf("%s: progress record %s/%s not used: %s", label, path_, name, std::strerror(errno));
+      return;
+    }
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxRecordBytes) {
+      logger::Warnf("%s: progress record %s/%s not used: not a plain file of the engine's user", label, path_, name);
+    } else {
+      text.resize(static_cast<size_t>(st.st_size));
+      if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
+    }
+    ::close(fd);
+    auto parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return;
+    try {
+      Record loaded;
+      loaded.upload_id = parsed.at("uploadId").get<std::string>();
+      loaded.expire_at = parsed.at("expireAt").get<int64_t>();
+      for (const auto& p : parsed.at("parts")) loaded.etags[p.at("partNumber").get<int>()] = p.at("etag").get<std::string>();
+      *rec = std::move(loaded);
+    } catch (const json::exception&) {
+    }
   }
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-  return dir.string();
-}
+
+  utils::Status Save(const std::string& name, const Record& rec) const {
+    json parts = json::array();
+    for (const auto& [n, etag] : rec.etags) parts.push_back({{"partNumber", n}, {"etag", etag}});
+    const std::string text = json{{"uploadId", rec.upload_id}, {"expireAt", rec.expire_at}, {"parts", parts}}.dump();
+    static std::atomic<unsigned> counter{0};
+    const std::string side = utils::Sprintf("%s.%d-%d.tmp", name, static_cast<int>(::getpid()), ++counter);
+    const int fd = ::openat(fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail("write " + side, errno);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int err = errno;
+    if (::close(fd) != 0 || !written || ::renameat(fd_, side.c_str(), fd_, name.c_str()) != 0) {
+      const int why = written ? errno : err;
+      ::unlinkat(fd_, side.c_str(), 0);
+      return Fail("write " + name, why);
+    }
+    return utils::Status::Ok();
+  }
+
+  void Remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+
+ private:
+  // Far above the largest real record (10000 parts).
+  static constexpr off_t kMaxRecordBytes = 16 << 20;
+
+  static std::string Octal(unsigned mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", mode);
+    return buf;
+  }
+
+  utils::Status Fail(const std::string& what, int err) const {
+    return utils::Status::Error("progress records in " + path_ + ": " + what + ": " + std::strerror(err));
+  }
+
+  int fd_ = -1;
+  std::string path_;
+};
 
 class Uploader {
  public:
@@ -253,16 +323,15 @@ class Uploader {
     struct stat st;
     if (::fstat(fd, &st) != 0) return utils::Status::Error("stat " + local_file + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return utils::Status::Error("read local file " + local_file + ": not a regular file");
+    const int64_t size = st.st_size;
+    auto part_size = PartSizeFor(size);
+    if (!part_size.ok()) return utils::Status::Error(local_file + ": " + part_size.message());
 
-    auto folder = RecordFolder();
-    if (!folder.ok()) return folder.status();
+    MORVIK_RETURN_IF_ERROR(records_.Open());
+    record_name_ = RecordName(bucket_, key_, local_file, st, *part_size);
     Record rec;
-    rec.path = *folder + "/" + RecordName(bucket_, key_, local_file, st);
-    LoadRecord(&rec);
-    if (!rec.upload_id.empty() && rec.expire_at - kExpiryMarginSeconds < Now()) {
-      rec.upload_id.clear();
-      rec.etags.clear();
-    }
+    records_.Load(record_name_, "qiniu " + bucket_ + "/" + key_, &rec);
+    if (!rec.upload_id.empty() && rec.expire_at - kExpiryMarginSeconds < Now()) rec = Record{};
 
     token_ = UploadToken(ak_, sk_, bucket_, Now() + kTokenLifetimeSeconds);
     auto hosts = QueryRegion(ak_, bucket_);
@@ -276,17 +345,16 @@ class Uploader {
       logger::Infof("qiniu %s/%s: resuming upload %s with %d part(s) already sent", bucket_, key_, rec.upload_id,
                     rec.etags.size());
     }
-    const int64_t size = st.st_size;
-    const int parts = size == 0 ? 1 : static_cast<int>((size + kPartSize - 1) / kPartSize);
+    const int parts = size == 0 ? 1 : static_cast<int>((size + *part_size - 1) / *part_size);
     for (int n = 1; n <= parts; ++n) {
       if (rec.etags.count(n)) continue;
-      const int64_t offset = (n - 1) * kPartSize;
-      auto st_part = SendPart(fd, local_file, offset, std::min(kPartSize, size - offset), n, &rec);
+      const int64_t offset = (n - 1) * *part_size;
+      auto st_part = SendPart(fd, local_file, offset, std::min(*part_size, size - offset), n, &rec);
       if (!st_part.ok()) return st_part;
       logger::Infof("qiniu %s/%s: part %d of %d sent", bucket_, key_, n, parts);
     }
     MORVIK_RETURN_IF_ERROR(Complete(rec, std::filesystem::path(local_file).filename().string(), hash));
-    std::remove(rec.path.c_str());
+    records_.Remove(record_name_);
     return utils::Status::Ok();
   }
 
@@ -303,7 +371,7 @@ class Uploader {
     }
     rec->upload_id = parsed["uploadId"].get<std::string>();
     rec->expire_at = parsed.value("expireAt", Now() + kTokenLifetimeSeconds);
-    return SaveRecord(*rec);
+    return records_.Save(record_name_, *rec);
   }
 
   utils::Status SendPart(int fd, const std::string& local_file, int64_t offset, int64_t length, int n, Record* rec) {
@@ -322,7 +390,7 @@ class Uploader {
     if (!r.ok()) return utils::Status::Error(what + ": " + r.message());
     if (r->status != 200) {
       // The service no longer knows this upload: the next attempt starts a new one.
-      if (r->status == 612) std::remove(rec->path.c_str());
+      if (r->status == 612) records_.Remove(record_name_);
       return utils::Status::Error(what + ": " + ServiceError(*r));
     }
     auto parsed = json::parse(r->body, nullptr, false);
@@ -333,7 +401,7 @@ class Uploader {
       return utils::Status::Error(what + ": the service received different bytes (md5 mismatch)");
     }
     rec->etags[n] = parsed["etag"].get<std::string>();
-    return SaveRecord(*rec);
+    return records_.Save(record_name_, *rec);
   }
 
   utils::Status Complete(const Record& rec, const std::string& fname, std::string* hash) {
@@ -344,7 +412,7 @@ class Uploader {
                       {Auth(), "Content-Type: application/json"}, body.dump());
     if (!r.ok()) return utils::Status::Error("finish upload: " + r.message());
     if (r->status != 200) {
-      if (r->status == 612) std::remove(rec.path.c_str());
+      if (r->status == 612) records_.Remove(record_name_);
       return utils::Status::Error("finish upload: " + ServiceError(*r));
     }
     auto parsed = json::parse(r->body, nullptr, false);
@@ -357,11 +425,23 @@ class Uploader {
   std::string ak_, sk_, bucket_, key_;
   std::string token_;
   std::string base_;
+  RecordFolder records_;
+  std::string record_name_;
 };
 
 std::string Label(const std::string& bucket) { return "qiniu bucket " + bucket; }
 
 }  // namespace
+
+utils::Result<int64_t> PartSizeFor(int64_t file_size) {
+  const int64_t fewest = file_size / kMaxParts + (file_size % kMaxParts != 0 ? 1 : 0);
+  const int64_t size = std::max(kPartSize, (fewest + kPartSize - 1) / kPartSize * kPartSize);
+  if (size > kMaxPartSize) {
+    return utils::Status::Error(utils::Sprintf("%d bytes are more than one upload takes (%d parts of at most %d MiB)",
+                                               file_size, kMaxParts, kMaxPartSize >> 20));
+  }
+  return size;
+}
 
 std::string UploadToken(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
                         int64_t deadline) {
@@ -388,8 +468,11 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
 
 utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& secret_key,
                               const std::string& bucket) {
+  // A refusal by the service is shown as the service worded it; a failure to reach it says what
+  // could not be reached.
+  std::optional<std::string> refusal;
   std::string failure;
-  auto hosts = QueryRegion(access_key, bucket);
+  auto hosts = QueryRegion(access_key, bucket, &refusal);
   if (!hosts.ok()) {
     failure = hosts.message();
   } else {
@@ -401,13 +484,15 @@ utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& 
     if (!r.ok()) {
       failure = "list: " + r.message();
     } else if (r->status != 200) {
-      failure = "list: " + ServiceError(*r);
+      refusal = ServiceText(*r);
     }
   }
-  if (failure.empty()) return utils::Status::Ok();
-  if (failure.find("app/accesskey is not found") != std::string::npos) return utils::Status::Error("accesskey没有找到");
-  if (failure.find("no such bucket") != std::string::npos) return utils::Status::Error("空间名错误");
-  if (failure.find("bad token") != std::string::npos) return utils::Status::Error("secretkey错误");
+  if (!refusal && failure.empty()) return utils::Status::Ok();
+  const std::string& text = refusal ? *refusal : failure;
+  if (text.find("app/accesskey is not found") != std::string::npos) return utils::Status::Error("accesskey没有找到");
+  if (text.find("no such bucket") != std::string::npos) return utils::Status::Error("空间名错误");
+  if (text.find("bad token") != std::string::npos) return utils::Status::Error("secretkey错误");
+  if (refusal) return utils::Status::Error(*refusal);
   return utils::Status::Error(Label(bucket) + ": " + failure);
 }
 

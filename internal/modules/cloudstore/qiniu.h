@@ -10,16 +10,25 @@
 
 namespace cloudstore {
 
-// Size of every part but the last.
+// Size of every part but the last, for files of up to kMaxParts of them (about 39 GiB).
 inline constexpr int64_t kPartSize = 4LL * 1024 * 1024;
+// The service's limits: part numbers 1 to kMaxParts, each part at most kMaxPartSize.
+inline constexpr int kMaxParts = 10000;
+inline constexpr int64_t kMaxPartSize = 1LL << 30;
+
+// The part size for a file of this size: kPartSize, or for larger files the smallest multiple of
+// it that needs no more than kMaxParts parts. A file that even kMaxPartSize parts cannot carry is
+// an error.
+utils::Result<int64_t> PartSizeFor(int64_t file_size);
 
 // The service's upload token for a put policy whose scope is the bucket alone, valid until
 // `deadline` (Unix seconds): access key ":" signature ":" encoded policy.
 std::string UploadToken(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
                         int64_t deadline);
 
-// Uploads the file as object `key`. Progress is recorded under the system's temporary folder, so a
-// later call for the same file and key carries on where this one stopped. On success the key and
+// Uploads the file as object `key`. Progress is recorded in the folder "qiniu-progress" of the
+// program's conf folder (the engine's user's alone; anything else there is refused), so a later
+// call for the same file and key carries on where this one stopped. On success the key and
 // the stored hash are printed on standard output; on failure the error is printed and returned.
 utils::Status QiNiuUpload(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
                           const std::string& local_file, const std::string& key);

@@ -6,7 +6,13 @@
 #include <openssl/hmac.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include "internal/modules/app/app.h"
 #include "tests/qiniu_server.h"
@@ -40,6 +46,7 @@ TEST(UploadToken, FollowsThePublishedScheme) {
 class QiniuTest : public ::testing::Test {
  protected:
   void StartServer(int fail_part = 0) {
+    server_.Stop();
     const std::string err = server_.Start(fail_part);
     ASSERT_EQ(err, "") << "the Qiniu emulator must start for this test";
     setting::Setting s;
@@ -48,36 +55,29 @@ class QiniuTest : public ::testing::Test {
     s.QiniuUpHost = "https://127.0.0.1:1";  // the region query must be what finds the hosts
     s.QiniuRsfHost = "https://127.0.0.1:1";
     app::SetSetting(s);
-    // Progress records go to a private temporary folder.
-    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    // Progress records go to the conf folder of a private program folder.
+    app::InitEnvIn(work_.path(), app::kVersionText);
   }
-  void TearDown() override {
-    app::SetSetting({});
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
-  }
+  void TearDown() override { app::SetSetting({}); }
   std::string Local(const std::string& content) {
     const std::string path = local_ / "sales_full_20250305010203.045.sql";
     fixtures::WriteFile(path, content);
     return path;
   }
-  size_t Records() {
-    const auto dir = tmp_.path() + "/morvik-qiniu";
-    if (!fs::exists(dir)) return 0;
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  std::string RecordDir() const { return work_.path() + "/conf/qiniu-progress"; }
+  std::vector<std::string> Records() const {
+    std::vector<std::string> out;
+    if (!fs::exists(RecordDir())) return out;
+    for (const auto& e : fs::directory_iterator(RecordDir())) out.push_back(e.path().string());
+    return out;
   }
   utils::Status Upload(const std::string& file, const std::string& key = kKey) {
     return QiNiuUpload(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, file, key);
   }
 
   QiniuServer server_;
-  fixtures::TempDir tmp_{"qiniu-tmp"};
+  fixtures::TempDir work_{"qiniu-work"};
   fixtures::TempDir local_{"qiniu-local"};
-  std::string old_tmpdir_;
 };
 
 TEST_F(QiniuTest, UploadInPartsStoresTheBytesAndPrintsKeyAndHash) {
@@ -91,7 +91,7 @@ TEST_F(QiniuTest, UploadInPartsStoresTheBytesAndPrintsKeyAndHash) {
   EXPECT_THAT(out, HasSubstr(kKey + " "));
   EXPECT_THAT(server_.PartSends(), ::testing::ElementsAre(::testing::Pair(1, 1), ::testing::Pair(2, 1),
                                                           ::testing::Pair(3, 1)));
-  EXPECT_EQ(Records(), 0u) << "a finished upload leaves no progress record";
+  EXPECT_THAT(Records(), ::testing::IsEmpty()) << "a finished upload leaves no progress record";
 }
 
 TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {
@@ -105,7 +105,10 @@ TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {
   EXPECT_THAT(first.message(), HasSubstr("send part 3: 500 injected failure"));
   EXPECT_THAT(out, HasSubstr("send part 3")) << "a failure is printed too";
   EXPECT_FALSE(fs::exists(server_.ObjectPath(kKey)));
-  EXPECT_EQ(Records(), 1u);
+  EXPECT_EQ(Records().size(), 1u);
+  struct stat st;
+  ASSERT_EQ(::lstat(RecordDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the record folder is the engine's alone";
 
   auto second = Upload(file);
   ASSERT_TRUE(second.ok()) << second.message();
@@ -114,7 +117,7 @@ TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {
   EXPECT_THAT(server_.PartSends(), ::testing::ElementsAre(::testing::Pair(1, 1), ::testing::Pair(2, 1),
                                                           ::testing::Pair(3, 2), ::testing::Pair(4, 1),
                                                           ::testing::Pair(5, 1)));
-  EXPECT_EQ(Records(), 0u);
+  EXPECT_THAT(Records(), ::testing::IsEmpty());
 }
 
 TEST_F(QiniuTest, FailuresAreClearAndSendNothing) {
@@ -145,15 +148,81 @@ TEST_F(QiniuTest, FailuresAreClearAndSendNothing) {
   EXPECT_FALSE(fs::exists(server_.ObjectPath(kKey)));
 }
 
-TEST_F(QiniuTest, NoProgressRecordsNoUpload) {
+// Another local user must not be able to steer the engine's writes through the record folder.
+TEST_F(QiniuTest, RecordFolderThatIsNotTheEnginesAloneStopsTheUpload) {
   StartServer();
   const std::string good = Local("data");
-  setenv("TMPDIR", good.c_str(), 1);  // a file, so the record folder cannot be made
-  ::testing::internal::CaptureStdout();
-  auto st = Upload(good);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(st.message(), HasSubstr("progress records"));
+  const fixtures::TempDir elsewhere("qiniu-elsewhere");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> plant;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a link to another folder", [&](const std::string& p) { fs::create_directory_symlink(elsewhere.path(), p); },
+       "not a folder (a link or a file is in its place)"},
+      {"a file in its place", [](const std::string& p) { fixtures::WriteFile(p, "x"); },
+       "not a folder (a link or a file is in its place)"},
+      {"a folder of another user",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         ASSERT_EQ(::chmod(p.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << "this test runs as root";
+       },
+       "the folder belongs to user 65534"},
+      {"a folder open to others",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+       },
+       "the folder is open to other users (mode 0777)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(RecordDir());
+    c.plant(RecordDir());
+    ::testing::internal::CaptureStdout();
+    auto st = Upload(good);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(st.message(), HasSubstr("progress records in " + RecordDir() + ": " + c.want)) << c.name;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.name;
+  }
   EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("POST"))) << "nothing may be sent";
+}
+
+// A record that is a link or not the engine's own is neither read nor written through: the
+// upload starts afresh and the link's target is untouched.
+TEST_F(QiniuTest, RecordThatIsALinkOrForeignIsNotUsed) {
+  const std::string victim = local_ / "victim";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> tamper;
+  };
+  const std::vector<Case> cases = {
+      {"link to another file",
+       [&](const std::string& record) {
+         fs::remove(record);
+         fs::create_symlink(victim, record);
+       }},
+      {"file of another user",
+       [](const std::string& record) { ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0) << "this test runs as root"; }},
+  };
+  for (const auto& c : cases) {
+    StartServer(/*fail_part=*/2);
+    fixtures::WriteFile(victim, "precious");
+    const std::string file = Local(fixtures::SampleBytes(2 * kPartSize + 1, 33));
+    const std::string key = kKey + "." + c.name;
+    ::testing::internal::CaptureStdout();
+    ASSERT_FALSE(Upload(file, key).ok()) << c.name;
+    auto records = Records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    c.tamper(records[0]);
+    auto second = Upload(file, key);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(second.ok()) << c.name << ": " << second.message();
+    EXPECT_EQ(fixtures::ReadFile(victim), "precious") << c.name;
+    EXPECT_EQ(server_.PartSends()[1], 2) << c.name << ": the upload must have started afresh";
+    EXPECT_THAT(Records(), ::testing::IsEmpty()) << c.name;
+  }
 }
 
 TEST_F(QiniuTest, UntrustedServerIsRefused) {
@@ -183,9 +252,102 @@ TEST_F(QiniuTest, ConnectionTestMapsTheServiceErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(TestQiNiuConnct(c.ak, c.sk, c.bucket).message(), c.want) << c.name;
   }
+  // Other refusals come back as the service worded them; the known ones are looked for in order.
+  struct Refusal {
+    int status;
+    std::string error, want;
+  };
+  const std::vector<Refusal> refusals = {
+      {403, "bucket is frozen", "bucket is frozen"},
+      {599, "服务端操作失败 \"quoted\"", "服务端操作失败 \"quoted\""},
+      {401, "bad token for no such bucket", "空间名错误"},
+      {401, "app/accesskey is not found, bad token", "accesskey没有找到"},
+  };
+  for (const auto& r : refusals) {
+    server_.InjectListError(r.status, r.error);
+    EXPECT_EQ(TestQiNiuConnct(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket).message(),
+              r.want)
+        << r.error;
+  }
   server_.Stop();
   auto down = TestQiNiuConnct(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket);
   EXPECT_THAT(down.message(), HasSubstr("qiniu bucket backups: region query: "));
+}
+
+TEST(PartSizeFor, StaysWithinTheServiceLimits) {
+  constexpr int64_t MiB = 1LL << 20, GiB = 1LL << 30;
+  struct Case {
+    int64_t file_size, want;  // want 0: refused
+  };
+  const std::vector<Case> cases = {
+      {0, 4 * MiB},
+      {1, 4 * MiB},
+      {4 * MiB * kMaxParts, 4 * MiB},  // the largest file of 4 MiB parts
+      {4 * MiB * kMaxParts + 1, 8 * MiB},
+      {100 * GiB, 12 * MiB},
+      {1024 * GiB, 108 * MiB},
+      {GiB * kMaxParts, GiB},  // the largest file the service takes
+      {GiB * kMaxParts + 1, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = PartSizeFor(c.file_size);
+    if (c.want == 0) {
+      EXPECT_THAT(got.message(), HasSubstr("more than one upload takes")) << c.file_size;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.file_size << ": " << got.message();
+    EXPECT_EQ(*got, c.want) << c.file_size;
+    EXPECT_LE((c.file_size + *got - 1) / *got, kMaxParts) << c.file_size;
+    EXPECT_EQ(*got % (4 * MiB), 0) << c.file_size;
+  }
+}
+
+// The emulator must refuse what the service refuses, or a client breaking the limits passes here
+// and fails only against the service, after sending 39 GiB.
+TEST_F(QiniuTest, EmulatorHoldsToTheServiceLimits) {
+  StartServer();
+  const std::string auth =
+      "Authorization: UpToken " + UploadToken(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket,
+                                              std::time(nullptr) + 3600);
+  const std::string uploads = "/buckets/" + std::string(QiniuServer::kBucket) + "/objects/a2V5/uploads";
+  auto started = server_.Call("POST", uploads, {auth});
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id = nlohmann::json::parse(started.body).at("uploadId").get<std::string>();
+  const std::string parts = uploads + "/" + id + "/";
+  struct Case {
+    std::string name;
+    int number;
+    std::vector<std::string> headers;
+    int want_status;
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"part 10001", 10001, {}, 400, "part number 10001 is outside 1-10000"},
+      {"part 0", 0, {}, 400, "part number 0 is outside 1-10000"},
+      {"a part over 1 GiB", 1, {"Content-Length: 1073741825"}, 400, "part 1 is larger than 1 GiB"},
+      {"part 10000", 10000, {}, 200, ""},
+      {"part 1", 1, {}, 200, ""},
+  };
+  std::map<int, std::string> etags;
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.push_back(auth);
+    auto r = server_.Call("PUT", parts + std::to_string(c.number), headers, "x");
+    EXPECT_EQ(r.status, c.want_status) << c.name << ": " << r.body;
+    if (r.status == 200) {
+      etags[c.number] = nlohmann::json::parse(r.body).at("etag").get<std::string>();
+    } else {
+      EXPECT_THAT(r.body, HasSubstr(c.want_error)) << c.name;
+    }
+  }
+  ASSERT_EQ(etags.size(), 2u);
+  const std::string body = nlohmann::json{{"parts",
+                                           {{{"partNumber", 1}, {"etag", etags[1]}},
+                                            {{"partNumber", 10000}, {"etag", etags[10000]}}}}}
+                               .dump();
+  auto finished = server_.Call("POST", uploads + "/" + id, {auth, "Content-Type: application/json"}, body);
+  EXPECT_EQ(finished.status, 400);
+  EXPECT_THAT(finished.body, HasSubstr("part 1 is smaller than 1 MiB and not the last"));
 }
 
 }  // namespace
