@@ -37,13 +37,22 @@ void FtpServer::MakeFolder(const std::string& relative) const {
   }
 }
 
+void FtpServer::PutFile(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path path = root() + "/" + relative;
+  MakeFolder(std::filesystem::relative(path.parent_path(), root()).string());
+  WriteFile(path.string(), content);
+  if (struct passwd* guest = GuestAccount()) {
+    if (::chown(path.c_str(), guest->pw_uid, guest->pw_gid) != 0) throw std::runtime_error("chown " + path.string());
+  }
+}
+
 void FtpServer::Stop() {
   process_.Stop();
   std::error_code ec;
   std::filesystem::remove(std::string(kPamDir) + "/" + pam_service_, ec);
 }
 
-std::string FtpServer::Start(FtpMode mode) {
+std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
   namespace fs = std::filesystem;
   struct passwd* guest = GuestAccount();
   if (guest == nullptr) return "no account \"ftp\" or \"nobody\" for vsftpd's virtual user";
@@ -69,7 +78,8 @@ std::string FtpServer::Start(FtpMode mode) {
       "\nvirtual_use_local_privs=YES\nlocal_root=" + root() +
       "\nchroot_local_user=YES\nallow_writeable_chroot=YES\nsecure_chroot_dir=" + (dir_ / "empty") +
       "\npam_service_name=" + pam_service_ +
-      "\nuserlist_enable=NO\ndelay_failed_login=0\ncheck_shell=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+      "\nuserlist_enable=NO\ndelay_failed_login=" + std::to_string(options.login_delay_seconds) +
+      "\ndelay_successful_login=" + std::to_string(options.login_delay_seconds) + "\ncheck_shell=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
       "pasv_enable=YES\npasv_address=127.0.0.1\nconnect_from_port_20=NO\nxferlog_enable=YES\n"
       "log_ftp_protocol=YES\nvsftpd_log_file=" + (dir_ / "vsftpd.log") + "\nsyslog_enable=NO\n";
   if (mode != FtpMode::kPlain) {
@@ -79,9 +89,21 @@ std::string FtpServer::Start(FtpMode mode) {
             "ssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nssl_ciphers=HIGH\n";
     if (mode == FtpMode::kImplicitTls) conf += "implicit_ssl=YES\n";
   }
+  if (!options.denied_commands.empty()) {
+    std::string list;
+    for (const auto& command : options.denied_commands) list += (list.empty() ? "" : ",") + command;
+    conf += "cmds_denied=" + list + "\n";
+  }
   WriteFile(dir_ / "vsftpd.conf", conf);
 
-  if (auto err = process_.Start({"vsftpd", dir_ / "vsftpd.conf"}, dir_ / "vsftpd.log"); !err.empty()) return err;
+  // The session processes inherit the limit and the preloaded library from the listener.
+  std::vector<std::string> argv;
+  if (options.file_size_limit > 0) {
+    argv = {"prlimit", "--fsize=" + std::to_string(options.file_size_limit), "--"};
+  }
+  if (options.rename_keeps_existing) argv.insert(argv.end(), {"env", "LD_PRELOAD=" MORVIK_FTP_NOREPLACE});
+  argv.insert(argv.end(), {"vsftpd", dir_ / "vsftpd.conf"});
+  if (auto err = process_.Start(argv, dir_ / "vsftpd.log"); !err.empty()) return err;
   if (!process_.WaitForPort(port_, kStartTimeout)) {
     const std::string log = Log();
     Stop();

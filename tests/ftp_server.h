@@ -4,12 +4,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/ftp_support.h"
 
 namespace fixtures {
 
 enum class FtpMode { kPlain, kImplicitTls, kExplicitTls };
+
+// Behaviours of servers met in the field, all off by default.
+struct FtpOptions {
+  // Commands refused after the login with "550 Permission denied.", e.g. {"RNFR", "RNTO"}.
+  std::vector<std::string> denied_commands = {};
+  // Seconds before the server answers a password, right or wrong.
+  int login_delay_seconds = 0;
+  // Largest file the server can write (0: no limit); a larger upload breaks off at this size.
+  long long file_size_limit = 0;
+  // A rename onto an existing file fails instead of replacing it.
+  bool rename_keeps_existing = false;
+};
 
 class FtpServer {
  public:
@@ -20,7 +33,7 @@ class FtpServer {
   ~FtpServer();
 
   // Empty on success, otherwise why the server did not come up, with its log.
-  std::string Start(FtpMode mode);
+  std::string Start(FtpMode mode, const FtpOptions& options = {});
   void Stop();
 
   int port() const { return port_; }
@@ -28,6 +41,8 @@ class FtpServer {
   std::string root() const { return dir_ / "root"; }
   // A folder below root() that the FTP user may write in, as one it had made itself.
   void MakeFolder(const std::string& relative) const;
+  // A file below root(), as if the FTP user had stored it (its folders made by MakeFolder).
+  void PutFile(const std::string& relative, const std::string& content) const;
   // The CA that signed the server's certificate (TLS modes).
   const std::string& ca_file() const { return tls_.ca_cert; }
   std::string Log() const { return process_.Log(); }

@@ -1,7 +1,11 @@
 #include "internal/modules/mftp/mftp.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "internal/modules/app/app.h"
@@ -19,9 +25,13 @@
 namespace mftp {
 namespace {
 
+// After the dial: the TLS handshake and the login together. Servers that slow down logins on
+// purpose answer the password after several seconds.
+constexpr long kLoginTimeoutSeconds = 120;
 // A reply can take this long once connected (a slow MKD or rename on a busy server).
 constexpr long kResponseTimeoutSeconds = 60;
-// A transfer slower than 1 byte/s for this long is considered dead.
+// A transfer slower than 1 byte/s for this long is considered dead. Nothing bounds the whole
+// upload: a large backup on a slow line may take hours and still be fine.
 constexpr long kStallSeconds = 120;
 constexpr curl_off_t kProgressStep = 256LL * 1024 * 1024;
 constexpr const char* kTestContent = "Hello World";
@@ -70,8 +80,48 @@ struct Session {
   std::string base_url;  // scheme://host:port
   std::string label;
   std::string last_reply;  // the server's most recent reply line
+  std::string dial_error;  // why the last dial failed, when it did
   char errbuf[CURL_ERROR_SIZE] = {};
 };
+
+// libcurl's own connect time-out covers the TLS handshake and the login as well; the dial alone
+// is bounded here, and the socket handed over already connected.
+curl_socket_t Dial(void* user, curlsocktype, curl_sockaddr* addr) {
+  auto* s = static_cast<Session*>(user);
+  const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, addr->protocol);
+  if (fd < 0) {
+    s->dial_error = std::string("socket: ") + std::strerror(errno);
+    return CURL_SOCKET_BAD;
+  }
+  int err = ::connect(fd, &addr->addr, addr->addrlen) == 0 ? 0 : errno;
+  if (err == EINPROGRESS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
+    pollfd p{fd, POLLOUT, 0};
+    int ready = 0;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    socklen_t len = sizeof err;
+    if (ready == 0) {
+      err = ETIMEDOUT;
+    } else if (ready < 0) {
+      err = errno;
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+      err = errno;
+    }
+  }
+  if (err != 0) {
+    s->dial_error = err == ETIMEDOUT ? utils::Sprintf("no answer within %d s", kConnectTimeoutSeconds)
+                                     : std::string(std::strerror(err));
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 size_t OnReply(char* data, size_t size, size_t n, void* user) {
   std::string line(data, size * n);
@@ -116,7 +166,10 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
   CURL* c = s.curl.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Dial);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &s);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &AlreadyConnected);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kLoginTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
@@ -128,6 +181,8 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
   if (ftp.ConnectType != models::FtpPlain) {
     // Explicit TLS: AUTH TLS before USER, and a refusal ends the session before any login.
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // libcurl would try the obsolete "AUTH SSL" first.
+    curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
   }
   return session;
@@ -137,6 +192,7 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
 utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& what) {
   s.errbuf[0] = '\0';
   s.last_reply.clear();
+  s.dial_error.clear();
   const CURLcode rc = curl_easy_perform(s.curl.get());
   if (rc == CURLE_OK) return utils::Status::Ok();
   if (rc == CURLE_LOGIN_DENIED) {
@@ -145,6 +201,7 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
                                                s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));
   }
   std::string reason = curlutil::ErrorText(rc, s.errbuf);
+  if (!s.dial_error.empty()) reason += " (" + s.dial_error + ")";
   if (!s.last_reply.empty() && reason.find(s.last_reply) == std::string::npos &&
       s.last_reply.compare(0, 1, "2") != 0) {
     reason += " (server: " + s.last_reply + ")";
@@ -191,16 +248,139 @@ utils::Status OpenLocal(const std::string& path, LocalSource* src) {
   return utils::Status::Ok();
 }
 
-// Removes what a failed store may have left; best effort, on a fresh connection.
-void RemovePartial(const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name) {
+// The folder itself as a URL, so that commands sent after the transfer run inside it.
+std::string FolderUrl(const Session& s, const RemoteFolder& folder) {
+  std::string url = UrlFor(s, folder, "");
+  return url.back() == '/' ? url : url + "/";
+}
+
+// Sends one command, or an RNFR/RNTO pair that must follow each other, inside `folder`.
+// `*code` receives the server's reply code (0: no reply).
+utils::Status Command(Session& s, const models::Ftp& ftp, const RemoteFolder& folder,
+                      std::initializer_list<std::string> commands, long* code) {
+  auto list = curlutil::MakeSlist(commands);
+  CURL* c = s.curl.get();
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, FolderUrl(s, folder).c_str());
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, list.get());
+  std::string what;
+  for (const auto& command : commands) what += (what.empty() ? "" : ", ") + command;
+  utils::Status st = Perform(s, ftp, what + " in " + FolderText(folder));
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  *code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, code);
+  return st;
+}
+
+// Streams the local file from its start to `name` in `folder`, creating missing levels.
+// `*written` tells whether the server may now hold some of it under that name.
+utils::Status Store(Session& s, const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name,
+                    LocalSource& src, bool* written) {
+  std::rewind(src.file);
+  src.sent = 0;
+  src.next_report = kProgressStep;
+  src.read_errno = 0;
+  CURL* c = s.curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, name).c_str());
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadLocal);
+  curl_easy_setopt(c, CURLOPT_READDATA, &src);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, src.size);
+  curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+  const std::string target = FolderText(folder) + "/" + name;
+  utils::Status st = Perform(s, ftp, "store " + target);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  // The server opens the file only once it accepted the store; bytes read means it did.
+  *written = src.sent > 0 || src.read_errno != 0;
+  if (src.read_errno != 0) {
+    return utils::Status::Error(utils::Sprintf("%s: read local file %s: %s", s.label, src.path,
+                                               std::strerror(src.read_errno)));
+  }
+  if (st.ok() && src.sent != src.size) {
+    return utils::Status::Error(utils::Sprintf("%s: store %s: the local file changed size during the upload (%d of %d bytes)",
+                                               s.label, target, src.sent, src.size));
+  }
+  return st;
+}
+
+// Deletes what a failed store left under `name`; best effort, on a fresh connection, since the
+// failure may have taken the old one down with it.
+void RemoveLeftover(const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name) {
   auto session = Open(ftp);
   if (!session.ok()) return;
-  Session& s = **session;
-  auto dele = curlutil::MakeSlist({"DELE " + name});
-  curl_easy_setopt(s.curl.get(), CURLOPT_URL, UrlFor(s, folder, "").c_str());
-  curl_easy_setopt(s.curl.get(), CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(s.curl.get(), CURLOPT_QUOTE, dele.get());
-  if (auto st = Perform(s, ftp, "remove partial file " + name); !st.ok()) logger::Warnf("%s", st.message());
+  long code = 0;
+  if (auto st = Command(**session, ftp, folder, {"DELE " + name}, &code); !st.ok()) {
+    logger::Warnf("%s (the incomplete file stays on the server)", st.message());
+  }
+}
+
+bool Refused(long code) { return code >= 500 && code < 600; }
+
+enum class Move { kDone, kRenameRefused, kFailed };
+
+// Puts the complete `partial` in place of `name`. Many servers replace an existing file on
+// rename; others refuse, and then the old file is moved aside, the new one renamed into place
+// and only then the old one deleted, so that a copy exists at every moment.
+Move MoveIntoPlace(Session& s, const models::Ftp& ftp, const RemoteFolder& folder, const std::string& partial,
+                   const std::string& name, utils::Status* error) {
+  long code = 0;
+  auto rename = [&](const std::string& from, const std::string& to) {
+    return Command(s, ftp, folder, {"RNFR " + from, "RNTO " + to}, &code);
+  };
+  *error = rename(partial, name);
+  if (error->ok()) return Move::kDone;
+  if (!Refused(code)) return Move::kFailed;
+
+  const std::string aside = name + ".old-" + utils::RandString(8);
+  if (utils::Status st = rename(name, aside); !st.ok()) {
+    // Either nothing stood in the way, or the old file cannot be moved either: the server
+    // does not rename here.
+    if (Refused(code)) return Move::kRenameRefused;
+    *error = st;
+    return Move::kFailed;
+  }
+  *error = rename(partial, name);
+  if (!error->ok()) {
+    if (utils::Status back = rename(aside, name); !back.ok()) {
+      *error = utils::Status::Error(utils::Sprintf("%s; the previous %s is kept as %s: %s", error->message(), name,
+                                                   aside, back.message()));
+    }
+    return Move::kFailed;
+  }
+  if (utils::Status st = Command(s, ftp, folder, {"DELE " + aside}, &code); !st.ok()) {
+    logger::Warnf("%s: the previous %s stays on the server as %s: %s", s.label, name, aside, st.message());
+  }
+  return Move::kDone;
+}
+
+// Destinations whose server refused a rename, for the life of the process: their uploads go
+// straight to the final name without first sending the whole file under a temporary one.
+class RenameRefusals {
+ public:
+  static std::string Key(const models::Ftp& ftp) {
+    return utils::Sprintf("%d|%d|%s|%d|%s|%s", ftp.Id, ftp.ConnectType, ftp.IpAddress, ftp.Port, ftp.FtpUser,
+                          ftp.Path);
+  }
+  bool Known(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return keys_.count(key) != 0;
+  }
+  // True the first time, so that the log says it once.
+  bool Add(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return keys_.insert(key).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> keys_;
+};
+
+RenameRefusals& Refusals() {
+  static RenameRefusals refusals;
+  return refusals;
 }
 
 std::string RunTimestamp() {
@@ -250,38 +430,54 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
   LocalSource src;
   src.label = s.label + " " + target;
   if (auto st = OpenLocal(local_file, &src); !st.ok()) return utils::Status::Error(s.label + ": " + st.message());
-
-  // The file appears under its own name only once it is whole.
-  const std::string partial = file_name + kPartSuffix;
-  auto rename = curlutil::MakeSlist({"*DELE " + file_name, "RNFR " + partial, "RNTO " + file_name});
-  CURL* c = s.curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, partial).c_str());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadLocal);
-  curl_easy_setopt(c, CURLOPT_READDATA, &src);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, src.size);
-  curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
-  curl_easy_setopt(c, CURLOPT_POSTQUOTE, rename.get());
-
-  logger::Infof("%s: uploading %s (%d bytes) to %s", s.label, local_file, src.size, target);
   const auto started = std::chrono::steady_clock::now();
-  utils::Status st = Perform(s, ftp, "store " + target);
-  if (st.ok() && src.read_errno == 0 && src.sent != src.size) {
-    st = utils::Status::Error(utils::Sprintf("%s: store %s: the local file changed size during the upload (%d of %d bytes)",
-                                             s.label, target, src.sent, src.size));
-  }
-  if (src.read_errno != 0) {
-    st = utils::Status::Error(utils::Sprintf("%s: read local file %s: %s", s.label, local_file,
-                                             std::strerror(src.read_errno)));
-  }
-  if (!st.ok()) {
-    if (src.sent > 0 || src.read_errno != 0) RemovePartial(ftp, folder, partial);
+  auto fail = [&](const utils::Status& st) {
     logger::Errorf("%s", st.message());
     return st;
+  };
+  auto stored = [&] {
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logger::Infof("%s: stored %s, %d bytes in %.1f s", s.label, target, src.size, seconds);
+    return utils::Status::Ok();
+  };
+
+  const std::string key = RenameRefusals::Key(ftp);
+  bool written = false;
+  if (!Refusals().Known(key)) {
+    // The file appears under its own name only once it is whole.
+    const std::string partial = file_name + kPartSuffix;
+    logger::Infof("%s: uploading %s (%d bytes) to %s%s", s.label, local_file, src.size, target, kPartSuffix);
+    utils::Status st = Store(s, ftp, folder, partial, src, &written);
+    if (!st.ok()) {
+      if (written) RemoveLeftover(ftp, folder, partial);
+      return fail(st);
+    }
+    utils::Status moved;
+    switch (MoveIntoPlace(s, ftp, folder, partial, file_name, &moved)) {
+      case Move::kDone:
+        return stored();
+      case Move::kFailed:
+        RemoveLeftover(ftp, folder, partial);
+        return fail(moved);
+      case Move::kRenameRefused:
+        break;
+    }
+    RemoveLeftover(ftp, folder, partial);
+    if (Refusals().Add(key)) {
+      logger::Warnf("%s; the server refuses to rename, so uploads to %s go straight to the final name from now on",
+                    moved.message(), FolderText(CleanFolder(ftp.Path, "")));
+    }
   }
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  logger::Infof("%s: stored %s, %d bytes in %.1f s", s.label, target, src.size, seconds);
-  return utils::Status::Ok();
+
+  // Without renames the file can only be written under its final name; a failure removes what
+  // was written so that no incomplete backup looks like a whole one.
+  logger::Infof("%s: uploading %s (%d bytes) to %s", s.label, local_file, src.size, target);
+  utils::Status st = Store(s, ftp, folder, file_name, src, &written);
+  if (!st.ok()) {
+    if (written) RemoveLeftover(ftp, folder, file_name);
+    return fail(st);
+  }
+  return stored();
 }
 
 utils::Status TestFtpConnect(const models::Ftp& ftp) {
@@ -313,12 +509,9 @@ utils::Status TestFtpConnect(const models::Ftp& ftp) {
   }
 
   // The test file goes whatever the read-back found.
-  auto dele = curlutil::MakeSlist({"DELE " + name});
-  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, "").c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_QUOTE, dele.get());
-  utils::Status removed = Perform(s, ftp, "delete test file " + name);
+  long code = 0;
+  utils::Status removed = Command(s, ftp, folder, {"DELE " + name}, &code);
   return st.ok() ? removed : st;
 }
 

@@ -9,12 +9,16 @@
 
 namespace mftp {
 
-// Time allowed to reach the server, as the console promises.
+// Time allowed for the TCP connection to the server. The TLS handshake and the login after it
+// have a longer bound of their own; the transfer is bounded by lack of progress only.
 inline constexpr long kConnectTimeoutSeconds = 5;
 
 // Stores the local file as `Path`/remote_folder/file_name, creating every missing folder level.
-// The file is streamed under a temporary name and renamed when complete, replacing a file of the
-// same name. A refused login also prints the server's reply on standard output.
+// The file is streamed under a temporary name and renamed when complete; a file of the same name
+// is replaced without a moment in which neither copy exists. Where the server refuses renames,
+// the file goes straight to its final name (remembered per destination for the process's life).
+// Nothing incomplete is left behind by a failure. A refused login also prints the server's reply
+// on standard output.
 utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
                         const std::string& file_name, const models::Ftp& ftp);
 

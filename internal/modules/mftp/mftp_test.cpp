@@ -3,9 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 
 #include "internal/modules/app/app.h"
+#include "internal/modules/logger/logger.h"
 #include "tests/ftp_server.h"
 
 namespace mftp {
@@ -13,44 +22,82 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::FtpMode;
+using fixtures::FtpOptions;
 using fixtures::FtpServer;
 using ::testing::HasSubstr;
 
 const std::string kRemote = "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly/sales";
 const std::string kName = "sales_full_20250305010203.045.sql";
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Every file below a server's root, as "relative/path".
+std::vector<std::string> FilesOf(const FtpServer& server) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(server.root())) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), server.root()).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The engine's log file for the length of a test, in a folder of its own.
+class EngineLog {
+ public:
+  EngineLog() : previous_(fs::current_path()) {
+    fs::current_path(dir_.path());
+    fs::create_directories("log");
+    logger::InitLogger();
+  }
+  ~EngineLog() { fs::current_path(previous_); }
+  std::string Text() const { return fixtures::ReadFile(dir_ / "log/cron.log"); }
+
+ private:
+  fixtures::TempDir dir_{"ftp-log"};
+  fs::path previous_;
+};
+
 class FtpTest : public ::testing::Test {
  protected:
-  void StartServer(FtpMode mode, bool trust_ca = true) {
-    const std::string err = server_.Start(mode);
+  void StartServer(FtpMode mode, bool trust_ca = true, const FtpOptions& options = {}) {
+    StartOther(server_, mode, options, trust_ca);
+    ftp_ = Destination(server_, mode);
+  }
+  // A server of its own, for tests that need several set-ups.
+  void StartOther(FtpServer& server, FtpMode mode, const FtpOptions& options, bool trust_ca = true) {
+    const std::string err = server.Start(mode, options);
     ASSERT_EQ(err, "") << "vsftpd must start for this test";
     setting::Setting s;
-    if (trust_ca && mode != FtpMode::kPlain) s.TrustedCAFile = server_.ca_file();
+    if (trust_ca && mode != FtpMode::kPlain) s.TrustedCAFile = server.ca_file();
     app::SetSetting(s);
-    ftp_.IpAddress = "127.0.0.1";
-    ftp_.Port = server_.port();
-    ftp_.Path = "/backup";
-    ftp_.FtpUser = FtpServer::kUser;
-    ftp_.FtpPass = FtpServer::kPassword;
-    ftp_.ConnectType = mode == FtpMode::kPlain         ? models::FtpPlain
-                       : mode == FtpMode::kImplicitTls ? models::FtpImplicitTLS
-                                                       : models::FtpExplicitTLS;
+  }
+  static models::Ftp Destination(const FtpServer& server, FtpMode mode) {
+    // Every destination of a test is a record of its own, whatever port the server got.
+    static int next_id = 0;
+    models::Ftp ftp;
+    ftp.Id = ++next_id;
+    ftp.IpAddress = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.Path = "/backup";
+    ftp.FtpUser = FtpServer::kUser;
+    ftp.FtpPass = FtpServer::kPassword;
+    ftp.ConnectType = mode == FtpMode::kPlain         ? models::FtpPlain
+                      : mode == FtpMode::kImplicitTls ? models::FtpImplicitTLS
+                                                      : models::FtpExplicitTLS;
+    return ftp;
   }
   void TearDown() override { app::SetSetting({}); }
 
-  std::string Local(const std::string& content) {
-    const std::string path = local_ / kName;
+  std::string Local(const std::string& content, const std::string& name = kName) {
+    const std::string path = local_ / name;
     fixtures::WriteFile(path, content);
     return path;
   }
-  // Every file below the server's root, as "relative/path".
-  std::vector<std::string> ServerFiles() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(server_.root())) {
-      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), server_.root()).string());
-    }
-    return out;
-  }
+  std::vector<std::string> ServerFiles() { return FilesOf(server_); }
 
   FtpServer server_;
   fixtures::TempDir local_{"ftp-local"};
@@ -72,6 +119,29 @@ TEST_P(FtpModeTest, UploadCreatesEveryLevelStoresTheBytesAndReplaces) {
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_TRUE(fixtures::ReadFile(stored) == newer) << "stored bytes differ";
   EXPECT_EQ(ServerFiles().size(), 1u);
+  if (GetParam() == FtpMode::kExplicitTls) {
+    EXPECT_THAT(server_.Log(), HasSubstr("\"AUTH TLS\""));
+    EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("AUTH SSL")));
+  }
+}
+
+// Drop-boxes that deny renames: the backup still arrives, and later runs no longer try.
+TEST_P(FtpModeTest, ServerWithoutRenamesGetsTheFileUnderItsFinalName) {
+  StartServer(GetParam(), true, {.denied_commands = {"RNFR", "RNTO"}});
+  EngineLog log;
+  const std::string stored = server_.root() + "/backup/" + kRemote + "/" + kName;
+  std::vector<int> renames_tried;
+  for (unsigned run = 0; run < 2; ++run) {
+    const std::string content = fixtures::SampleBytes(1024 * 1024 + run, 20 + run);
+    auto st = FtpUPlaod(Local(content), kRemote, kName, ftp_);
+    ASSERT_TRUE(st.ok()) << "run " << run << ": " << st.message();
+    EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "run " << run << ": stored bytes differ";
+    EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "run " << run;
+    renames_tried.push_back(Count(server_.Log(), "\"RNFR "));
+  }
+  EXPECT_GT(renames_tried[0], 0);
+  EXPECT_EQ(renames_tried[1], renames_tried[0]) << "only the first run tries a rename";
+  EXPECT_EQ(Count(log.Text(), "refuses to rename"), 1) << log.Text();
 }
 
 TEST_P(FtpModeTest, ConnectionTestStoresReadsAndRemovesItsFile) {
@@ -92,6 +162,137 @@ INSTANTIATE_TEST_SUITE_P(Modes, FtpModeTest,
                                               : info.param == FtpMode::kImplicitTls ? "ImplicitTls"
                                                                                     : "ExplicitTls");
                          });
+
+// Whatever the server does with renames and however the upload ends, the backup of the same name
+// that was there before is only ever replaced by a whole new one.
+TEST_F(FtpTest, SameNameReplacementAlwaysKeepsACopy) {
+  struct Case {
+    std::string name;
+    FtpOptions options;
+    bool locked = false;  // the old file belongs to someone else in a sticky folder
+    bool replaced;
+    std::string server_saw;  // a command that shows which way the replacement went
+  };
+  const std::string aside = "\"RNTO " + kName + ".old-";
+  const std::vector<Case> cases = {
+      {"rename replaces", {}, false, true, "\"RNTO " + kName + "\""},
+      {"rename never replaces", {.rename_keeps_existing = true}, false, true, aside},
+      {"RNTO denied", {.denied_commands = {"RNTO"}}, false, true, "\"STOR " + kName + "\""},
+      {"upload breaks off", {.file_size_limit = 64 * 1024}, false, false, "\"DELE " + kName + ".part\""},
+      {"old file can be neither moved nor overwritten", {}, true, false, aside},
+  };
+  const std::string old_bytes = fixtures::SampleBytes(1000, 30);
+  const std::string new_bytes = fixtures::SampleBytes(512 * 1024, 31);
+  const std::string local = Local(new_bytes);
+  for (const auto& c : cases) {
+    FtpServer server;
+    StartOther(server, FtpMode::kPlain, c.options);
+    const std::string relative = "backup/" + kRemote + "/" + kName;
+    server.PutFile(relative, old_bytes);
+    if (c.locked) {
+      const std::string folder = server.root() + "/backup/" + kRemote;
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+      ASSERT_EQ(::chown((folder + "/" + kName).c_str(), 0, 0), 0);
+    }
+    auto st = FtpUPlaod(local, kRemote, kName, Destination(server, FtpMode::kPlain));
+    EXPECT_EQ(st.ok(), c.replaced) << c.name << ": " << st.message();
+    EXPECT_TRUE(fixtures::ReadFile(server.root() + "/" + relative) == (c.replaced ? new_bytes : old_bytes))
+        << c.name << ": wrong copy kept";
+    EXPECT_THAT(FilesOf(server), ::testing::ElementsAre(relative)) << c.name << "\n" << server.Log();
+    EXPECT_THAT(server.Log(), HasSubstr(c.server_saw)) << c.name;
+  }
+}
+
+TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
+  for (const bool renames : {true, false}) {
+    FtpServer server;
+    FtpOptions options{.file_size_limit = 64 * 1024};
+    if (!renames) options.denied_commands = {"RNFR", "RNTO"};
+    StartOther(server, FtpMode::kPlain, options);
+    const models::Ftp ftp = Destination(server, FtpMode::kPlain);
+    // A small upload first, so that the second one knows whether the server renames.
+    auto st = FtpUPlaod(Local("small", "small.sql"), kRemote, "small.sql", ftp);
+    ASSERT_TRUE(st.ok()) << st.message();
+    st = FtpUPlaod(Local(fixtures::SampleBytes(1024 * 1024, 32)), kRemote, kName, ftp);
+    EXPECT_FALSE(st.ok()) << "renames " << renames;
+    EXPECT_THAT(st.message(), HasSubstr("store")) << st.message();
+    EXPECT_THAT(FilesOf(server), ::testing::ElementsAre("backup/" + kRemote + "/small.sql"))
+        << "renames " << renames << "\n" << server.Log();
+  }
+}
+
+// A listening socket whose queue is full: connections to it get no answer.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("silent port");
+    }
+    port_ = ntohs(addr.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+  }
+  ~SilentPort() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int fillers_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+// Only the dial is held to the short limit: a server that takes longer than that to answer the
+// password is still served, and its own refusal text reaches the operator.
+TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
+  StartServer(FtpMode::kExplicitTls, true, {.login_delay_seconds = static_cast<int>(kConnectTimeoutSeconds) + 1});
+  SilentPort silent;
+  struct Case {
+    std::string name;
+    models::Ftp ftp;
+    std::string want;  // empty: success
+  };
+  models::Ftp wrong = ftp_, unanswered = ftp_;
+  wrong.FtpPass = "wrong";
+  unanswered.Port = silent.port();
+  const std::vector<Case> cases = {
+      {"slow login", ftp_, ""},
+      {"slow refusal", wrong, "530 Login incorrect."},
+      {"silent server", unanswered, utils::Sprintf("no answer within %d s", kConnectTimeoutSeconds)},
+  };
+  const std::string local = Local("slow");
+  ::testing::internal::CaptureStdout();
+  std::vector<std::future<utils::Status>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return FtpUPlaod(local, "run" + std::to_string(i), kName, cases[i].ftp);
+    }));
+  }
+  std::vector<utils::Status> results;
+  for (auto& run : runs) results.push_back(run.get());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    if (c.want.empty()) {
+      EXPECT_TRUE(results[i].ok()) << c.name << ": " << results[i].message();
+    } else {
+      EXPECT_THAT(results[i].message(), HasSubstr(c.want)) << c.name;
+    }
+  }
+  EXPECT_THAT(out, HasSubstr("530 Login incorrect.")) << "the server's reply on standard output";
+  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/run0/" + kName) == "slow");
+}
 
 TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   StartServer(FtpMode::kPlain);
