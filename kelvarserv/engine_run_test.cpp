@@ -93,6 +93,12 @@ TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
   const CtlResult next = Ctl(e, {"engine", "next", sid});
   EXPECT_THAT(next.out, ::testing::MatchesRegex("20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"));
 
+  // An id whose low 32 bits are this task's names no task: no time, and dropping it keeps the entry.
+  const std::string wide = std::to_string((int64_t{1} << 32) + id.value());
+  EXPECT_EQ(Ctl(e, {"engine", "next", wide}).out, "0001-01-01 00:00:00\n");
+  ASSERT_EQ(Ctl(e, {"engine", "drop", wide}).status, 0);
+  EXPECT_NE(Ctl(e, {"engine", "next", sid}).out, "0001-01-01 00:00:00\n");
+
   ASSERT_TRUE(http.WaitForRequests(2, 30s));
   // Give the second run time to write its end.
   std::vector<models::TaskLog> logs;

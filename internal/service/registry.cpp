@@ -3,6 +3,8 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
@@ -41,6 +43,13 @@ std::string StackTrace() {
   }
   std::free(symbols);
   return out;
+}
+
+// Control-channel ids are 64-bit while stored task ids fit an int: a wider id names no task,
+// never the task that its low bits would name.
+std::optional<int> StoredTaskId(int64_t id) {
+  if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(id);
 }
 
 }  // namespace
@@ -126,7 +135,9 @@ void Registry::Launch(Cron::Job job) {
 }
 
 void Registry::TaskStore(int64_t task_id) {
-  const int id = static_cast<int>(task_id);
+  const auto stored = StoredTaskId(task_id);
+  if (!stored) return;
+  const int id = *stored;
   auto status = env_.store.GetTaskStatus(id);
   if (!status.ok()) {
     // A deleted task is no news; a store that cannot answer leaves the old entry, and says so.
@@ -142,10 +153,12 @@ void Registry::TaskStore(int64_t task_id) {
   RemoveAndAdd(std::move(task).value());
 }
 
-void Registry::DeTask(int64_t task_id) { Remove(static_cast<int>(task_id)); }
+void Registry::DeTask(int64_t task_id) { cron_.Remove(std::to_string(task_id)); }
 
 utils::Result<TimePoint> Registry::TaskTimeInfo(int64_t task_id) {
-  auto task = env_.store.TaskDetail(static_cast<int>(task_id));
+  const auto stored = StoredTaskId(task_id);
+  if (!stored) return TimePoint{};
+  auto task = env_.store.TaskDetail(*stored);
   if (!task.ok()) return task.status();
   return NextRunTime(*task);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -200,6 +201,18 @@ TEST_F(RegistryTest, ControlChannelEffects) {
   EXPECT_EQ(registry().cron().Size(), 0u);
   EXPECT_EQ(*registry().TaskTimeInfo(99), TimePoint{});
   EXPECT_TRUE(log.Messages("ERR").empty());
+
+  // Ids wider than a stored id name no task, never the task their low 32 bits name.
+  store_.tasks[1] = MakeTask(1, "0 0 5 * * *");
+  registry().TaskStore(1);
+  for (const int64_t wide : {(int64_t{1} << 32) + 1, -(int64_t{1} << 32) + 1, std::numeric_limits<int64_t>::max()}) {
+    registry().TaskStore(wide);
+    EXPECT_EQ(registry().cron().Size(), 1u) << wide;
+    EXPECT_EQ(*registry().TaskTimeInfo(wide), TimePoint{}) << wide;
+    registry().DeTask(wide);
+    EXPECT_EQ(registry().cron().NextRun("1"), At("2024-05-02 05:00:00")) << wide;
+  }
+  registry().DeTask(1);
 
   // Store failures.
   store_.fail_detail = utils::Status::Error("database is locked");
