@@ -1,13 +1,18 @@
 #include "internal/modules/mysmb/mysmb.h"
+#include "internal/modules/mysmb/mysmb_testing.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <libsmbclient.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -24,12 +29,90 @@ constexpr int kRequestTimeoutMs = 30000;
 constexpr size_t kChunkBytes = 1 << 20;
 constexpr long long kProgressStep = 256LL * 1024 * 1024;
 constexpr const char* kPartSuffix = ".part";
+constexpr const char* kAsideSuffix = ".old";
 constexpr mode_t kFolderMode = 0777;
 
-// libsmbclient keeps process-wide state (its talloc stack frames) that two threads must not use
-// at once, even with separate contexts: a client holds this from connection to close, so uploads
-// from different runs take turns. Recursive, so one thread may hold several clients.
-std::recursive_mutex g_library_mu;
+// libsmbclient and threads. The library keeps process-wide state: its configuration (loaded on
+// first use and changed by some option setters, such as the protocol range and the debug level),
+// a count of live contexts (at zero it tears that state down, and a later context builds it
+// again), name-lookup caches and its login modules, set up on first use without locks. Its
+// temporary-memory stack is one for the whole process unless the library is given thread
+// functions, and then one per thread; without them two threads with contexts of their own crash
+// it. So:
+// - before any other call into the library it gets thread functions (ThreadFunctions below);
+// - one context made on first use lives as long as the process, so the process-wide state is
+//   built once and never torn down under another thread's feet; the process-wide options are
+//   set once, on it;
+// - a client makes its own context and connects (name lookup, login, share) under g_connect_mu;
+// - once connected, the library is told the connection is always usable, so a broken connection
+//   fails the upload instead of being re-made (name lookup, login) outside the lock;
+// - the transfer (folders, file, writes, renames) and the close run without any lock: uploads of
+//   different runs go on at the same time, each over its own connection. Only connecting takes
+//   turns, which costs a single upload nothing.
+
+// The library's thread interface: the seven functions its documented smbc_thread_impl() takes,
+// in that order. This build of the library does not export smbc_thread_impl() or
+// smbc_thread_posix(), only the utility library's smb_thread_set_functions() that they call.
+struct ThreadFunctions {
+  int (*create_mutex)(const char* name, void** lock, const char* location);
+  void (*destroy_mutex)(void* lock, const char* location);
+  int (*lock_mutex)(void* lock, int lock_type, const char* location);  // 1 lock, 2 unlock
+  int (*create_tls)(const char* name, void** key, const char* location);
+  void (*destroy_tls)(void** key, const char* location);
+  int (*set_tls)(void* key, const void* value, const char* location);
+  void* (*get_tls)(void* key, const char* location);
+};
+
+constexpr ThreadFunctions kThreadFunctions = {
+    [](const char*, void** lock, const char*) {
+      *lock = new std::mutex;
+      return 0;
+    },
+    [](void* lock, const char*) { delete static_cast<std::mutex*>(lock); },
+    [](void* lock, int lock_type, const char*) {
+      auto* mu = static_cast<std::mutex*>(lock);
+      if (lock_type == 1) {
+        mu->lock();
+      } else {
+        mu->unlock();
+      }
+      return 0;
+    },
+    // A thread's temporary-memory stack is a plain allocation of the library's that nothing
+    // else points to: freed when its thread ends.
+    [](const char* name, void** key, const char*) {
+      auto* k = new pthread_key_t;
+      if (pthread_key_create(k, std::strcmp(name, "talloc_stackframe") == 0 ? &std::free : nullptr) != 0) {
+        delete k;
+        return 1;
+      }
+      *key = k;
+      return 0;
+    },
+    [](void** key, const char*) {
+      auto* k = static_cast<pthread_key_t*>(*key);
+      pthread_key_delete(*k);
+      delete k;
+      *key = nullptr;
+    },
+    // The library asks for a key's value before it made the key: there is none yet.
+    [](void* key, const void* value, const char*) {
+      return key == nullptr ? EINVAL : pthread_setspecific(*static_cast<pthread_key_t*>(key), value);
+    },
+    [](void* key, const char*) {
+      return key == nullptr ? nullptr : pthread_getspecific(*static_cast<pthread_key_t*>(key));
+    },
+};
+
+std::mutex g_connect_mu;
+SMBCCTX* g_library = nullptr;  // the context that lives as long as the process; under g_connect_mu
+std::atomic<void (*)(SMBCCTX*)> g_context_hook{nullptr};
+
+// Eight random characters and a number no other upload of this process has used.
+std::string UniqueTag() {
+  static std::atomic<unsigned> counter{0};
+  return utils::RandString(8) + std::to_string(++counter);
+}
 
 struct SharePath {
   std::string server;
@@ -97,6 +180,36 @@ void CopyOut(char* dst, int len, const std::string& src) {
   dst[n] = '\0';
 }
 
+void NoCredentials(SMBCCTX*, const char*, const char*, char* workgroup, int workgroup_len, char* user, int user_len,
+                   char* password, int password_len) {
+  CopyOut(workgroup, workgroup_len, "");
+  CopyOut(user, user_len, "");
+  CopyOut(password, password_len, "");
+}
+
+// Under g_connect_mu.
+utils::Status PrepareLibrary() {
+  if (g_library != nullptr) return utils::Status::Ok();
+  static const bool threads_ready = [] {
+    using SetFunctions = int (*)(const ThreadFunctions*);
+    auto set = reinterpret_cast<SetFunctions>(::dlsym(RTLD_DEFAULT, "smb_thread_set_functions"));
+    return set != nullptr && set(&kThreadFunctions) == 0;
+  }();
+  if (!threads_ready) return utils::Status::Error("SMB library: it offers no way to run in several threads");
+  SMBCCTX* ctx = smbc_new_context();
+  if (ctx == nullptr) return utils::Status::Error(std::string("SMB library: ") + std::strerror(errno));
+  smbc_setFunctionAuthDataWithContext(ctx, &NoCredentials);
+  smbc_setOptionDebugToStderr(ctx, 1);
+  smbc_setDebug(ctx, 0);
+  if (smbc_init_context(ctx) == nullptr) {
+    // Left as it is, for the reason given in Client::Connect.
+    return utils::Status::Error(std::string("SMB library: ") + std::strerror(errno));
+  }
+  smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
+  g_library = ctx;
+  return utils::Status::Ok();
+}
+
 class Client final : public SMBClient {
  public:
   Client(SharePath path, std::string label, std::string user, std::string password)
@@ -104,31 +217,28 @@ class Client final : public SMBClient {
   ~Client() override { Close(); }
 
   utils::Status Connect() {
-    lock_ = std::unique_lock(g_library_mu, std::try_to_lock);
-    if (!lock_.owns_lock()) {
-      logger::Infof("%s: waiting for another share upload to finish", label_);
-      lock_.lock();
+    std::unique_lock lock(g_connect_mu, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      logger::Infof("%s: waiting for another share connection to be made", label_);
+      lock.lock();
     }
-    {
-      ctx_ = smbc_new_context();
-      if (ctx_ == nullptr) return Fail("set up the client", errno);
-      smbc_setOptionUserData(ctx_, this);
-      smbc_setFunctionAuthDataWithContext(ctx_, &Client::Auth);
-      smbc_setOptionUseKerberos(ctx_, 0);
-      smbc_setOptionUseCCache(ctx_, 0);
-      smbc_setOptionNoAutoAnonymousLogin(ctx_, 1);
-      smbc_setOptionDebugToStderr(ctx_, 1);
-      smbc_setDebug(ctx_, 0);
-      smbc_setPort(ctx_, kSmbPort);
-      smbc_setTimeout(ctx_, kRequestTimeoutMs);
-      if (smbc_init_context(ctx_) == nullptr) {
-        const int err = errno;
-        smbc_free_context(ctx_, 1);
-        ctx_ = nullptr;
-        return Fail("set up the client", err);
-      }
-      smbc_setOptionProtocols(ctx_, "SMB2_02", "SMB3");
+    if (auto st = PrepareLibrary(); !st.ok()) return utils::Status::Error(label_ + ": " + st.message());
+    SMBCCTX* ctx = smbc_new_context();
+    if (ctx == nullptr) return Fail("set up the client", errno);
+    smbc_setOptionUserData(ctx, this);
+    smbc_setFunctionAuthDataWithContext(ctx, &Client::Auth);
+    smbc_setOptionUseKerberos(ctx, 0);
+    smbc_setOptionUseCCache(ctx, 0);
+    smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
+    smbc_setPort(ctx, kSmbPort);
+    smbc_setTimeout(ctx, kRequestTimeoutMs);
+    if (smbc_init_context(ctx) == nullptr) {
+      // Freeing a context that never came up may take one off the library's count of live ones
+      // and let it tear down state that other connections use; it is left as it is.
+      return Fail("set up the client", errno);
     }
+    ctx_ = ctx;
+    if (g_context_hook != nullptr) g_context_hook(ctx_);
     // The library connects lazily; a stat of the share makes it connect, log in and open the share.
     struct stat st;
     if (smbc_getFunctionStat(ctx_)(ctx_, Url({}, "").c_str(), &st) != 0) {
@@ -141,6 +251,7 @@ class Client final : public SMBClient {
       }
       return Fail(step, err);
     }
+    smbc_setFunctionCheckServer(ctx_, &Client::KeepServer);
     return utils::Status::Ok();
   }
 
@@ -164,20 +275,26 @@ class Client final : public SMBClient {
     AppendClean(remote_folder, '/', &levels);
     const std::string folder_error = MakeFolders(levels);
     const std::string target = Display(levels, file_name);
-    const std::string partial_url = Url(levels, file_name + kPartSuffix);
+    // Names of this upload alone, so uploads of the same file name at once never share one.
+    const std::string tag = "." + UniqueTag();
+    const std::string partial = file_name + tag + kPartSuffix;
+    const std::string partial_url = Url(levels, partial);
 
     logger::Infof("%s: uploading %s (%d bytes) to %s", label_, local_file, static_cast<long long>(st.st_size), target);
     const auto started = std::chrono::steady_clock::now();
-    SMBCFILE* remote = smbc_getFunctionOpen(ctx_)(ctx_, partial_url.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    SMBCFILE* remote = smbc_getFunctionOpen(ctx_)(ctx_, partial_url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (remote == nullptr) {
       auto st_err = Fail("create " + target, errno);
       return folder_error.empty() ? st_err : utils::Status::Error(st_err.message() + "; " + folder_error);
     }
     utils::Status copied = Copy(local, remote, local_file, target, st.st_size);
     if (smbc_getFunctionClose(ctx_)(ctx_, remote) != 0 && copied.ok()) copied = Fail("close " + target, errno);
-    if (copied.ok()) copied = Replace(partial_url, Url(levels, file_name), target);
+    bool keep_partial = false;
+    if (copied.ok()) {
+      copied = Replace(levels, partial, file_name, file_name + tag + kAsideSuffix, &keep_partial);
+    }
     if (!copied.ok()) {
-      smbc_getFunctionUnlink(ctx_)(ctx_, partial_url.c_str());
+      if (!keep_partial) smbc_getFunctionUnlink(ctx_)(ctx_, partial_url.c_str());
       return copied;
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -188,10 +305,11 @@ class Client final : public SMBClient {
   void Close() override {
     if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
     ctx_ = nullptr;
-    if (lock_.owns_lock()) lock_.unlock();
   }
 
  private:
+  static int KeepServer(SMBCCTX*, SMBCSRV*) { return 0; }
+
   static void Auth(SMBCCTX* c, const char*, const char*, char* workgroup, int workgroup_len, char* user,
                    int user_len, char* password, int password_len) {
     auto* self = static_cast<Client*>(smbc_getOptionUserData(c));
@@ -259,13 +377,30 @@ class Client final : public SMBClient {
     return utils::Status::Ok();
   }
 
-  // SMB renames do not replace; an older file of the final name goes first.
-  utils::Status Replace(const std::string& from, const std::string& to, const std::string& target) {
+  // The library's rename makes way for the new name by deleting a file of that name first, so a
+  // failure after that loses both copies. A file of the final name is moved aside instead and
+  // removed only once the new one is in place; if the new one cannot be put there, the old one
+  // goes back. Should even that fail, both stay (*keep_partial) and the error says where.
+  utils::Status Replace(const std::vector<std::string>& levels, const std::string& partial, const std::string& name,
+                        const std::string& aside, bool* keep_partial) {
     auto rename = smbc_getFunctionRename(ctx_);
-    if (rename(ctx_, from.c_str(), ctx_, to.c_str()) == 0) return utils::Status::Ok();
-    smbc_getFunctionUnlink(ctx_)(ctx_, to.c_str());
-    if (rename(ctx_, from.c_str(), ctx_, to.c_str()) == 0) return utils::Status::Ok();
-    return Fail("rename the finished upload to " + target, errno);
+    const std::string partial_url = Url(levels, partial), final_url = Url(levels, name), aside_url = Url(levels, aside);
+    const std::string what = "rename the finished upload to " + Display(levels, name);
+    const bool had_old = rename(ctx_, final_url.c_str(), ctx_, aside_url.c_str()) == 0;
+    if (!had_old && errno != ENOENT) return Fail("move the previous " + Display(levels, name) + " aside", errno);
+    if (rename(ctx_, partial_url.c_str(), ctx_, final_url.c_str()) == 0) {
+      if (had_old && smbc_getFunctionUnlink(ctx_)(ctx_, aside_url.c_str()) != 0) {
+        logger::Warnf("%s: the previous %s is kept as %s: %s", label_, Display(levels, name), Display(levels, aside),
+                      Reason(errno));
+      }
+      return utils::Status::Ok();
+    }
+    const int err = errno;
+    if (!had_old || rename(ctx_, aside_url.c_str(), ctx_, final_url.c_str()) == 0) return Fail(what, err);
+    *keep_partial = true;
+    return utils::Status::Error(utils::Sprintf("%s: %s: %s; the previous file is kept as %s and the new one as %s",
+                                               label_, what, Reason(err), Display(levels, aside),
+                                               Display(levels, partial)));
   }
 
   SharePath path_;
@@ -273,12 +408,13 @@ class Client final : public SMBClient {
   std::string user_;
   std::string password_;
   SMBCCTX* ctx_ = nullptr;
-  std::unique_lock<std::recursive_mutex> lock_;
 };
 
 std::string Label(const std::string& share_path) { return "share " + share_path; }
 
 }  // namespace
+
+void SetContextHookForTest(void (*hook)(SMBCCTX*)) { g_context_hook = hook; }
 
 utils::Result<std::string> ServerName(const std::string& share_path) {
   auto parsed = ParseSharePath(share_path);

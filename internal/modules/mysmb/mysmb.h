@@ -15,13 +15,14 @@ inline constexpr int kSmbPort = 445;
 // no share is an error.
 utils::Result<std::string> ServerName(const std::string& share_path);
 
-// One logged-in connection to one share. Not for use by several threads at once. The SMB library
-// serves one thread at a time: while a client is open, other threads' NewSMBClient calls wait.
+// One logged-in connection to one share. Not for use by several threads at once; clients of
+// different threads transfer at the same time, and only their connecting takes turns.
 class SMBClient {
  public:
   virtual ~SMBClient() = default;
   // Creates remote_folder (below the share path's own folder) level by level, streams the local
-  // file into it under a temporary name and renames it to file_name, replacing a file of that name.
+  // file into it under a temporary name and renames it to file_name. A file of that name is kept
+  // until the new one has taken its place.
   virtual utils::Status Upload(const std::string& local_file, const std::string& remote_folder,
                                const std::string& file_name) = 0;
   // Logs off and closes the connection; also done by the destructor.

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "internal/modules/mysmb/mysmb_testing.h"
 #include "tests/smb_server.h"
 
 // libsmbclient keeps a few talloc blocks until the process ends; they are not ours to free.
@@ -103,26 +107,133 @@ TEST_F(SmbTest, ClientCanBeUsedStepByStep) {
   EXPECT_THAT(ShareFiles(), ::testing::UnorderedElementsAre("x/" + kName, "y/" + kName));
 }
 
-TEST_F(SmbTest, ConcurrentUploadsTakeTurns) {
-  constexpr int kUploads = 4;
+// Uploads of different runs go on at the same time, each over its own connection: into folders
+// of their own, side by side into one folder, and over one another's file of the same name.
+TEST_F(SmbTest, ConcurrentUploadsKeepEveryByte) {
+  constexpr int kThreads = 6;
   std::vector<std::string> contents;
-  for (int i = 0; i < kUploads; ++i) {
-    contents.push_back(fixtures::SampleBytes(2 * 1024 * 1024, 100 + i));
+  for (int i = 0; i < kThreads; ++i) {
+    contents.push_back(fixtures::SampleBytes(1024 * 1024 + 1000 * i, 100 + i));
     fixtures::WriteFile(local_ / std::to_string(i), contents.back());
   }
-  std::vector<utils::Status> results(kUploads);
+  std::vector<std::vector<utils::Status>> results(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kUploads; ++i) {
+  for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      results[i] = TransportShare(SmbServer::kUser, SmbServer::kPassword, "\\\\127.0.0.1\\backup",
-                                  local_ / std::to_string(i), "run" + std::to_string(i), kName);
+      const std::string file = local_ / std::to_string(i);
+      for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
+               {"run" + std::to_string(i), kName}, {"shared", std::to_string(i) + "_" + kName}, {"same", kName}}) {
+        results[i].push_back(
+            TransportShare(SmbServer::kUser, SmbServer::kPassword, "\\\\127.0.0.1\\backup", file, folder, name));
+      }
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kUploads; ++i) {
-    EXPECT_TRUE(results[i].ok()) << results[i].message();
-    EXPECT_TRUE(fixtures::ReadFile(server_.share_dir() + "/run" + std::to_string(i) + "/" + kName) == contents[i]) << "stored bytes differ";
+  for (int i = 0; i < kThreads; ++i) {
+    for (const auto& st : results[i]) EXPECT_TRUE(st.ok()) << st.message();
+    const std::string share = server_.share_dir();
+    EXPECT_TRUE(fixtures::ReadFile(share + "/run" + std::to_string(i) + "/" + kName) == contents[i]) << i;
+    EXPECT_TRUE(fixtures::ReadFile(share + "/shared/" + std::to_string(i) + "_" + kName) == contents[i]) << i;
   }
+  const std::string same = fixtures::ReadFile(server_.share_dir() + "/same/" + kName);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), same), contents.end()) << "one whole upload wins";
+  EXPECT_EQ(ShareFiles().size(), static_cast<size_t>(2 * kThreads + 1)) << "no partial or old copy is left";
+}
+
+// A connection held open by one run must not hold up another run's upload.
+TEST_F(SmbTest, AnOpenConnectionDoesNotHoldUpOtherUploads) {
+  auto first = NewSMBClient("127.0.0.1", SmbServer::kUser, SmbServer::kPassword, "\\\\127.0.0.1\\backup");
+  ASSERT_TRUE(first.ok()) << first.message();
+  const std::string file = Local("second run");
+  auto second = std::async(std::launch::async, [&] { return Transport("\\\\127.0.0.1\\backup", file, "second"); });
+  // Generous: only an upload that waits for the first connection to close takes this long.
+  const bool finished = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  (*first)->Close();
+  EXPECT_TRUE(finished) << "the upload waited for another run's connection";
+  auto st = second.get();
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(fixtures::ReadFile(server_.share_dir() + "/second/" + kName), "second run");
+}
+
+// Renames and deletes of the share fail as a test says, to reach each step of a replacement.
+enum class Fault { kNone, kEveryRename, kRenameOfTheNewFile, kRenameToTheFinalName, kDeleteOfTheOldCopy };
+std::atomic<Fault> g_fault{Fault::kNone};
+smbc_rename_fn g_rename = nullptr;
+smbc_unlink_fn g_unlink = nullptr;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int FaultyRename(SMBCCTX* from_ctx, const char* from, SMBCCTX* to_ctx, const char* to) {
+  const Fault f = g_fault;
+  if (f == Fault::kEveryRename || (f == Fault::kRenameOfTheNewFile && EndsWith(from, ".part")) ||
+      (f == Fault::kRenameToTheFinalName && EndsWith(to, "/" + kName))) {
+    errno = EACCES;
+    return -1;
+  }
+  return g_rename(from_ctx, from, to_ctx, to);
+}
+
+int FaultyUnlink(SMBCCTX* ctx, const char* url) {
+  if (g_fault == Fault::kDeleteOfTheOldCopy && EndsWith(url, ".old")) {
+    errno = EACCES;
+    return -1;
+  }
+  return g_unlink(ctx, url);
+}
+
+void InstallFaults(SMBCCTX* ctx) {
+  g_rename = smbc_getFunctionRename(ctx);
+  g_unlink = smbc_getFunctionUnlink(ctx);
+  smbc_setFunctionRename(ctx, &FaultyRename);
+  smbc_setFunctionUnlink(ctx, &FaultyUnlink);
+}
+
+// The file already on the share survives every failure of a replacement; a replacement that
+// succeeds leaves only the new bytes.
+TEST_F(SmbTest, ReplacingKeepsTheOldFileUntilTheNewOneIsInPlace) {
+  SetContextHookForTest(&InstallFaults);
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool ok;
+    std::string final_content;                               // empty: no file of the final name
+    std::vector<std::pair<std::string, std::string>> left;   // other files: name suffix, content
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no fault", Fault::kNone, true, "new bytes", {}, ""},
+      {"every rename fails", Fault::kEveryRename, false, "old bytes", {}, "move the previous backup\\"},
+      {"the new file cannot be renamed", Fault::kRenameOfTheNewFile, false, "old bytes", {}, "rename the finished upload"},
+      {"nothing can take the final name", Fault::kRenameToTheFinalName, false, "",
+       {{".old", "old bytes"}, {".part", "new bytes"}}, "the previous file is kept as backup\\"},
+      {"the old copy cannot be deleted", Fault::kDeleteOfTheOldCopy, true, "new bytes", {{".old", "old bytes"}}, ""},
+  };
+  const std::string folder = server_.share_dir() + "/" + kRemote;
+  for (const auto& c : cases) {
+    fs::remove_all(server_.share_dir() + "/MORVIK-BAKTandri");
+    fs::create_directories(folder);
+    fixtures::WriteFile(folder + "/" + kName, "old bytes");
+    g_fault = c.fault;
+    auto st = Transport("\\\\127.0.0.1\\backup", Local("new bytes"));
+    g_fault = Fault::kNone;
+    EXPECT_EQ(st.ok(), c.ok) << c.name << ": " << st.message();
+    EXPECT_THAT(st.message(), HasSubstr(c.error)) << c.name;
+    const bool present = fs::exists(folder + "/" + kName);
+    EXPECT_EQ(present, !c.final_content.empty()) << c.name;
+    if (present) {
+      EXPECT_EQ(fixtures::ReadFile(folder + "/" + kName), c.final_content) << c.name;
+    }
+    std::vector<std::pair<std::string, std::string>> left;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n != kName) left.emplace_back(n.substr(n.rfind('.')), fixtures::ReadFile(e.path().string()));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left) << c.name;
+  }
+  SetContextHookForTest(nullptr);
 }
 
 TEST_F(SmbTest, FailuresNameTheShareAndLeaveNoFile) {
