@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git ccache
   # core libraries
-  libsqlite3-dev sqlite3 libinih-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev nlohmann-json3-dev
   libasio-dev libssl-dev openssl libcurl4-openssl-dev
   # database clients
   libmariadb-dev tdsodbc unixodbc-dev

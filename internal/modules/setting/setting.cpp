@@ -1,10 +1,11 @@
 #include "internal/modules/setting/setting.h"
 
-#include <ini.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string_view>
 
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/utils.h"
@@ -14,11 +15,71 @@ namespace {
 
 using Values = std::map<std::string, std::map<std::string, std::string>>;
 
-int Collect(void* user, const char* section, const char* name, const char* value) {
-  auto* values = static_cast<Values*>(user);
-  // Keys before any section header belong to no section and are never looked at.
-  if (section != nullptr && *section != '\0') (*values)[section][name] = value ? value : "";
-  return 1;
+// The largest set.ini read; anything bigger is not a configuration file.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Position of the first of `stops`, or of a ";" that follows a blank (an inline comment), or
+// the end.
+size_t FindStopOrComment(std::string_view s, std::string_view stops) {
+  bool after_blank = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (stops.find(s[i]) != std::string_view::npos || (after_blank && s[i] == ';')) return i;
+    after_blank = IsBlank(s[i]);
+  }
+  return s.size();
+}
+
+// The INI dialect set.ini has always been read in, for lines of any length: "[section]"
+// lines; "name=value" or "name:value" with blanks around both trimmed; whole-line comments
+// starting with ";" or "#"; a ";" after a blank starts a comment (but not on an indented line,
+// which continues the previous name: its whole text replaces that name's value). Names outside any section are
+// dropped. Returns the number of the first malformed line (a name without "=" or ":", a
+// section without "]"), or 0; well-formed lines after it still count.
+int ParseIni(std::string_view text, Values* values) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string section, prev_name;
+  int lineno = 0, error = 0;
+  auto put = [&](const std::string& name, std::string_view value) {
+    if (!section.empty()) (*values)[section][name] = std::string(value);
+  };
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view raw = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    ++lineno;
+    const std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (!prev_name.empty() && IsBlank(raw.front())) {
+      put(prev_name, line);
+    } else if (line.front() == '[') {
+      const std::string_view rest = line.substr(1);
+      const size_t end = FindStopOrComment(rest, "]");
+      if (end < rest.size() && rest[end] == ']') {
+        section = std::string(rest.substr(0, end));
+        prev_name.clear();
+      } else if (error == 0) {
+        error = lineno;
+      }
+    } else {
+      const size_t sep = FindStopOrComment(line, "=:");
+      if (sep < line.size() && (line[sep] == '=' || line[sep] == ':')) {
+        const std::string_view value = line.substr(sep + 1);
+        prev_name = std::string(Trim(line.substr(0, sep)));
+        put(prev_name, Trim(value.substr(0, FindStopOrComment(value, ""))));
+      } else if (error == 0) {
+        error = lineno;
+      }
+    }
+  }
+  return error;
 }
 
 std::string Text(const Values& v, const std::string& section, const std::string& key, const std::string& dflt) {
@@ -48,11 +109,17 @@ bool ParseBool(const std::string& word, bool* value) {
 }
 
 utils::Result<Setting> Parse(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return utils::Status::Error("open " + path + ": " + std::strerror(errno ? errno : ENOENT));
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return utils::Status::Error("read " + path + ": " + std::strerror(errno));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxFileBytes)
+    return utils::Status::Error(utils::Sprintf("%s: larger than %d bytes, not a configuration file", path, kMaxFileBytes));
   Values values;
-  const int rc = ini_parse(path.c_str(), Collect, &values);
-  if (rc == -1) return utils::Status::Error("open " + path + ": " + std::strerror(errno ? errno : ENOENT));
-  if (rc == -2) return utils::Status::Error("read " + path + ": out of memory");
-  if (rc > 0) return utils::Status::Error(utils::Sprintf("%s: not an INI file (line %d)", path, rc));
+  if (const int line = ParseIni(text, &values); line > 0)
+    return utils::Status::Error(utils::Sprintf("%s: not an INI file (line %d)", path, line));
 
   Setting s;
   s.AllowIps = Text(values, "default", "allow_ips", "");

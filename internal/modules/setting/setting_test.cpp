@@ -1,5 +1,6 @@
 #include "internal/modules/setting/setting.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 namespace setting {
 namespace {
+
+using ::testing::HasSubstr;
 
 std::string WriteIni(const std::string& text) {
   static int n = 0;
@@ -85,6 +88,53 @@ TEST(SettingParse, TransferKeys) {
 TEST(SettingParse, MissingOrMalformedFileIsAnError) {
   EXPECT_FALSE(Parse("/nonexistent/set.ini").ok());
   EXPECT_FALSE(Parse(WriteIni("[server\nthis is not ini\n")).ok());
+  EXPECT_THAT(Parse(WriteIni("[default]\n" + std::string(2 << 20, ';'))).message(), HasSubstr("larger than"));
+}
+
+// The INI dialect that existing set.ini files are written in.
+TEST(SettingParse, Dialect) {
+  struct Case {
+    std::string name, ini;
+    std::string allow_ips, port;  // "!" : the file is refused
+  };
+  const std::vector<Case> cases = {
+      {"byte order mark, blanks and CRLF", "\xEF\xBB\xBF[server]\r\n port = 99 \r\n", "", "99"},
+      {"colon separates too, first separator wins", "[default]\nallow_ips : a=b\n", "a=b", kDefaultPort},
+      {"comment after a blank", "[default]\nallow_ips=1.2.3.4 ; office\n[server]\nport=7;8\n", "1.2.3.4", "7;8"},
+      {"indented line continues the previous name", "[default]\nallow_ips=1.1.1.1\n  2.2.2.2 ;x\n", "2.2.2.2 ;x",
+       kDefaultPort},
+      {"comment lines", "; a\n# b\n[default]\n ;c\nallow_ips=\n", "", kDefaultPort},
+      {"section name up to the bracket", "[server] trailing\nport=5\n", "", "5"},
+      {"blanks inside the brackets count", "[ server ]\nport=5\n", "", kDefaultPort},
+      {"line without separator", "[default]\nallow_ips\n", "!", "!"},
+      {"section without bracket", "[default\nallow_ips=1\n", "!", "!"},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(WriteIni(c.ini));
+    if (c.port == "!") {
+      EXPECT_FALSE(got.ok()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.message();
+    EXPECT_EQ(got->AllowIps, c.allow_ips) << c.name;
+    EXPECT_EQ(got->Port, c.port) << c.name;
+  }
+}
+
+// An allow list of hundreds of networks or a certificate in a deep folder makes long lines.
+TEST(SettingParse, LongLines) {
+  std::string allow;
+  for (int i = 0; allow.size() < 4096; ++i) allow += (allow.empty() ? "" : ",") + ("10.1." + std::to_string(i % 256) + ".0/24");
+  const std::string deep = "/srv/" + std::string(4000, 'd') + "/ca.pem";
+  auto got = Parse(WriteIni("[default]\nallow_ips=" + allow + "\nca_file=" + deep + "\n[server]\nport=4321\n"));
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->AllowIps, allow);
+  EXPECT_EQ(got->CAFile, deep);
+  EXPECT_EQ(got->Port, "4321");
+  const std::string huge(200 * 1024, 'x');
+  got = Parse(WriteIni("[default]\nca_file=" + huge + "\n"));
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->CAFile, huge);
 }
 
 TEST(SettingRead, TlsFilesCheckedInOrderAndFatal) {
