@@ -91,13 +91,35 @@ utils::Result<int> ReadVersionFile(const std::string& path) {
 }
 
 utils::Status WriteVersionFile(const std::string& path, int version) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return utils::Status::Error("open " + path + ": " + std::strerror(errno));
+  // Written beside the file and renamed over it: a crash at any point leaves either the old
+  // number or the new one, never an empty or half-written file (which would stop every start).
+  const std::string tmp = path + ".tmp";
+  auto fail = [&](const std::string& step) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return utils::Status::Error(step + ": " + std::strerror(err));
+  };
+  // A leftover of a crashed write holds nothing anybody reads.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail("remove " + tmp);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("open " + tmp);
   const std::string text = std::to_string(version);
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int err = errno;
-  ::close(fd);
-  if (!ok) return utils::Status::Error("write " + path + ": " + std::strerror(err));
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  int err = n < 0 ? errno : (n == static_cast<ssize_t>(text.size()) ? 0 : ENOSPC);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    errno = err;
+    return fail("write " + tmp);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename " + tmp + " to " + path);
+  // The rename itself lasts only once the folder is on disk.
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return utils::Status::Error("open " + dir + ": " + std::strerror(errno));
+  err = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  if (err != 0) return utils::Status::Error("sync " + dir + ": " + std::strerror(err));
   return utils::Status::Ok();
 }
 

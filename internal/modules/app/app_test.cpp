@@ -1,7 +1,10 @@
 #include "internal/modules/app/app.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +67,33 @@ TEST(VersionFile, WriteHasNoLineEndAndMode0644) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A write cut short (here by a file-size limit of 0 or 1 byte, as a full disk or a crash would)
+// and a leftover of an earlier crashed write: the version file keeps its number every time.
+TEST(VersionFile, InterruptedWriteKeepsTheOldNumber) {
+  const auto dir = TempDir("interrupted");
+  const auto path = (dir / ".version").string();
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1}}) {
+    std::ofstream(path) << "210";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      _exit(WriteVersionFile(path, 220).ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << limit;
+    auto got = ReadVersionFile(path);
+    ASSERT_TRUE(got.ok()) << limit << ": " << got.message();
+    EXPECT_EQ(*got, 210) << limit;
+  }
+  std::ofstream(path + ".tmp") << "";
+  ASSERT_TRUE(WriteVersionFile(path, 220).ok());
+  EXPECT_EQ(*ReadVersionFile(path), 220);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
 TEST(InitEnv, CreatesFoldersAndDerivesPaths) {
