@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/engine_process.h"
+#include "tests/unit_verify.h"
 
 namespace {
 
@@ -203,25 +204,46 @@ TEST(Engine, VerbsDriveTheServiceManager) {
   ::setenv("FAKE_SYSTEMCTL_STATE", e.Path("state").c_str(), 1);
 
   struct Step {
-    std::string verb, printed;
+    std::string verb;
+    std::string fail;  // the systemctl command made to fail, if any
+    int status;
+    std::string printed;
   };
   const std::vector<Step> steps = {
-      {"install", "安装服务成功\n"},
-      {"install", "安装服务失败:  service MorvikBAkEngine_Tandri already exists\n"},
-      {"start", "运行服务成功\n"},
-      {"stop", "停止服务成功\n"},
-      {"uninstall", "卸载服务成功\n"},
-      {"uninstall", "卸载服务失败:  service MorvikBAkEngine_Tandri is not installed\n"},
+      {"install", "enable", 1, "安装服务失败:  systemctl enable MorvikBAkEngine_Tandri.service: Failed to enable: simulated failure\n"},
+      {"install", "", 0, "安装服务成功\n"},
+      {"install", "", 1, "安装服务失败:  service MorvikBAkEngine_Tandri already exists\n"},
+      {"start", "start", 1, "运行服务失败:  systemctl start MorvikBAkEngine_Tandri.service: Failed to start: simulated failure\n"},
+      {"start", "", 0, "运行服务成功\n"},
+      {"stop", "stop", 1, "停止服务失败:  systemctl stop --no-block MorvikBAkEngine_Tandri.service: Failed to stop: simulated failure\n"},
+      {"stop", "", 0, "停止服务成功\n"},
+      {"uninstall", "disable", 1, "卸载服务失败:  systemctl disable MorvikBAkEngine_Tandri.service: Failed to disable: simulated failure\n"},
+      {"uninstall", "", 0, "卸载服务成功\n"},
+      {"uninstall", "", 1, "卸载服务失败:  service MorvikBAkEngine_Tandri is not installed\n"},
   };
+  std::string unit_text;
   for (const auto& s : steps) {
     fs::remove(e.Path("stdout.txt"));
+    const std::string fail = e.Path("state/fail-" + s.fail);
+    if (!s.fail.empty()) std::ofstream(fail) << "";
     e.Start({s.verb});
-    EXPECT_EQ(e.Wait(30s), 0) << s.verb;
-    EXPECT_EQ(e.Stdout(), s.printed) << s.verb;
+    EXPECT_EQ(e.Wait(30s), s.status) << s.verb << " " << s.fail;
+    EXPECT_EQ(e.Stdout(), s.printed) << s.verb << " " << s.fail;
+    if (!s.fail.empty()) fs::remove(fail);
+    if (s.verb == "install" && s.status == 0) {
+      // The unit the engine wrote for its own folder is one systemd accepts.
+      const std::string unit = units + "/MorvikBAkEngine_Tandri.service";
+      const testsupport::VerifyResult r = testsupport::VerifyUnits({unit});
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output, "");
+      unit_text = e.ReadFile("units/MorvikBAkEngine_Tandri.service");
+    }
   }
   ::setenv("PATH", old_path.c_str(), 1);
   // The unit named the engine in its own folder while it was installed.
   EXPECT_THAT(e.ReadFile("state/calls"), HasSubstr("enable MorvikBAkEngine_Tandri.service"));
+  EXPECT_THAT(unit_text, HasSubstr("ExecStart=\"" + e.Path("MorvikBakupengine_tandri") + "\"\n"));
+  EXPECT_THAT(unit_text, HasSubstr("WorkingDirectory=" + e.Dir() + "\n"));
 }
 
 TEST(Engine, CapitalisedVerbRunsTheEngine) {

@@ -56,10 +56,10 @@ int RunVerb(const std::string& verb) {
   }
   if (st.ok()) {
     std::cout << texts.ok << std::endl;
-  } else {
-    std::cout << texts.failed << " " << st.message() << std::endl;
+    return 0;
   }
-  return 0;
+  std::cout << texts.failed << " " << st.message() << std::endl;
+  return 1;
 }
 
 }  // namespace kelvarserv

@@ -7,7 +7,8 @@ namespace kelvarserv {
 
 // True when the word is one of the four verbs (compared exactly).
 bool IsVerb(const std::string& word);
-// Runs the verb and prints its one-line outcome; returns the process exit status.
+// Runs the verb and prints its one-line outcome; returns the process exit status, 1 when the
+// verb failed.
 int RunVerb(const std::string& verb);
 
 }  // namespace kelvarserv

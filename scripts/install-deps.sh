@@ -21,6 +21,8 @@ PACKAGES=(
   # vsftpd test logins against a private password file
   libpam-pwdfile
   procps iproute2 curl
+  # systemd-analyze checks the service unit that the engine's install verb writes
+  systemd
 )
 
 missing=()

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +77,16 @@ utils::Status SystemctlOk(const std::vector<std::string>& args) {
 
 std::string Unit(const std::string& name) { return name + ".service"; }
 
+// systemd expands %-specifiers in paths too.
+std::string EscapeSpecifiers(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string QuoteArg(const std::string& word) {
@@ -82,24 +94,55 @@ std::string QuoteArg(const std::string& word) {
   for (char c : word) {
     if (c == '"' || c == '\\') out += '\\';
     if (c == '%') out += '%';  // systemd expands %-specifiers
+    if (c == '$') out += '$';  // and environment variables in arguments
     out += c;
   }
   return out + "\"";
 }
 
-std::string UnitText(const ServiceConfig& cfg) {
-  std::string exec = QuoteArg(cfg.Executable);
+utils::Result<std::string> UnitText(const ServiceConfig& cfg) {
+  // systemd refuses a command path holding quotes, backslashes or control characters, strips
+  // blanks at the ends of a setting and cannot quote WorkingDirectory: such a folder cannot be
+  // named in a unit at all.
+  auto nameable = [](const std::string& path) {
+    if (path.empty() || path.front() != '/' || std::isspace(static_cast<unsigned char>(path.back()))) return false;
+    return std::none_of(path.begin(), path.end(), [](char c) {
+      return c == '"' || c == '\'' || c == '\\' || std::iscntrl(static_cast<unsigned char>(c));
+    });
+  };
+  for (const std::string* path : {&cfg.Executable, &cfg.WorkingDirectory}) {
+    if (!nameable(*path))
+      return utils::Status::Error(utils::Sprintf(
+          "systemd cannot start a program from %s: the path must be absolute, without quotes, backslashes "
+          "or control characters, and not end in a blank",
+          *path));
+  }
+  // The command path is the one word systemd neither expands nor unescapes beyond its quotes;
+  // arguments expand $VAR, hence QuoteArg's doubled "$".
+  std::string exec = "\"" + EscapeSpecifiers(cfg.Executable) + "\"";
   if (!cfg.ExtraArgument.empty()) exec += " " + QuoteArg(cfg.ExtraArgument);
   std::ostringstream u;
   u << "[Unit]\n"
     << "Description=" << cfg.DisplayName << " - " << cfg.Description << "\n"
-    << "After=network.target\n\n"
+    << "After=network.target\n"
+    // Back-off for an engine that keeps failing: at most kStartLimitBurst starts within the
+    // interval, then systemd gives up until an operator starts it again.
+    << "StartLimitIntervalSec=" << kStartLimitIntervalSec << "\n"
+    << "StartLimitBurst=" << kStartLimitBurst << "\n\n"
     << "[Service]\n"
     << "Type=simple\n"
     << "ExecStart=" << exec << "\n"
-    << "WorkingDirectory=" << QuoteArg(cfg.WorkingDirectory) << "\n"
+    << "WorkingDirectory=" << EscapeSpecifiers(cfg.WorkingDirectory) << "\n"
     << "SyslogIdentifier=" << cfg.Name << "\n"
-    << "Restart=no\n\n"
+    << "Restart=on-failure\n"
+    << "RestartSec=" << kRestartSec << "\n"
+    // The dump tool and the archiver run in the engine's control group: a stop ends them too.
+    << "KillMode=control-group\n"
+    << "TimeoutStopSec=" << kStopTimeoutSec << "\n"
+    << "PrivateTmp=yes\n"
+    << "NoNewPrivileges=yes\n"
+    // Backups and the store hold database contents and sealed credentials: readable by root only.
+    << "UMask=0077\n\n"
     << "[Install]\n"
     << "WantedBy=multi-user.target\n";
   return u.str();
@@ -112,10 +155,12 @@ std::string ServiceManager::UnitPath(const std::string& name) const {
 utils::Status ServiceManager::Install(const ServiceConfig& cfg) const {
   const std::string path = UnitPath(cfg.Name);
   if (utils::FileExist(path)) return utils::Status::Error(utils::Sprintf("service %s already exists", cfg.Name));
+  auto text = UnitText(cfg);
+  if (!text.ok()) return text.status();
   const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    out << UnitText(cfg);
+    out << *text;
     if (!out.flush()) return utils::Status::Error("write " + tmp + ": " + std::strerror(errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -13,6 +13,13 @@ inline constexpr const char* kServiceName = "MorvikBAkEngine_Tandri";
 inline constexpr const char* kDisplayName = "MorvikBAkEngine_Tandri定时备份及脚本服务";
 inline constexpr const char* kDescription = "MorvikBAkEngine_Tandri定时备份数据库,或者执行sql脚本服务";
 inline constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
+// Restart back-off of the unit: a failed engine is started again after kRestartSec, at most
+// kStartLimitBurst times within kStartLimitIntervalSec. A stop that takes longer than
+// kStopTimeoutSec is ended with SIGKILL, as the `stop` verb's wait expects.
+inline constexpr const char* kRestartSec = "10s";
+inline constexpr const char* kStartLimitIntervalSec = "10min";
+inline constexpr int kStartLimitBurst = 5;
+inline constexpr const char* kStopTimeoutSec = "20s";
 
 struct ServiceConfig {
   std::string Name = kServiceName;
@@ -48,9 +55,10 @@ class ServiceManager {
   std::string unit_dir_;
 };
 
-// The unit file text for a configuration.
-std::string UnitText(const ServiceConfig& cfg);
-// Quotes one ExecStart word so systemd reads it back as the same word.
+// The unit file text for a configuration; an error when systemd could not start a program from
+// that path (quotes, backslashes or control characters in it, a blank at its end).
+utils::Result<std::string> UnitText(const ServiceConfig& cfg);
+// Quotes one ExecStart argument so systemd reads it back as the same word.
 std::string QuoteArg(const std::string& word);
 
 }  // namespace svchost

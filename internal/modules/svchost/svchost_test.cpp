@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "tests/unit_verify.h"
 
 namespace svchost {
 namespace {
@@ -58,7 +61,7 @@ TEST_F(ServiceManagerTest, InstallWritesUnitAndEnables) {
   std::stringstream unit;
   unit << in.rdbuf();
   EXPECT_THAT(unit.str(), HasSubstr("ExecStart=\"/opt/morvik dist/MorvikBakupengine_tandri\"\n"));
-  EXPECT_THAT(unit.str(), HasSubstr("WorkingDirectory=\"/opt/morvik dist\"\n"));
+  EXPECT_THAT(unit.str(), HasSubstr("WorkingDirectory=/opt/morvik dist\n"));
   EXPECT_THAT(unit.str(), HasSubstr("SyslogIdentifier=MorvikBAkEngine_Tandri\n"));
   EXPECT_THAT(unit.str(), HasSubstr("WantedBy=multi-user.target\n"));
   EXPECT_THAT(unit.str(), HasSubstr(std::string("Description=") + kDisplayName));
@@ -107,7 +110,46 @@ TEST_F(ServiceManagerTest, StopThatNeverFinishesTimesOut) {
 }
 
 TEST(UnitText, QuotesSpecialCharacters) {
-  EXPECT_EQ(QuoteArg("a\"b\\c%d"), "\"a\\\"b\\\\c%%d\"");
+  EXPECT_EQ(QuoteArg("a\"b\\c%d$e"), "\"a\\\"b\\\\c%%d$$e\"");
+}
+
+// Every unit that Install writes goes through systemd's own check, for program folders whose
+// names need systemd's quoting and escaping; folders that systemd cannot name are refused.
+TEST_F(ServiceManagerTest, UnitsPassSystemdVerify) {
+  const std::vector<std::string> accepted = {"plain", "with blank", "per%cent", "dollar$HOME", "semi;colon",
+                                             "hash#mark", "equals=sign", "中文 目录", " leading blank"};
+  std::vector<std::string> units;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    const fs::path dir = root_ / "programs" / accepted[i];
+    fs::create_directories(dir);
+    fs::copy_file("/bin/true", dir / "MorvikBakupengine_tandri");
+    ServiceConfig cfg;
+    cfg.Name = "morvik-verify-" + std::to_string(i);
+    cfg.Executable = (dir / "MorvikBakupengine_tandri").string();
+    cfg.WorkingDirectory = dir.string();
+    const ServiceManager m = Manager();
+    ASSERT_TRUE(m.Install(cfg).ok()) << accepted[i];
+    units.push_back(m.UnitPath(cfg.Name));
+  }
+  const testsupport::VerifyResult r = testsupport::VerifyUnits(units);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+
+  std::ifstream in(units[0]);
+  std::stringstream unit;
+  unit << in.rdbuf();
+  for (const char* line : {"PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "UMask=0077\n", "Restart=on-failure\n",
+                           "RestartSec=", "StartLimitBurst=", "StartLimitIntervalSec=", "KillMode=control-group\n"})
+    EXPECT_THAT(unit.str(), HasSubstr(line));
+
+  for (const char* bad : {"quote\"d", "apos'trophe", "back\\slash", "tab\there", "new\nline", "trailing "}) {
+    ServiceConfig cfg;
+    cfg.WorkingDirectory = (root_ / "programs" / bad).string();
+    cfg.Executable = cfg.WorkingDirectory + "/MorvikBakupengine_tandri";
+    const ServiceManager m = Manager();
+    EXPECT_THAT(m.Install(cfg).message(), HasSubstr("systemd cannot start a program from")) << bad;
+    EXPECT_FALSE(fs::exists(m.UnitPath(kServiceName))) << bad;
+  }
 }
 
 }  // namespace
