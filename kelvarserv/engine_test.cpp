@@ -246,6 +246,22 @@ TEST(Engine, VerbsDriveTheServiceManager) {
   EXPECT_THAT(unit_text, HasSubstr("WorkingDirectory=" + e.Dir() + "\n"));
 }
 
+// Two engines on one program folder would run every task twice: the second is refused before it
+// opens the store, naming the first; once the first is gone (even killed), a new start works.
+TEST(Engine, SecondEngineOnOneFolderIsRefused) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  const EngineProcess::Outcome second = e.RunAnother({}, kStartTimeout);
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_THAT(second.err, HasSubstr("zelqcrontandri.db.lock is held by process " + std::to_string(e.Pid())));
+  EXPECT_THAT(second.out, Not(HasSubstr("Version")));
+  EXPECT_FALSE(e.Poll(0ms).has_value()) << "the first engine ended";
+  e.Signal(SIGKILL);
+  EXPECT_EQ(e.Wait(30s), 128 + SIGKILL);
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+}
+
 TEST(Engine, CapitalisedVerbRunsTheEngine) {
   EngineProcess e(Ini(false));
   StartAndWaitReady(e, {"Stop"});

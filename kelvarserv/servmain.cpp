@@ -35,6 +35,7 @@ void initModule() {
   if (!cfg.ok()) logger::StdErrFatal("读取应用配置失败" + cfg.message());
   app::SetSetting(std::move(cfg.value()));
 
+  app::LockEngine();
   models::CreateSqliteDb();
 
   std::cout << "欢迎使用：Morvik-数据库备份引擎" << std::endl;

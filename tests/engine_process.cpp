@@ -39,15 +39,20 @@ EngineProcess::~EngineProcess() {
 std::string EngineProcess::Path(const std::string& relative) const { return (fs::path(dir_) / relative).string(); }
 
 void EngineProcess::Start(const std::vector<std::string>& args) {
-  const std::string exe = Path("MorvikBakupengine_tandri");
-  const std::string out = Path("stdout.txt");
-  const std::string err = Path("stderr.txt");
   std::error_code ec;
-  fs::remove(out, ec);
-  fs::remove(err, ec);
+  fs::remove(Path("stdout.txt"), ec);
+  fs::remove(Path("stderr.txt"), ec);
   log_offset_ = ReadFile("log/cron.log").size();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  pid_ = Spawn(args, "stdout.txt", "stderr.txt");
+}
+
+pid_t EngineProcess::Spawn(const std::vector<std::string>& args, const std::string& out_name,
+                           const std::string& err_name) const {
+  const std::string exe = Path("MorvikBakupengine_tandri");
+  const std::string out = Path(out_name);
+  const std::string err = Path(err_name);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -62,6 +67,27 @@ void EngineProcess::Start(const std::vector<std::string>& args) {
     ::execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+EngineProcess::Outcome EngineProcess::RunAnother(const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds timeout) {
+  std::error_code ec;
+  fs::remove(Path("stdout-another.txt"), ec);
+  fs::remove(Path("stderr-another.txt"), ec);
+  const pid_t pid = Spawn(args, "stdout-another.txt", "stderr-another.txt");
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return {-1, ReadFile("stdout-another.txt"), ReadFile("stderr-another.txt")};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile("stdout-another.txt"),
+          ReadFile("stderr-another.txt")};
 }
 
 std::optional<int> EngineProcess::Poll(std::chrono::milliseconds timeout) {

@@ -31,6 +31,15 @@ class EngineProcess {
   std::optional<int> Poll(std::chrono::milliseconds timeout);
   void Signal(int sig);
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Runs one more copy of the engine in the same folder, beside the one Start began, until it
+  // ends (killed after the timeout: status -1), with its own output.
+  struct Outcome {
+    int status;
+    std::string out, err;
+  };
+  Outcome RunAnother(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
   // Waits until the file (stdout, stderr or log/cron.log) contains the text.
   bool WaitForText(const std::string& file, const std::string& text, std::chrono::milliseconds timeout) const;
 
@@ -40,6 +49,9 @@ class EngineProcess {
   std::string ReadFile(const std::string& relative) const;
 
  private:
+  // Starts the engine with its output going to the two files (relative to the folder).
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) const;
+
   std::string dir_;
   pid_t pid_ = -1;
   size_t log_offset_ = 0;  // length of log/cron.log when the current run started

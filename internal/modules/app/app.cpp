@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,48 @@ utils::Status WriteVersionFile(const std::string& path, int version) {
   ::close(dfd);
   if (err != 0) return utils::Status::Error("sync " + dir + ": " + std::strerror(err));
   return utils::Status::Ok();
+}
+
+utils::Status LockExclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return utils::Status::Error("open " + path + ": " + std::strerror(errno));
+  // A record lock, not flock: the kernel names its holder, and children never share it, so a
+  // dump tool left behind by a killed engine cannot keep the next engine out.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &whole) != 0) {
+    const int err = errno;
+    if (err != EACCES && err != EAGAIN) {
+      ::close(fd);
+      return utils::Status::Error("lock " + path + ": " + std::strerror(err));
+    }
+    struct flock holder = whole;
+    long pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+    if (pid <= 0) {
+      // Held from another pid namespace: the holder wrote its own id into the file.
+      char buf[32] = {};
+      if (::pread(fd, buf, sizeof buf - 1, 0) > 0) pid = std::strtol(buf, nullptr, 10);
+    }
+    ::close(fd);
+    return utils::Status::Error(utils::Sprintf("%s is held by process %d", path, pid));
+  }
+  const std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    const int err = errno;
+    ::close(fd);
+    return utils::Status::Error("write " + path + ": " + std::strerror(err));
+  }
+  return utils::Status::Ok();  // the descriptor stays open, and the lock held, until the process ends
+}
+
+void LockEngine() {
+  const std::string path = Join(g_paths.WorkDir, kEngineLockName);
+  if (auto st = LockExclusive(path); !st.ok()) {
+    const std::string text = "无法独占程序目录, 可能已有另一个引擎在运行, 本进程退出: " + st.message();
+    logger::StdErr(text);
+    logger::Fatalf("%s", text);
+  }
 }
 
 int GetUpgradeVersion() {

@@ -46,4 +46,14 @@ utils::Status WriteVersionFile(const std::string& path, int version);
 int GetUpgradeVersion();
 void UpdateVersionFile();
 
+// One engine per program folder: the lock file beside the store.
+inline constexpr const char* kEngineLockName = "zelqcrontandri.db.lock";
+// Takes an exclusive lock on the file (created when missing) for the life of the process and
+// writes the process id into it. When another process holds it, the error names that process's
+// id. The descriptor is not inherited by children.
+utils::Status LockExclusive(const std::string& path);
+// The engine's form at start: locks <work>/zelqcrontandri.db.lock; when another engine holds it,
+// says so on standard error and in the log, and ends the process with status 1.
+void LockEngine();
+
 }  // namespace app

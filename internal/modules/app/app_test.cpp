@@ -96,6 +96,34 @@ TEST(VersionFile, InterruptedWriteKeepsTheOldNumber) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
+TEST(EngineLock, SecondHolderIsRefusedWithTheFirstHoldersPid) {
+  const auto dir = TempDir("lock");
+  const auto path = (dir / kEngineLockName).string();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    char b = LockExclusive(path).ok() ? '1' : '0';
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(done[0], &b, 1);  // holds the lock until the parent has looked
+    _exit(0);
+  }
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  ASSERT_EQ(b, '1');
+  EXPECT_EQ(LockExclusive(path).message(), path + " is held by process " + std::to_string(holder));
+  (void)!::write(done[1], "x", 1);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  // Released with its holder's end, and then ours.
+  EXPECT_TRUE(LockExclusive(path).ok());
+  std::ifstream in(path);
+  std::string pid;
+  in >> pid;
+  EXPECT_EQ(pid, std::to_string(::getpid()));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
 TEST(InitEnv, CreatesFoldersAndDerivesPaths) {
   const auto dir = TempDir("env");
   logger::SetRunMode("production");
