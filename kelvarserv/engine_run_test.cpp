@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +130,52 @@ TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
   e.Signal(SIGINT);
   EXPECT_EQ(e.Wait(30s), 0);
   EXPECT_THAT(e.Log(), ::testing::Not(HasSubstr("[应用准备退出]")));
+}
+
+// Idle connections beyond the listener's cap neither lock the console out nor stay for long.
+TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
+  constexpr int kIdle = 1100;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = lim.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  ASSERT_GE(lim.rlim_cur, static_cast<rlim_t>(kIdle + 64)) << "descriptor limit too low for this test";
+
+  const int port = FreePort();
+  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
+                  "\nisopenport=true\n");
+  e.Start();
+  const auto ready = std::chrono::steady_clock::now() + 60s;
+  CtlResult version{};
+  do {
+    std::this_thread::sleep_for(100ms);
+    version = Ctl(e, {"engine", "version"});
+  } while (version.status != 0 && std::chrono::steady_clock::now() < ready);
+  ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  version = Ctl(e, {"engine", "version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "2.2\n");
+  // Every idle connection is closed by the engine soon after: each read sees the end.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    char b;
+    EXPECT_TRUE(::poll(&p, 1, 30000) == 1 && ::recv(fd, &b, 1, 0) <= 0) << "connection still open";
+    ::close(fd);
+  }
+  EXPECT_EQ(Ctl(e, {"engine", "version"}).out, "2.2\n");
+  e.Signal(SIGTERM);
+  EXPECT_EQ(e.Wait(30s), 0);
 }
 
 TEST(EngineRun, UnreachableEngineIsOneLineAndNonZero) {

@@ -163,8 +163,26 @@ std::vector<std::string> ParseAllowList(const std::string& allow_ips) {
   return utils::Split(allow_ips, ',');
 }
 
+std::string PeerHost(std::string_view peer) {
+  if (peer.starts_with('[')) return std::string(peer.substr(1, peer.find(']') - 1));
+  return std::string(peer.substr(0, peer.rfind(':')));
+}
+
+bool LogLimiter::Allow(const std::string& key, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = last_.find(key);
+  if (it != last_.end() && now - it->second < kInterval) return false;
+  if (it == last_.end() && last_.size() >= kMaxKeys) {
+    std::erase_if(last_, [&](const auto& kv) { return now - kv.second >= kInterval; });
+    // Still full of keys seen within the minute: start the minute over rather than grow.
+    if (last_.size() >= kMaxKeys) last_.clear();
+  }
+  last_[key] = now;
+  return true;
+}
+
 bool isAllowIP(std::string_view peer, const std::vector<std::string>& allow, std::ostream& out) {
-  const auto ip = ParseIP(peer.substr(0, peer.find(':')));
+  const auto ip = ParseIP(PeerHost(peer));
   bool allowed = false;
   for (const std::string& entry : allow) {
     if (const auto net = ParseCIDR(entry)) {
@@ -190,8 +208,9 @@ struct ControlServer::Listener {
   int fd = -1;
 };
 
-ControlServer::ControlServer(const SingleServiceHooks* hooks, std::vector<std::string> allow, std::ostream& out)
-    : hooks_(hooks), allow_(std::move(allow)), out_(out), listener_(std::make_unique<Listener>()) {}
+ControlServer::ControlServer(const SingleServiceHooks* hooks, std::vector<std::string> allow, std::ostream& out,
+                             ConnectionLimits limits)
+    : hooks_(hooks), allow_(std::move(allow)), out_(out), limits_(limits), listener_(std::make_unique<Listener>()) {}
 
 ControlServer::~ControlServer() { Stop(); }
 
@@ -241,33 +260,68 @@ utils::Status ControlServer::Serve() {
 
 void ControlServer::Admit(std::unique_ptr<ctlchan::Conn> conn) {
   const std::string peer = conn->PeerAddress();
+  const std::string host = PeerHost(peer);
   configdbg::Println("IP=" + peer);
   if (!allow_.empty()) {
-    if (!isAllowIP(peer, allow_, out_)) return;  // closed unanswered
+    if (!isAllowIP(peer, allow_, out_)) {
+      if (refused_log_.Allow(host, std::chrono::steady_clock::now()))
+        logger::Warnf("控制通道#拒绝来自%s的连接: 不在allow_ips之内(同一地址每分钟只记录一次)", host);
+      return;  // closed unanswered
+    }
     out_ << utils::NowText() << std::flush;
   }
   std::shared_ptr<ctlchan::Conn> shared(std::move(conn));
   std::lock_guard lock(mu_);
   if (stopping_) return;
-  if (open_.size() >= kMaxConnections) {
-    logger::Warnf("控制通道#连接数已达上限%d, 关闭来自%s的连接", kMaxConnections, peer);
+  const size_t from_host = static_cast<size_t>(std::count_if(
+      open_.begin(), open_.end(), [&](const auto& kv) { return !kv.second.evicted && kv.second.host == host; }));
+  const bool room = from_host >= limits_.MaxPerPeer  ? EvictLongestIdle(host)
+                    : live_ >= limits_.MaxConnections ? EvictLongestIdle("")
+                                                      : true;
+  if (!room) {
+    if (closed_log_.Allow(host, std::chrono::steady_clock::now()))
+      logger::Warnf("控制通道#连接数已达上限%d且都在处理调用, 关闭来自%s的连接", limits_.MaxConnections, peer);
     return;
   }
   const uint64_t id = next_id_++;
-  open_[id] = shared;
+  open_[id] = Open{shared, host, std::chrono::steady_clock::now()};
+  ++live_;
   try {
     std::thread([this, id, shared] { ServeConn(id, shared); }).detach();
   } catch (const std::system_error& e) {
     open_.erase(id);
+    --live_;
     logger::Errorf("控制通道#无法为%s创建线程#%s", peer, e.what());
   }
 }
 
+bool ControlServer::EvictLongestIdle(const std::string& host) {
+  Open* oldest = nullptr;
+  for (auto& [id, o] : open_) {
+    if (o.evicted || o.busy || (!host.empty() && o.host != host)) continue;
+    if (oldest == nullptr || o.last_active < oldest->last_active) oldest = &o;
+  }
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  --live_;
+  oldest->conn->Interrupt();
+  if (closed_log_.Allow(oldest->host, std::chrono::steady_clock::now()))
+    logger::Warnf("控制通道#%s, 关闭空闲最久的连接%s(同一地址每分钟只记录一次)",
+                  host.empty() ? utils::Sprintf("连接数已达上限%d", limits_.MaxConnections)
+                               : utils::Sprintf("%s的连接数已达上限%d", host, limits_.MaxPerPeer),
+                  oldest->conn->PeerAddress());
+  return true;
+}
+
 void ControlServer::ServeConn(uint64_t id, const std::shared_ptr<ctlchan::Conn>& conn) {
+  // The first call must come at once; later ones may follow after a pause.
+  auto wait = limits_.FirstCall;
   for (;;) {
-    auto payload = conn->ReadFrame(kIdleTimeout, kFrameTimeout);
+    auto payload = conn->ReadFrame(wait, limits_.Frame);
     if (!payload.ok()) {
-      if (payload.message() != ctlchan::kPeerClosed) logger::Warnf("控制通道#关闭连接#%s", payload.message());
+      if (payload.message() != ctlchan::kPeerClosed &&
+          closed_log_.Allow(PeerHost(conn->PeerAddress()), std::chrono::steady_clock::now()))
+        logger::Warnf("控制通道#关闭连接#%s", payload.message());
       break;
     }
     auto call = ctlchan::DecodeCall(*payload);
@@ -275,12 +329,24 @@ void ControlServer::ServeConn(uint64_t id, const std::shared_ptr<ctlchan::Conn>&
       logger::Warnf("控制通道#关闭连接#%s发来无效的调用: %s", conn->PeerAddress(), call.message());
       break;
     }
-    if (auto st = conn->WriteFrame(ctlchan::EncodeReply(Dispatch(hooks_, *call)), kWriteTimeout); !st.ok()) {
+    {
+      std::lock_guard lock(mu_);
+      open_[id].busy = true;
+    }
+    const utils::Status st = conn->WriteFrame(ctlchan::EncodeReply(Dispatch(hooks_, *call)), limits_.Write);
+    {
+      std::lock_guard lock(mu_);
+      open_[id].busy = false;
+      open_[id].last_active = std::chrono::steady_clock::now();
+    }
+    if (!st.ok()) {
       logger::Warnf("控制通道#关闭连接#%s", st.message());
       break;
     }
+    wait = limits_.Idle;
   }
   std::lock_guard lock(mu_);
+  if (!open_[id].evicted) --live_;
   open_.erase(id);
   idle_.notify_all();
 }
@@ -291,14 +357,14 @@ void ControlServer::Stop() {
     stopping_ = true;
     // Wakes a blocked accept (it fails with EINVAL) without closing the descriptor under it.
     if (listener_->fd >= 0) ::shutdown(listener_->fd, SHUT_RDWR);
-    for (auto& [id, conn] : open_) conn->Interrupt();
+    for (auto& [id, o] : open_) o.conn->Interrupt();
   }
   idle_.wait(lock, [this] { return open_.empty(); });
 }
 
 size_t ControlServer::OpenConnections() const {
   std::lock_guard lock(mu_);
-  return open_.size();
+  return live_;
 }
 
 void ListenAndServe(const setting::Setting& s) {

@@ -47,29 +47,57 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
 // which means no filtering.
 std::vector<std::string> ParseAllowList(const std::string& allow_ips);
 
-// Whether the peer ("ip:port") may call. Every entry is tried, in order, and writes its
-// diagnostic to out: "Contains ip " for a network, otherwise "parse ip net error" and, when it
-// is not a single address either, "ip list error". Only IPv4 peers can match.
+// Whether the peer ("ip:port", IPv6 in brackets) may call. Every entry is tried, in order, and
+// writes its diagnostic to out: "Contains ip " for a network, otherwise "parse ip net error"
+// and, when it is not a single address either, "ip list error". An IPv4 peer that reaches a
+// listener on "::" as ::ffff:a.b.c.d is matched against the IPv4 entries.
 bool isAllowIP(std::string_view peer, const std::vector<std::string>& allow, std::ostream& out);
 
+// The address part of "ip:port" or "[ipv6]:port".
+std::string PeerHost(std::string_view peer);
+
+// Lets one log line per key (a peer address) through per minute, so that a flood of
+// connections costs a line a minute per peer, not a line per connection. Safe for concurrent use.
+class LogLimiter {
+ public:
+  static constexpr auto kInterval = std::chrono::minutes(1);
+  // Keys remembered at most; past it the oldest minute is forgotten.
+  static constexpr size_t kMaxKeys = 4096;
+
+  bool Allow(const std::string& key, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_;  // guarded by mu_
+};
+
+// Bounds on the listener's connections.
+struct ConnectionLimits {
+  // Connections held at once. At the cap the longest-idle connection is closed to make room.
+  // The console holds one per task panel while it fills its task list.
+  size_t MaxConnections = 1024;
+  // One peer address holds at most this many; past it its own longest-idle one makes room.
+  size_t MaxPerPeer = 512;
+  // A new connection must bring its first whole call within FirstCall; a begun frame must be
+  // complete within Frame; between calls a connection may sit idle for Idle; an answer must be
+  // taken within Write.
+  std::chrono::steady_clock::duration FirstCall = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration Frame = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration Idle = std::chrono::minutes(10);
+  std::chrono::steady_clock::duration Write = std::chrono::seconds(30);
+};
+
 // The listener. Serve() runs the accept loop on the caller's thread; each connection gets a
-// thread that answers calls until the peer closes, stays silent too long or sends a malformed
-// frame. Stop() may be called from any thread.
+// thread that answers calls until the peer closes, stays silent too long, sends a malformed
+// frame or is closed to make room. Stop() may be called from any thread.
 class ControlServer {
  public:
-  // Connections beyond this many at once are closed unanswered. The console holds one per task
-  // panel while it fills its task list, so this is well above any task count seen in practice.
-  static constexpr size_t kMaxConnections = 1024;
-  // A connection may sit idle this long between calls; a frame, once begun, must be complete
-  // within kFrameTimeout, and an answer must be taken within kWriteTimeout.
-  static constexpr auto kIdleTimeout = std::chrono::minutes(10);
-  static constexpr auto kFrameTimeout = std::chrono::seconds(30);
-  static constexpr auto kWriteTimeout = std::chrono::seconds(30);
   // Pause after an accept failure that passes (out of descriptors, aborted handshake).
   static constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
   // hooks: null until registration; out: where the allow list's texts go.
-  ControlServer(const SingleServiceHooks* hooks, std::vector<std::string> allow, std::ostream& out);
+  ControlServer(const SingleServiceHooks* hooks, std::vector<std::string> allow, std::ostream& out,
+                ConnectionLimits limits = {});
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -81,24 +109,38 @@ class ControlServer {
   utils::Status Serve();
   // Ends Serve and every open connection, and waits for their threads.
   void Stop();
+  // Connections being served, not counting those already closed to make room.
   size_t OpenConnections() const;
 
  private:
   struct Listener;
+  struct Open {
+    std::shared_ptr<ctlchan::Conn> conn;
+    std::string host;
+    std::chrono::steady_clock::time_point last_active;  // accepted or last answered
+    bool busy = false;                                  // answering a call
+    bool evicted = false;                               // closed to make room
+  };
   void Admit(std::unique_ptr<ctlchan::Conn> conn);
+  // Closes the longest-idle connection (of the host, when not empty) that is not answering a
+  // call; false when there is none. Called with mu_ held.
+  bool EvictLongestIdle(const std::string& host);
   void ServeConn(uint64_t id, const std::shared_ptr<ctlchan::Conn>& conn);
 
   const SingleServiceHooks* hooks_;
   std::vector<std::string> allow_;
   std::ostream& out_;
+  const ConnectionLimits limits_;
   std::unique_ptr<Listener> listener_;
   uint16_t port_ = 0;
+  LogLimiter refused_log_, closed_log_;
 
   mutable std::mutex mu_;
   std::condition_variable idle_;  // signalled when a connection thread ends
   bool stopping_ = false;
   uint64_t next_id_ = 0;
-  std::map<uint64_t, std::shared_ptr<ctlchan::Conn>> open_;
+  std::map<uint64_t, Open> open_;  // every connection whose thread runs
+  size_t live_ = 0;                // of them, those not evicted
 };
 
 // The engine's listener for the life of the process, with the registered service: lifts the

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "internal/modules/ctlchan/client.h"
+#include "internal/modules/logger/logger.h"
 
 namespace kelvarserv {
 namespace {
@@ -59,9 +64,15 @@ TEST(AllowListTest, PeerTest) {
       {"010.0.0.1", "10.0.0.1:1", false, "parse ip net error\nip list error\n"},
       {"::ffff:127.0.0.1", "127.0.0.1:1", true, "parse ip net error\n"},
       {"::/0", "10.1.2.3:1", false, "Contains ip "},
-      // An IPv6 peer's address is cut at its first colon and never matches.
-      {"::1", "[::1]:50000", false, "parse ip net error\n"},
-      {"::/0", "[::1]:50000", false, "Contains ip "},
+      // Peers of a listener on "::": IPv4 ones arrive mapped and match IPv4 entries.
+      {"127.0.0.1", "[::ffff:127.0.0.1]:50000", true, "parse ip net error\n"},
+      {"127.0.0.1", "[::ffff:127.0.0.2]:50000", false, "parse ip net error\n"},
+      {"10.0.0.0/8", "[::ffff:10.1.2.3]:1", true, "Contains ip "},
+      {"10.0.0.0/8", "[::ffff:11.1.2.3]:1", false, "Contains ip "},
+      {"::/0", "[::ffff:10.1.2.3]:1", false, "Contains ip "},
+      {"::1", "[::1]:50000", true, "parse ip net error\n"},
+      {"::/0", "[::1]:50000", true, "Contains ip "},
+      {"127.0.0.1", "[::1]:50000", false, "parse ip net error\n"},
       {"bad,worse", "127.0.0.1:1", false, "parse ip net error\nip list error\nparse ip net error\nip list error\n"},
   };
   for (const auto& c : cases) {
@@ -69,6 +80,31 @@ TEST(AllowListTest, PeerTest) {
     EXPECT_EQ(isAllowIP(c.peer, ParseAllowList(c.allow_ips), out), c.allowed) << c.allow_ips << " / " << c.peer;
     EXPECT_EQ(out.str(), c.printed) << c.allow_ips << " / " << c.peer;
   }
+}
+
+TEST(PeerHostTest, AddressPart) {
+  EXPECT_EQ(PeerHost("10.1.2.3:80"), "10.1.2.3");
+  EXPECT_EQ(PeerHost("[::ffff:10.1.2.3]:80"), "::ffff:10.1.2.3");
+  EXPECT_EQ(PeerHost("[fe80::1]:1"), "fe80::1");
+}
+
+TEST(LogLimiterTest, OneLinePerKeyAndMinute) {
+  LogLimiter limiter;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const struct {
+    const char* key;
+    int at_seconds;
+    bool allowed;
+  } steps[] = {
+      {"10.0.0.1", 0, true}, {"10.0.0.1", 1, false}, {"10.0.0.2", 1, true},
+      {"10.0.0.1", 59, false}, {"10.0.0.1", 60, true}, {"10.0.0.1", 61, false},
+  };
+  for (const auto& s : steps)
+    EXPECT_EQ(limiter.Allow(s.key, t0 + std::chrono::seconds(s.at_seconds)), s.allowed) << s.key << " at " << s.at_seconds;
+
+  // A flood of distinct addresses keeps the table bounded and each first sighting logged.
+  for (size_t i = 0; i < 3 * LogLimiter::kMaxKeys; ++i)
+    EXPECT_TRUE(limiter.Allow("k" + std::to_string(i), t0 + std::chrono::seconds(100))) << i;
 }
 
 // ---- dispatch -------------------------------------------------------------------------------
@@ -127,10 +163,11 @@ TEST(DispatchTest, UnknownNamesAndFailingHooksAnswerWithAnError) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void StartServer(const std::string& allow_ips = "") {
-    hooks_ = engine_.Hooks();
-    server_ = std::make_unique<ControlServer>(&hooks_, ParseAllowList(allow_ips), printed_);
-    const utils::Status st = server_->Listen("127.0.0.1", "0");
+  void StartServer(const std::string& allow_ips = "", const std::string& listen_ip = "127.0.0.1",
+                   ConnectionLimits limits = {}) {
+    if (!hooks_.TaskStore) hooks_ = engine_.Hooks();
+    server_ = std::make_unique<ControlServer>(&hooks_, ParseAllowList(allow_ips), printed_, limits);
+    const utils::Status st = server_->Listen(listen_ip, "0");
     ASSERT_TRUE(st.ok()) << st.message();
     serving_ = std::thread([this] { served_ = server_->Serve(); });
   }
@@ -146,6 +183,11 @@ class ServerTest : public ::testing::Test {
     auto c = ctlchan::DialSingleService(Address());
     if (!c.ok()) ADD_FAILURE() << c.message();
     return c.ok() ? std::move(c).value() : nullptr;
+  }
+
+  // A client whose connection comes from a chosen loopback source address.
+  std::unique_ptr<ctlchan::HelloSingleClient> DialFrom(const char* source) {
+    return std::make_unique<ctlchan::HelloSingleClient>(ctlchan::Conn::Adopt(RawConnect(source)));
   }
 
   // A raw connection from a chosen loopback source address.
@@ -175,13 +217,20 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Waits until the engine has let go of every connection.
-  bool AllClosed() {
+  // Waits until the engine holds n connections (0: it has let go of every one).
+  bool OpenBecomes(size_t n) {
     for (int i = 0; i < 500; ++i) {
-      if (server_->OpenConnections() == 0) return true;
+      if (server_->OpenConnections() == n) return true;
       std::this_thread::sleep_for(milliseconds(10));
     }
     return false;
+  }
+  bool AllClosed() { return OpenBecomes(0); }
+
+  // True while the engine keeps the connection open (nothing to read, no end of stream).
+  static bool StillOpen(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
   }
 
   FakeEngine engine_;
@@ -302,6 +351,134 @@ TEST_F(ServerTest, AllowListDecidesWhoIsServed) {
     }
     printed_.str("");
   }
+}
+
+// The engine's log lines while it lives: the process works in a private folder meanwhile.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rpcserver_log_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    logger::SetRunMode("production");
+    logger::InitLogger();
+  }
+  ~LogCapture() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  // How many warning lines contain the text.
+  int Warnings(const std::string& text) const {
+    std::ifstream in(dir_ / "log" / "cron.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[WRN]") != std::string::npos && line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
+
+TEST_F(ServerTest, DualStackListenerMatchesMappedPeersAndLogsRefusalsOncePerMinute) {
+  LogCapture log;
+  StartServer("127.0.0.1,127.0.0.0/30", "::");
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    const int fd = RawConnect(source);
+    Send(fd, ctlchan::EncodeCall({1, ctlchan::kGetServerCode, 0}));
+    auto conn = ctlchan::Conn::Adopt(fd);
+    auto payload = conn->ReadFrame(std::chrono::seconds(5), std::chrono::seconds(5));
+    ASSERT_TRUE(payload.ok()) << source << ": " << payload.message();
+    EXPECT_EQ(ctlchan::DecodeReply(*payload)->Text, "2.2");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int fd = RawConnect("127.0.0.5");
+    EXPECT_TRUE(ClosedUnanswered(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(log.Warnings("拒绝来自::ffff:127.0.0.5的连接"), 1);
+}
+
+TEST_F(ServerTest, SilentOrSlowConnectionsAreClosed) {
+  ConnectionLimits limits;
+  limits.FirstCall = milliseconds(1000);
+  limits.Frame = milliseconds(1000);
+  StartServer("", "127.0.0.1", limits);
+  const int silent = RawConnect();
+  const int half_frame = RawConnect();
+  Send(half_frame, ctlchan::EncodeCall({1, ctlchan::kGetServerCode, 0}).substr(0, 6));
+  auto caller = Dial();  // answered once, then idle between calls: kept
+  ASSERT_TRUE(caller);
+  EXPECT_EQ(caller->GetServerCode(0).value_or(""), "2.2");
+  EXPECT_TRUE(ClosedUnanswered(silent));
+  EXPECT_TRUE(ClosedUnanswered(half_frame));
+  ::close(silent);
+  ::close(half_frame);
+  EXPECT_TRUE(OpenBecomes(1));
+  EXPECT_EQ(caller->GetServerCode(0).value_or(""), "2.2");
+}
+
+TEST_F(ServerTest, FullListenerClosesTheLongestIdleConnection) {
+  ConnectionLimits limits;
+  limits.MaxConnections = 6;
+  limits.MaxPerPeer = 3;
+  StartServer("", "127.0.0.1", limits);
+  // Three idle connections from one address fill its share; a fourth pushes out its oldest.
+  std::vector<int> a;
+  for (int i = 0; i < 4; ++i) {
+    a.push_back(RawConnect("127.0.0.1"));
+    ASSERT_TRUE(OpenBecomes(std::min(i + 1, 3))) << i;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_TRUE(ClosedUnanswered(a[0]));
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(StillOpen(a[i])) << i;
+  // Other addresses fill the listener; at the cap the oldest of all goes, whoever holds it.
+  std::vector<int> b;
+  for (int i = 0; i < 3; ++i) {
+    b.push_back(RawConnect("127.0.0.2"));
+    ASSERT_TRUE(OpenBecomes(4 + i)) << i;
+  }
+  auto c = DialFrom("127.0.0.3");
+  EXPECT_EQ(c->GetServerCode(0).value_or(""), "2.2");
+  EXPECT_TRUE(ClosedUnanswered(a[1]));
+  for (int fd : {a[2], a[3], b[0], b[1], b[2]}) EXPECT_TRUE(StillOpen(fd));
+  EXPECT_EQ(server_->OpenConnections(), 6u);
+  for (int fd : a) ::close(fd);
+  for (int fd : b) ::close(fd);
+}
+
+TEST_F(ServerTest, ConnectionsAnsweringACallAreNotClosedForRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, entered = false;
+  hooks_ = engine_.Hooks();
+  hooks_.TaskStore = [&](int64_t) {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  ConnectionLimits limits;
+  limits.MaxConnections = 1;
+  StartServer("", "127.0.0.1", limits);
+  auto busy = Dial();
+  ASSERT_TRUE(busy);
+  std::thread call([&] { EXPECT_EQ(busy->TaskStore(1).value_or(0), 1); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  const int late = RawConnect();
+  EXPECT_TRUE(ClosedUnanswered(late));
+  ::close(late);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  call.join();
 }
 
 TEST_F(ServerTest, BadFramesCloseOnlyTheirConnection) {
