@@ -1,0 +1,243 @@
+#include "kelvarconsole/forms/mainform/mainform.h"
+
+#include <QCloseEvent>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
+#include <iostream>
+
+#include "kelvarconsole/forms/common/msgbox.h"
+#include "ui_mainform.h"
+
+namespace forms {
+namespace {
+
+constexpr const char* kCaption = "Morvik-数据库备份管理工具";
+constexpr const char* kConsoleVersion = "2.2";
+constexpr const char* kEdition = "Tandri";
+const QColor kActiveNavigColor(0, 0, 255);
+
+void PrintStatus(const utils::Status& st) { std::cout << st.message() << std::endl; }
+
+}  // namespace
+
+TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::TMainForm),
+      opts_(std::move(options)),
+      service_(opts_.unit_dir, opts_.service_rights) {
+  ui->setupUi(this);
+  // Speed buttons: clicked, never focused.
+  for (QToolButton* b : findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
+  ui->ListViewTaskLog->setColumnWidth(0, 100);
+  ui->ListViewTaskLog->setColumnWidth(1, 180);
+  ui->ListViewTaskLog->setColumnWidth(2, 180);
+  connect(ui->SPBNavigFirstPage, &QToolButton::clicked, this, &TMainForm::OnSPBNavigFirstPageClick);
+  connect(ui->SPBNavigTask, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTaskClick);
+  connect(ui->SPBNavigHost, &QToolButton::clicked, this, &TMainForm::OnSPBNavigHostClick);
+  connect(ui->SPBNavigTaskLog, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTaskLogClick);
+  connect(ui->SPBNavigTotalSet, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTotalSetClick);
+  connect(ui->SBTIntallEngine, &QToolButton::clicked, this, &TMainForm::OnSBTIntallEngineClick);
+  connect(ui->SBTUnIntallEngine, &QToolButton::clicked, this, &TMainForm::OnSBTUnIntallEngineClick);
+  connect(ui->SBStartEngine, &QToolButton::clicked, this, &TMainForm::OnSBStartEngineClick);
+  connect(ui->SBTStopEngine, &QToolButton::clicked, this, &TMainForm::OnSBTStopEngineClick);
+  OnFormCreate();
+}
+
+TMainForm::~TMainForm() {
+  // The clock must be gone before the buttons it posts to.
+  Ticker.request_stop();
+  tick_cv_.notify_all();
+  if (Ticker.joinable()) Ticker.join();
+}
+
+void TMainForm::OnFormCreate() {
+  G_Ip = opts_.engine_ip;
+  G_Port = opts_.engine_port;
+  std::cout << "ok" << std::endl;
+  InitSetFormData();
+}
+
+void TMainForm::InitSetFormData() {
+  ui->STServerInfo->setText(kEdition);
+  ui->PageControlZiYouCloud->setTabVisible(ui->PageControlZiYouCloud->indexOf(ui->TabSOneDrive), false);
+  ui->PageControlShiLi->setCurrentWidget(ui->TabShiLiDb);
+  ui->STVersion->setText(kConsoleVersion);
+  ui->PageControlMain->tabBar()->hide();
+  ui->PageControlMain->setCurrentWidget(ui->TabFirstPage);
+  if (!chromiumBrowser && opts_.create_browser) CreateBrowser();
+}
+
+void TMainForm::CreateBrowser() {
+  chromiumBrowser = new QWebEngineView(ui->PnlWebview);
+  ui->PnlWebview->layout()->addWidget(chromiumBrowser);
+  // Pop-ups are refused, except the product's download page.
+  connect(chromiumBrowser->page(), &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) {
+            const QString url = request.requestedUrl().toString();
+            std::cout << url.toStdString() << std::endl;
+            if (opts_.download_link.empty() || !url.contains(QString::fromStdString(opts_.download_link))) return;
+            auto* view = new QWebEngineView();
+            view->setAttribute(Qt::WA_DeleteOnClose);
+            request.openIn(view->page());
+            view->resize(size());
+            view->show();
+          });
+  chromiumBrowser->setUrl(QUrl(QString::fromStdString(opts_.home_url)));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  OnFormShow();
+}
+
+void TMainForm::OnFormShow() {
+  setWindowTitle(kCaption);
+  if (shown_) return;
+  shown_ = true;
+  if (!opts_.service_rights) {
+    std::cout << sysserv::kNoRightsText << std::endl;
+    ui->STServiceRights->setText(sysserv::kNoRightsText);
+  }
+  StartMasterTime();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (OnFormCloseQuery()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+bool TMainForm::OnFormCloseQuery() {
+  if (isClosing) return true;
+  if (!Boxes().Confirm(this, "确定要关闭软件吗？")) {
+    showMinimized();
+    return false;
+  }
+  isClosing = true;
+  if (chromiumBrowser) chromiumBrowser->page()->triggerAction(QWebEnginePage::Stop);
+  hide();
+  return true;
+}
+
+void TMainForm::OnSPBNavigFirstPageClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabFirstPage);
+  setNavigaBTColor(ui->SPBNavigFirstPage);
+}
+
+void TMainForm::OnSPBNavigTaskClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabTaskPage);
+  setNavigaBTColor(ui->SPBNavigTask);
+}
+
+void TMainForm::OnSPBNavigHostClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabShiLiPage);
+  setNavigaBTColor(ui->SPBNavigHost);
+}
+
+void TMainForm::OnSPBNavigTaskLogClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabTaskLog);
+  setNavigaBTColor(ui->SPBNavigTaskLog);
+}
+
+void TMainForm::OnSPBNavigTotalSetClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabSetTotal);
+  ui->PageControlTotalSet->setCurrentWidget(ui->TabSetStore);
+  setNavigaBTColor(ui->SPBNavigTotalSet);
+}
+
+void TMainForm::setNavigaBTColor(QToolButton* sender) {
+  if (curNavigBtton) curNavigBtton->setPalette(QPalette());
+  QPalette active = sender->palette();
+  active.setColor(QPalette::ButtonText, kActiveNavigColor);
+  sender->setPalette(active);
+  curNavigBtton = sender;
+}
+
+void TMainForm::StartMasterTime() {
+  Ticker = std::jthread([this](std::stop_token stop) {
+    std::unique_lock lock(tick_mu_);
+    while (!stop.stop_requested()) {
+      lock.unlock();
+      ServiceCheck();
+      lock.lock();
+      tick_cv_.wait_for(lock, stop, opts_.check_interval, [this] { return tick_now_; });
+      tick_now_ = false;
+    }
+  });
+}
+
+void TMainForm::CheckServiceNow() {
+  {
+    std::lock_guard lock(tick_mu_);
+    tick_now_ = true;
+  }
+  tick_cv_.notify_all();
+}
+
+// Runs on the clock's thread; only the result is handed to the GUI thread.
+void TMainForm::ServiceCheck() {
+  sysserv::EngineButtons buttons;
+  {
+    std::lock_guard lock(serviceLock);
+    // Without the rights to manage services nothing changes.
+    if (auto view = service_.Check(sysserv::kServiceName, opts_.own_exe); view.ok()) buttons = sysserv::ButtonsFor(*view);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, buttons] {
+        ApplyEngineButtons(buttons);
+        emit serviceChecked();
+      },
+      Qt::QueuedConnection);
+}
+
+void TMainForm::ApplyEngineButtons(const sysserv::EngineButtons& b) {
+  auto apply = [](const std::optional<bool>& want, QWidget* w, void (QWidget::*set)(bool)) {
+    if (want) (w->*set)(*want);
+  };
+  apply(b.install_visible, ui->SBTIntallEngine, &QWidget::setVisible);
+  apply(b.install_enabled, ui->SBTIntallEngine, &QWidget::setEnabled);
+  apply(b.uninstall_visible, ui->SBTUnIntallEngine, &QWidget::setVisible);
+  apply(b.uninstall_enabled, ui->SBTUnIntallEngine, &QWidget::setEnabled);
+  apply(b.start_enabled, ui->SBStartEngine, &QWidget::setEnabled);
+  apply(b.stop_enabled, ui->SBTStopEngine, &QWidget::setEnabled);
+}
+
+void TMainForm::OnSBTIntallEngineClick() {
+  std::lock_guard lock(serviceLock);
+  PrintStatus(service_.InstallWindowsService(opts_.engine_exe, sysserv::kServiceName, sysserv::kDisplayName,
+                                             sysserv::kDisplayName, ""));
+  ui->SBTIntallEngine->setEnabled(false);
+}
+
+void TMainForm::OnSBStartEngineClick() {
+  std::lock_guard lock(serviceLock);
+  PrintStatus(service_.StartWindowsService(sysserv::kServiceName));
+  ui->SBStartEngine->setEnabled(false);
+  ui->SBTUnIntallEngine->setEnabled(false);
+}
+
+void TMainForm::OnSBTStopEngineClick() {
+  std::lock_guard lock(serviceLock);
+  PrintStatus(service_.StopWindowsService(sysserv::kServiceName));
+  ui->SBTStopEngine->setEnabled(false);
+}
+
+void TMainForm::OnSBTUnIntallEngineClick() {
+  std::lock_guard lock(serviceLock);
+  PrintStatus(service_.UninstallWindowsService(sysserv::kServiceName));
+  ui->SBTUnIntallEngine->setEnabled(false);
+  ui->SBStartEngine->setEnabled(false);
+  ui->SBTStopEngine->setEnabled(false);
+}
+
+}  // namespace forms

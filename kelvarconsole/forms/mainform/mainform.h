@@ -1,0 +1,99 @@
+// The console's main window: navigation, the home page with its web view and versions, the engine
+// service buttons with their 5-second check, and the pages that list tasks, instances and logs.
+#pragma once
+
+#include <QScopedPointer>
+#include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kelvarconsole/sysserv/sysserv.h"
+
+class QToolButton;
+class QWebEngineView;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace forms {
+
+// What the window needs from the program's start-up; tests fill it with their own folders.
+struct MainFormOptions {
+  std::string own_exe;      // the console's path (the service check compares it)
+  std::string engine_exe;   // the engine the install button registers
+  std::string unit_dir;     // where service units are written
+  bool service_rights = false;
+  std::string engine_ip;    // G_Ip
+  std::string engine_port;  // G_Port
+  std::string home_url;     // the web view's start address
+  std::string download_link;
+  // Off in tests that do not look at the web view: its runtime is slow to start.
+  bool create_browser = true;
+  std::chrono::milliseconds check_interval = std::chrono::seconds(5);
+};
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(MainFormOptions options, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Runs the service check at once instead of at the next tick.
+  void CheckServiceNow();
+  QWebEngineView* Browser() const { return chromiumBrowser; }
+
+ signals:
+  // The engine buttons took the result of a service check.
+  void serviceChecked();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void OnFormCreate();
+  void OnFormShow();
+  bool OnFormCloseQuery();
+  void InitSetFormData();
+  void CreateBrowser();
+
+  void OnSPBNavigFirstPageClick();
+  void OnSPBNavigTaskClick();
+  void OnSPBNavigHostClick();
+  void OnSPBNavigTaskLogClick();
+  void OnSPBNavigTotalSetClick();
+  void setNavigaBTColor(QToolButton* sender);
+
+  void StartMasterTime();
+  void ServiceCheck();
+  void ApplyEngineButtons(const sysserv::EngineButtons& b);
+  void OnSBTIntallEngineClick();
+  void OnSBTUnIntallEngineClick();
+  void OnSBStartEngineClick();
+  void OnSBTStopEngineClick();
+
+  QScopedPointer<Ui::TMainForm> ui;
+  MainFormOptions opts_;
+  sysserv::ServiceControl service_;
+  QToolButton* curNavigBtton = nullptr;
+  QWebEngineView* chromiumBrowser = nullptr;
+  bool isClosing = false;
+  bool shown_ = false;
+  std::string G_Ip;
+  std::string G_Port;
+
+  // Serialises the service check and the four engine buttons.
+  std::mutex serviceLock;
+  // The service clock: a thread woken every check_interval or by CheckServiceNow.
+  std::mutex tick_mu_;
+  std::condition_variable_any tick_cv_;
+  bool tick_now_ = false;  // guarded by tick_mu_
+  std::jthread Ticker;
+};
+
+}  // namespace forms

@@ -1,0 +1,285 @@
+#include "kelvarconsole/forms/mainform/mainform.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <iostream>
+#include <sstream>
+
+#include "kelvarconsole/testing/screenshot.h"
+#include "kelvarconsole/testing/scripted_boxes.h"
+#include "kelvarconsole/testing/systemctl_standin.h"
+
+namespace {
+
+// Captures standard output for the life of the object.
+class CoutCapture {
+ public:
+  CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old_); }
+  std::string Text() const { return buf_.str(); }
+
+ private:
+  std::stringstream buf_;
+  std::streambuf* old_;
+};
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<consoletest::SystemctlStandIn> standin_;
+
+  forms::MainFormOptions Options(bool rights = true) {
+    forms::MainFormOptions o;
+    o.own_exe = "/opt/morvik/kelvarconsole";
+    o.engine_exe = "/opt/morvik/MorvikBakupengine_tandri";
+    o.unit_dir = standin_->UnitDir();
+    o.service_rights = rights;
+    o.engine_ip = "127.0.0.1";
+    o.engine_port = "1";
+    o.create_browser = false;
+    o.check_interval = std::chrono::hours(1);  // checks run only when a test asks
+    return o;
+  }
+  template <class T>
+  static T* Find(QWidget& w, const char* name) {
+    T* found = w.findChild<T*>(name);
+    if (!found) qFatal("no widget %s", name);
+    return found;
+  }
+  // Shows the window and waits for the service check that showing it starts.
+  static bool Shown(forms::TMainForm& w) {
+    QSignalSpy spy(&w, &forms::TMainForm::serviceChecked);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w) && (spy.count() > 0 || spy.wait(10000));
+  }
+  // The stand-in's calls other than the checks' state queries.
+  std::string Changes() const {
+    std::istringstream in(standin_->Calls());
+    std::string line, out;
+    while (std::getline(in, line))
+      if (line.rfind("show ", 0) != 0) out += line + "\n";
+    return out;
+  }
+  static bool Checked(forms::TMainForm& w) {
+    QSignalSpy spy(&w, &forms::TMainForm::serviceChecked);
+    w.CheckServiceNow();
+    return spy.count() > 0 || spy.wait(10000);
+  }
+
+ private slots:
+  void init() { standin_ = std::make_unique<consoletest::SystemctlStandIn>("mainform"); }
+  void cleanup() { standin_.reset(); }
+
+  void startsOnTheHomePageWithVersions() {
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    QCOMPARE(w.size(), QSize(961, 578));
+    QCOMPARE(w.windowTitle(), QString("Morvik-数据库备份管理工具"));
+    auto* pages = Find<QTabWidget>(w, "PageControlMain");
+    QCOMPARE(pages->currentWidget()->objectName(), QString("TabFirstPage"));
+    QVERIFY(!pages->tabBar()->isVisible());
+    QCOMPARE(Find<QLabel>(w, "STVersion")->text(), QString("2.2"));
+    QCOMPARE(Find<QLabel>(w, "STServerInfo")->text(), QString("Tandri"));
+    QCOMPARE(Find<QLabel>(w, "STServerVersion")->text(), QString());
+    auto* settings = Find<QTabWidget>(w, "PageControlTotalSet");
+    QStringList tabs;
+    for (int i = 0; i < settings->count(); ++i) tabs << settings->tabText(i);
+    QCOMPARE(tabs, QStringList({"备份存储", "备份命名", "网络共享", "Ftp", "自有云", "自动删除", "综合设置"}));
+    auto* cloud = Find<QTabWidget>(w, "PageControlZiYouCloud");
+    QVERIFY(!cloud->isTabVisible(cloud->indexOf(Find<QWidget>(w, "TabSOneDrive"))));
+  }
+
+  void navigationShowsPageAndPaintsButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("shot");
+    QTest::newRow("home") << "SPBNavigFirstPage" << "TabFirstPage" << "首页" << "mainform_home";
+    QTest::newRow("tasks") << "SPBNavigTask" << "TabTaskPage" << "任务" << "mainform_tasks";
+    QTest::newRow("instances") << "SPBNavigHost" << "TabShiLiPage" << "实例管理" << "mainform_instances";
+    QTest::newRow("logs") << "SPBNavigTaskLog" << "TabTaskLog" << "日志" << "mainform_logs";
+    QTest::newRow("settings") << "SPBNavigTotalSet" << "TabSetTotal" << "设置" << "mainform_settings";
+  }
+  void navigationShowsPageAndPaintsButton() {
+    QFETCH(QString, button);
+    QFETCH(QString, page);
+    QFETCH(QString, caption);
+    QFETCH(QString, shot);
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    auto* pages = Find<QTabWidget>(w, "PageControlMain");
+    auto* settings = Find<QTabWidget>(w, "PageControlTotalSet");
+    settings->setCurrentIndex(3);
+    // Another button is active first, so the test also sees it go back to the default colour.
+    auto* other = Find<QToolButton>(w, button == "SPBNavigTaskLog" ? "SPBNavigHost" : "SPBNavigTaskLog");
+    QTest::mouseClick(other, Qt::LeftButton);
+    QCOMPARE(other->palette().color(QPalette::ButtonText), QColor(0, 0, 255));
+
+    auto* b = Find<QToolButton>(w, button.toUtf8().constData());
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(pages->currentWidget()->objectName(), page);
+    QCOMPARE(pages->tabText(pages->currentIndex()), caption);
+    QCOMPARE(b->palette().color(QPalette::ButtonText), QColor(0, 0, 255));
+    QCOMPARE(other->palette().color(QPalette::ButtonText), QApplication::palette().color(QPalette::ButtonText));
+    if (page == "TabSetTotal") QCOMPARE(settings->currentWidget()->objectName(), QString("TabSetStore"));
+    QVERIFY(Checked(w));
+    QVERIFY(consoletest::SaveScreenshot(&w, shot));
+  }
+
+  void settingsPagesScreenshots() {
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTotalSet"), Qt::LeftButton);
+    auto* settings = Find<QTabWidget>(w, "PageControlTotalSet");
+    for (int i = 0; i < settings->count(); ++i) {
+      settings->setCurrentIndex(i);
+      QVERIFY(consoletest::SaveScreenshot(&w, "mainform_settings_" + settings->currentWidget()->objectName()));
+    }
+  }
+
+  void engineButtonsFollowTheService_data() {
+    QTest::addColumn<QString>("setup");  // what the stand-in holds before the check
+    QTest::addColumn<bool>("installVisible");
+    QTest::addColumn<bool>("installEnabled");
+    QTest::addColumn<bool>("uninstallVisible");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<bool>("stopEnabled");
+    QTest::newRow("not installed") << "" << true << true << false << false << false;
+    QTest::newRow("installed and stopped") << "inactive" << false << false << true << true << false;
+    QTest::newRow("running") << "active" << false << false << false << false << true;
+    QTest::newRow("stop pending") << "deactivating" << false << false << true << true << false;
+  }
+  void engineButtonsFollowTheService() {
+    QFETCH(QString, setup);
+    QFETCH(bool, installVisible);
+    QFETCH(bool, installEnabled);
+    QFETCH(bool, uninstallVisible);
+    QFETCH(bool, startEnabled);
+    QFETCH(bool, stopEnabled);
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
+    if (!setup.isEmpty()) {
+      sysserv::ServiceControl c(standin_->UnitDir(), true);
+      QVERIFY(c.InstallWindowsService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName,
+                                      sysserv::kDisplayName, sysserv::kDisplayName, "")
+                  .ok());
+      standin_->Put(std::string(sysserv::kServiceName) + ".service.state", setup.toStdString());
+    }
+    QVERIFY(Checked(w));
+    auto* install = Find<QToolButton>(w, "SBTIntallEngine");
+    QCOMPARE(install->isVisible(), installVisible);
+    if (installVisible) QCOMPARE(install->isEnabled(), installEnabled);
+    QCOMPARE(Find<QToolButton>(w, "SBTUnIntallEngine")->isVisible(), uninstallVisible);
+    QCOMPARE(Find<QToolButton>(w, "SBStartEngine")->isEnabled(), startEnabled);
+    QCOMPARE(Find<QToolButton>(w, "SBTStopEngine")->isEnabled(), stopEnabled);
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_engine_" + QString(QTest::currentDataTag()).replace(' ', '_')));
+  }
+
+  void engineButtonsDriveTheService() {
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
+    QVERIFY(Checked(w));
+    auto* install = Find<QToolButton>(w, "SBTIntallEngine");
+    auto* start = Find<QToolButton>(w, "SBStartEngine");
+    auto* stop = Find<QToolButton>(w, "SBTStopEngine");
+    auto* uninstall = Find<QToolButton>(w, "SBTUnIntallEngine");
+
+    QTest::mouseClick(install, Qt::LeftButton);
+    QVERIFY(!install->isEnabled());
+    QCOMPARE(Changes(), std::string("daemon-reload\nenable MorvikBAkEngine_Tandri.service\n"));
+    QVERIFY(Checked(w));
+    QVERIFY(!install->isVisible());
+    QVERIFY(start->isEnabled());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(Changes().find("start MorvikBAkEngine_Tandri.service") != std::string::npos);
+    QVERIFY(Checked(w));
+    QVERIFY(stop->isEnabled());
+    QVERIFY(!uninstall->isVisible());
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(Checked(w));
+    QVERIFY(start->isEnabled());
+    QVERIFY(uninstall->isVisible());
+
+    QTest::mouseClick(uninstall, Qt::LeftButton);
+    QVERIFY(!uninstall->isEnabled() && !start->isEnabled() && !stop->isEnabled());
+    QVERIFY(Checked(w));
+    QVERIFY(install->isVisible() && install->isEnabled());
+    QVERIFY(!uninstall->isVisible());
+  }
+
+  void installOverAnExistingServiceOnlyPrints() {
+    sysserv::ServiceControl c(standin_->UnitDir(), true);
+    QVERIFY(c.InstallWindowsService("/elsewhere/MorvikBakupengine_tandri", sysserv::kServiceName,
+                                    sysserv::kDisplayName, sysserv::kDisplayName, "")
+                .ok());
+    auto options = Options();
+    options.own_exe = "/elsewhere/MorvikBakupengine_tandri";  // the unit's line names this console
+    forms::TMainForm w(options);
+    QVERIFY(Shown(w));
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
+    QVERIFY(Checked(w));
+    auto* install = Find<QToolButton>(w, "SBTIntallEngine");
+    QVERIFY(install->isVisible() && install->isEnabled());
+    standin_->ClearCalls();
+    consoletest::ScriptedBoxes boxes;
+    CoutCapture out;
+    QTest::mouseClick(install, Qt::LeftButton);
+    QCOMPARE(out.Text(), std::string("service MorvikBAkEngine_Tandri already exists\n"));
+    QCOMPARE(Changes(), std::string());
+    QVERIFY(boxes.shown.isEmpty());
+  }
+
+  void withoutRightsSaysSoOnceAndChangesNothing() {
+    CoutCapture out;
+    forms::TMainForm w(Options(false));
+    QVERIFY(Shown(w));
+    QVERIFY(Checked(w));
+    QVERIFY(Checked(w));
+    auto* rights = Find<QLabel>(w, "STServiceRights");
+    QCOMPARE(rights->text(), QString(sysserv::kNoRightsText));
+    const std::string text = out.Text();
+    const std::string said = sysserv::kNoRightsText;
+    QVERIFY(text.find(said) != std::string::npos);
+    QCOMPARE(text.find(said), text.rfind(said));
+    QVERIFY(!Find<QToolButton>(w, "SBStartEngine")->isEnabled());
+    QVERIFY(!Find<QToolButton>(w, "SBTStopEngine")->isEnabled());
+    QCOMPARE(standin_->Calls(), std::string());
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_tasks_without_rights"));
+  }
+
+  void closingAsksOnceAndCancelMinimises() {
+    consoletest::ScriptedBoxes boxes;
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    boxes.answers = {false};
+    QVERIFY(!w.close());
+    QCOMPARE(boxes.asked, QStringList({"确定要关闭软件吗？"}));
+    QVERIFY(w.isVisible());
+    QVERIFY(w.isMinimized());
+
+    w.showNormal();
+    boxes.answers = {true};
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    w.show();
+    QVERIFY(w.close());
+    QCOMPARE(boxes.asked.size(), 2);
+  }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "mainform_test.moc"

@@ -1,0 +1,38 @@
+// The console's entry: start-up of the shared modules, then the main window.
+#include <QApplication>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal/modules/app/app.h"
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/setting/setting.h"
+#include "kelvarconsole/forms/mainform/mainform.h"
+#include "kelvarconsole/sysserv/sysserv.h"
+
+int main(int argc, char** argv) {
+  logger::ConsoleModeFromEnv();
+  app::InitEnv(app::kVersionText);
+  logger::InitLogger();
+  auto cfg = setting::Parse(app::GetPaths().AppConfig);
+  if (!cfg.ok()) logger::Fatalf("读取应用配置失败 %s", cfg.message());
+  app::SetSetting(cfg.value());
+
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Kelvar备份");
+
+  const auto& paths = app::GetPaths();
+  const auto& s = app::GetSetting();
+  forms::MainFormOptions opts;
+  opts.own_exe = (std::filesystem::path(paths.WorkDir) / "kelvarconsole").string();
+  opts.engine_exe = (std::filesystem::path(paths.WorkDir) / sysserv::kEngineExecutable).string();
+  opts.unit_dir = s.SystemdUnitDir;
+  opts.service_rights = ::geteuid() == 0;
+  opts.engine_ip = s.ServerIP;
+  opts.engine_port = s.Port;
+  opts.home_url = "qrc:/home/index.html";
+  forms::TMainForm form(std::move(opts));
+  form.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,83 @@
+#include "kelvarconsole/sysserv/sysserv.h"
+
+#include <filesystem>
+
+namespace sysserv {
+
+EngineButtons ButtonsFor(const ServiceView& view) {
+  EngineButtons b;
+  if (!view.installed) {
+    b.uninstall_visible = false;
+    b.install_visible = b.install_enabled = true;
+    b.start_enabled = b.stop_enabled = false;
+    return b;
+  }
+  b.install_visible = view.own_command_line;
+  if (view.own_command_line) b.install_enabled = true;
+  switch (view.state) {
+    case svchost::State::kStopped:
+    case svchost::State::kStopPending:
+      b.start_enabled = true;
+      b.stop_enabled = false;
+      b.uninstall_enabled = b.uninstall_visible = true;
+      break;
+    case svchost::State::kStartPending:
+    case svchost::State::kRunning:
+      b.start_enabled = false;
+      b.stop_enabled = true;
+      b.uninstall_enabled = b.uninstall_visible = false;
+      break;
+    default:
+      break;
+  }
+  return b;
+}
+
+ServiceControl::ServiceControl(std::string unit_dir, bool has_rights)
+    : mgr_(std::move(unit_dir)), has_rights_(has_rights) {}
+
+utils::Status ServiceControl::NeedRights() const {
+  if (has_rights_) return utils::Status::Ok();
+  return utils::Status::Error(kNoRightsText);
+}
+
+utils::Status ServiceControl::InstallWindowsService(const std::string& exe_path, const std::string& name,
+                                                    const std::string& display_name,
+                                                    const std::string& description,
+                                                    const std::string& extra_arg) const {
+  MORVIK_RETURN_IF_ERROR(NeedRights());
+  svchost::ServiceConfig cfg;
+  cfg.Name = name;
+  cfg.DisplayName = display_name;
+  cfg.Description = description;
+  cfg.Executable = exe_path;
+  cfg.ExtraArgument = extra_arg;
+  cfg.WorkingDirectory = std::filesystem::path(exe_path).parent_path().string();
+  return mgr_.Install(cfg);
+}
+
+utils::Status ServiceControl::UninstallWindowsService(const std::string& name) const {
+  MORVIK_RETURN_IF_ERROR(NeedRights());
+  return mgr_.Uninstall(name);
+}
+
+utils::Status ServiceControl::StartWindowsService(const std::string& name) const {
+  MORVIK_RETURN_IF_ERROR(NeedRights());
+  return mgr_.Start(name);
+}
+
+utils::Status ServiceControl::StopWindowsService(const std::string& name) const {
+  MORVIK_RETURN_IF_ERROR(NeedRights());
+  return mgr_.Stop(name, kStopWait);
+}
+
+utils::Result<ServiceView> ServiceControl::Check(const std::string& name, const std::string& own_exe_path) const {
+  MORVIK_RETURN_IF_ERROR(NeedRights());
+  ServiceView view;
+  view.state = mgr_.Query(name);
+  view.installed = view.state != svchost::State::kNotInstalled;
+  if (view.installed) view.own_command_line = mgr_.CommandLine(name).find(own_exe_path) != std::string::npos;
+  return view;
+}
+
+}  // namespace sysserv

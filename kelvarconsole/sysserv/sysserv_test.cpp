@@ -1,0 +1,107 @@
+#include "kelvarconsole/sysserv/sysserv.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvarconsole/testing/systemctl_standin.h"
+
+namespace sysserv {
+namespace {
+
+using svchost::State;
+
+struct ButtonCase {
+  const char* name;
+  ServiceView view;
+  EngineButtons want;
+};
+
+EngineButtons Want(std::optional<bool> iv, std::optional<bool> ie, std::optional<bool> uv, std::optional<bool> ue,
+                   std::optional<bool> se, std::optional<bool> te) {
+  EngineButtons b;
+  b.install_visible = iv;
+  b.install_enabled = ie;
+  b.uninstall_visible = uv;
+  b.uninstall_enabled = ue;
+  b.start_enabled = se;
+  b.stop_enabled = te;
+  return b;
+}
+
+TEST(ButtonsForTest, FollowsTheServiceState) {
+  const std::nullopt_t keep = std::nullopt;
+  const ButtonCase cases[] = {
+      {"not installed", {false, false, State::kNotInstalled}, Want(true, true, false, keep, false, false)},
+      {"stopped", {true, false, State::kStopped}, Want(false, keep, true, true, true, false)},
+      {"stop pending", {true, false, State::kStopPending}, Want(false, keep, true, true, true, false)},
+      {"running", {true, false, State::kRunning}, Want(false, keep, false, false, false, true)},
+      {"start pending", {true, false, State::kStartPending}, Want(false, keep, false, false, false, true)},
+      {"unknown state changes only install", {true, false, State::kUnknown}, Want(false, keep, keep, keep, keep, keep)},
+      {"own command line keeps install", {true, true, State::kRunning}, Want(true, true, false, false, false, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EngineButtons got = ButtonsFor(c.view);
+    EXPECT_EQ(got.install_visible, c.want.install_visible);
+    EXPECT_EQ(got.install_enabled, c.want.install_enabled);
+    EXPECT_EQ(got.uninstall_visible, c.want.uninstall_visible);
+    EXPECT_EQ(got.uninstall_enabled, c.want.uninstall_enabled);
+    EXPECT_EQ(got.start_enabled, c.want.start_enabled);
+    EXPECT_EQ(got.stop_enabled, c.want.stop_enabled);
+  }
+}
+
+class ServiceControlTest : public ::testing::Test {
+ protected:
+  consoletest::SystemctlStandIn standin_{"sysserv"};
+  const std::string exe_ = "/opt/morvik dist/MorvikBakupengine_tandri";
+  const std::string console_ = "/opt/morvik dist/kelvarconsole";
+  ServiceControl Control(bool rights = true) { return ServiceControl(standin_.UnitDir(), rights); }
+  utils::Status Install(const ServiceControl& c) {
+    return c.InstallWindowsService(exe_, kServiceName, kDisplayName, kDisplayName, "");
+  }
+};
+
+TEST_F(ServiceControlTest, LifecycleSeenByTheCheck) {
+  const ServiceControl c = Control();
+  auto view = c.Check(kServiceName, console_);
+  ASSERT_TRUE(view.ok());
+  EXPECT_FALSE(view->installed);
+
+  ASSERT_TRUE(Install(c).ok());
+  view = c.Check(kServiceName, console_);
+  ASSERT_TRUE(view.ok());
+  EXPECT_TRUE(view->installed);
+  EXPECT_FALSE(view->own_command_line);
+  EXPECT_EQ(view->state, State::kStopped);
+  // The engine's path is in the unit, so a console that is the engine's path sees its own line.
+  EXPECT_TRUE(c.Check(kServiceName, exe_)->own_command_line);
+
+  ASSERT_TRUE(c.StartWindowsService(kServiceName).ok());
+  EXPECT_EQ(c.Check(kServiceName, console_)->state, State::kRunning);
+  ASSERT_TRUE(c.StopWindowsService(kServiceName).ok());
+  EXPECT_EQ(c.Check(kServiceName, console_)->state, State::kStopped);
+  ASSERT_TRUE(c.UninstallWindowsService(kServiceName).ok());
+  EXPECT_FALSE(c.Check(kServiceName, console_)->installed);
+}
+
+TEST_F(ServiceControlTest, RefusalsKeepTheirMessages) {
+  const ServiceControl c = Control();
+  EXPECT_EQ(c.UninstallWindowsService(kServiceName).message(), "service MorvikBAkEngine_Tandri is not installed");
+  ASSERT_TRUE(Install(c).ok());
+  standin_.ClearCalls();
+  EXPECT_EQ(Install(c).message(), "service MorvikBAkEngine_Tandri already exists");
+  EXPECT_EQ(standin_.Calls(), "");
+}
+
+TEST_F(ServiceControlTest, WithoutRightsNothingRuns) {
+  const ServiceControl c = Control(false);
+  EXPECT_EQ(Install(c).message(), kNoRightsText);
+  EXPECT_EQ(c.StartWindowsService(kServiceName).message(), kNoRightsText);
+  EXPECT_EQ(c.StopWindowsService(kServiceName).message(), kNoRightsText);
+  EXPECT_EQ(c.UninstallWindowsService(kServiceName).message(), kNoRightsText);
+  EXPECT_FALSE(c.Check(kServiceName, console_).ok());
+  EXPECT_EQ(standin_.Calls(), "");
+}
+
+}  // namespace
+}  // namespace sysserv
