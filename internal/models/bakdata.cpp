@@ -1,8 +1,11 @@
 #include "internal/models/bakdata.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "internal/modules/configdbg/configdbg.h"
+#include "internal/modules/utils/format.h"
 
 namespace models {
 namespace {
@@ -23,6 +26,66 @@ void FromJson(const json& j, TDBables* t) {
   if (auto it = j.find("Tables"); it != j.end()) t->Tables = it->get<std::vector<std::string>>();
 }
 
+// Deeper than any selection the console writes (a map, a list of table choices, a map, a list).
+constexpr size_t kMaxNesting = 32;
+
+// Walks the CBOR items without recursion and refuses nesting deeper than kMaxNesting, so that
+// the decoder, which recurses once per level, never sees a stored value that could exhaust a
+// thread's stack. Anything malformed is left for the decoder to report.
+utils::Status CheckNesting(const std::string& bytes) {
+  constexpr uint64_t kIndefinite = ~uint64_t{0};
+  std::vector<uint64_t> open;  // items still due in each open array, map, tag or chunked string
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto initial = static_cast<unsigned char>(bytes[pos++]);
+    const unsigned major = initial >> 5;
+    const unsigned info = initial & 0x1f;
+    bool item_done = true;
+    if (initial == 0xff) {  // the break that closes an indefinite-length item
+      if (open.empty() || open.back() != kIndefinite) return utils::Status::Ok();
+      open.pop_back();
+    } else {
+      uint64_t arg = info;
+      if (info >= 24 && info <= 27) {
+        const size_t n = size_t{1} << (info - 24);
+        if (bytes.size() - pos < n) return utils::Status::Ok();
+        arg = 0;
+        for (size_t i = 0; i < n; ++i) arg = (arg << 8) | static_cast<unsigned char>(bytes[pos++]);
+      } else if (info == 31) {
+        arg = kIndefinite;
+      } else if (info > 27) {
+        return utils::Status::Ok();
+      }
+      uint64_t due = 0;
+      switch (major) {
+        case 2:
+        case 3:
+          if (arg == kIndefinite) due = kIndefinite;
+          else if (arg > bytes.size() - pos) return utils::Status::Ok();
+          else pos += arg;
+          break;
+        case 4: due = arg; break;
+        case 5: due = arg == kIndefinite ? arg : (arg > kIndefinite / 4 ? kIndefinite - 1 : arg * 2); break;
+        case 6: due = 1; break;
+        default: break;
+      }
+      if (due != 0) {
+        open.push_back(due);
+        if (open.size() > kMaxNesting)
+          return utils::Status::Error(utils::Sprintf("decode backup selection: nested deeper than %d levels",
+                                                     static_cast<int>(kMaxNesting)));
+        item_done = false;
+      }
+    }
+    while (item_done) {
+      if (open.empty()) return utils::Status::Ok();  // the top item is complete
+      if (open.back() == kIndefinite || --open.back() > 0) break;
+      open.pop_back();
+    }
+  }
+  return utils::Status::Ok();
+}
+
 }  // namespace
 
 std::string EncodeBakData(const TBakBobData& data) {
@@ -41,6 +104,7 @@ std::string EncodeBakData(const TBakBobData& data) {
 utils::Status Getbakdata(TBakBobData* data, const std::string& encoded) {
   configdbg::Println("传递的编码数据为：", encoded);
   if (encoded.empty()) return utils::Status::Error("decode backup selection: no data");
+  MORVIK_RETURN_IF_ERROR(CheckNesting(encoded));
   try {
     const json j = json::from_cbor(encoded.begin(), encoded.end());
     if (!j.is_object()) return utils::Status::Error("decode backup selection: not a map");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/models/base.h"
@@ -56,7 +58,51 @@ TEST(BakData, UndecodableInputIsAnError) {
   EXPECT_NE(st.message().find("decode backup selection"), std::string::npos) << st.message();
 }
 
+// A stored selection nested without end must fail the decode, not exhaust the stack of the
+// thread that runs the backup.
+TEST(BakData, DeepNestingIsRefusedWithoutRecursion) {
+  const auto repeat = [](const std::string& unit, size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> deep = {
+      {"5000 arrays", repeat("\x81", 5000) + '\0'},
+      {"200000 arrays", repeat("\x81", 200000) + '\0'},
+      {"200000 indefinite arrays", repeat("\x9f", 200000)},
+      {"200000 maps", repeat(std::string("\xa1\x61k"), 200000) + '\0'},
+      {"200000 tags", repeat("\xc1", 200000) + '\0'},
+      {"inside a selection", std::string("\xa1\x66Tables") + repeat("\x81", 100000) + '\0'},
+      {"33 levels", repeat("\x81", 33) + '\0'},
+  };
+  for (const auto& c : deep) {
+    TBakBobData out;
+    const auto st = Getbakdata(&out, c.bytes);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_NE(st.message().find("nested deeper than 32 levels"), std::string::npos) << c.name << ": " << st.message();
+  }
+
+  // The deepest real selection, and any nesting up to the limit, still decode.
+  TBakBobData sel;
+  sel.DBType = BakListedDatabases;
+  sel.Tables = {{"db", {"t1", "t2"}}};
+  TBakBobData back;
+  ASSERT_TRUE(Getbakdata(&back, EncodeBakData(sel)).ok());
+  EXPECT_EQ(back.Tables.at(0).Tables, (std::vector<std::string>{"t1", "t2"}));
+  const std::string within = std::string("\xa2\x66" "DBType" "\x01\x67" "DBnames" "\x81\x61x");
+  ASSERT_TRUE(Getbakdata(&back, within).ok());
+  TBakBobData nested;
+  const auto st = Getbakdata(&nested, std::string("\xa1\x61z") + repeat("\x81", 31) + '\0');
+  EXPECT_TRUE(st.ok()) << "32 levels with the map: " << st.message();
+}
+
 TEST(Paging, DefaultsAndOffsets) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   struct Case {
     CommonMap params;
     int64_t page, size, offset;
@@ -67,6 +113,9 @@ TEST(Paging, DefaultsAndOffsets) {
       {{{"Page", int64_t{-3}}, {"PageSize", int64_t{-1}}}, 1, 100000, 0},
       {{{"Page", int64_t{3}}, {"PageSize", int64_t{20}}}, 3, 20, 40},
       {{{"Page", std::string("3")}, {"PageSize", 2.0}}, 1, 100000, 0},
+      {{{"Page", kMax}, {"PageSize", int64_t{20}}}, kMax, 20, kMax},
+      {{{"Page", kMax}, {"PageSize", kMax}}, kMax, kMax, kMax},
+      {{{"Page", int64_t{2}}, {"PageSize", kMax}}, 2, kMax, kMax},
   };
   for (const auto& c : cases) {
     BaseModel b;

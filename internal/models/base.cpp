@@ -1,5 +1,7 @@
 #include "internal/models/base.h"
 
+#include <limits>
+
 namespace models {
 namespace {
 
@@ -21,6 +23,12 @@ void BaseModel::parsePageAndPageSize(const CommonMap& params) {
   if (PageSize < 1) PageSize = kAllRows;
 }
 
-int64_t BaseModel::pageLimitOffset() const { return (Page - 1) * PageSize; }
+// A page past what 64 bits can address starts at the largest offset, so it reads as empty.
+int64_t BaseModel::pageLimitOffset() const {
+  const int64_t pages_before = Page > 1 ? Page - 1 : 0;
+  const int64_t size = PageSize > 0 ? PageSize : 0;
+  if (size != 0 && pages_before > std::numeric_limits<int64_t>::max() / size) return std::numeric_limits<int64_t>::max();
+  return pages_before * size;
+}
 
 }  // namespace models

@@ -24,7 +24,7 @@ struct BaseModel {
   // Takes Page and PageSize from the map when present (integers only); then Page < 1 -> 1 and
   // PageSize < 1 -> 100000.
   void parsePageAndPageSize(const CommonMap& params);
-  // (Page - 1) * PageSize.
+  // (Page - 1) * PageSize, saturated at the 64-bit range.
   int64_t pageLimitOffset() const;
 };
 

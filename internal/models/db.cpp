@@ -37,6 +37,15 @@ utils::Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+  // A double-quoted name that matches no column would otherwise be read as a string literal: a
+  // store without some column would hand out the column's name as every row's value.
+  for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+    if (sqlite3_db_config(db, option, 0, static_cast<int*>(nullptr)) != SQLITE_OK) {
+      const std::string msg = sqlite3_errmsg(db);
+      sqlite3_close_v2(db);
+      return utils::Status::Error("open " + path + ": cannot switch off double-quoted string literals: " + msg);
+    }
+  }
   return std::unique_ptr<Conn>(new Conn(db));
 }
 
@@ -161,11 +170,20 @@ const SecretBox& Lease::secrets() const { return store_->secrets(); }
 Store::Store(std::string path, std::shared_ptr<const SecretBox> secrets)
     : path_(std::move(path)), secrets_(std::move(secrets)) {}
 
-utils::Result<std::shared_ptr<Store>> Store::Open(const std::string& path, const std::string& conf_dir) {
+utils::Result<std::shared_ptr<Store>> Store::Open(const std::string& path, const std::string& conf_dir,
+                                                  SealedValueFinder find_sealed) {
   auto first = Conn::Open(path);
   if (!first.ok()) return first.status();
   if (auto st = Validate(**first); !st.ok()) return utils::Status::Error(path + ": " + st.message());
-  auto secrets = SecretBox::LoadOrCreate(conf_dir);
+  auto secrets = SecretBox::LoadOrCreate(conf_dir, [&](const std::string& key_path) -> utils::Status {
+    auto sealed = find_sealed(**first);
+    if (!sealed.ok())
+      return utils::Status::Error("look for sealed values before making " + key_path + ": " + sealed.message());
+    if (sealed->empty()) return utils::Status::Ok();
+    return utils::Status::Error(utils::Sprintf(
+        "密钥文件%s不存在, 但数据库中已有用它加密的值(%s): 请从备份恢复该文件后再启动; 不会新建密钥, 否则这些值将永远无法解密",
+        key_path, *sealed));
+  });
   if (!secrets.ok()) return secrets.status();
   std::shared_ptr<Store> store(new Store(path, std::move(*secrets)));
   store->open_ = 1;

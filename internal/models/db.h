@@ -92,9 +92,14 @@ class Lease {
 
 class Store : public std::enable_shared_from_this<Store> {
  public:
+  // Where the file holds a sealed value ("d_host.password"); empty when it holds none.
+  using SealedValueFinder = utils::Result<std::string> (*)(Conn& conn);
+
   // Opens the file and proves it is a usable store before anything is written: it must read as
-  // SQLite and switch to WAL; then the secret key is loaded (or made) in conf_dir.
-  static utils::Result<std::shared_ptr<Store>> Open(const std::string& path, const std::string& conf_dir);
+  // SQLite and switch to WAL; then the secret key is loaded from conf_dir, or made there when
+  // the file holds no value sealed with an earlier key (a lost key is an error naming the file).
+  static utils::Result<std::shared_ptr<Store>> Open(const std::string& path, const std::string& conf_dir,
+                                                    SealedValueFinder find_sealed);
 
   utils::Result<Lease> Reader();
   utils::Result<Lease> Writer();

@@ -13,7 +13,7 @@ utils::Result<int64_t> Ftp::UpdateBean(int id) {
 }
 
 utils::Result<int64_t> Ftp::Delete(int id) { return DeleteById(FtpTable().def(), id); }
-utils::Status Ftp::Find(int id) { return FindById(FtpTable(), id, this).status(); }
+utils::Status Ftp::Find(int id) { return FindById(FtpTable(), id, this, SecretRead::kFlag).status(); }
 utils::Result<bool> Ftp::NameExists(const std::string& name, int id) { return NameTaken(FtpTable().def(), name, id); }
 utils::Result<std::vector<Ftp>> Ftp::List(const CommonMap& params) {
   return ListPage(FtpTable(), &Base, params, IdNameFilters(params));
@@ -30,7 +30,7 @@ utils::Result<int64_t> NetShare::UpdateBean(int id) {
 }
 
 utils::Result<int64_t> NetShare::Delete(int id) { return DeleteById(NetShareTable().def(), id); }
-utils::Status NetShare::Find(int id) { return FindById(NetShareTable(), id, this).status(); }
+utils::Status NetShare::Find(int id) { return FindById(NetShareTable(), id, this, SecretRead::kFlag).status(); }
 utils::Result<bool> NetShare::NameExists(const std::string& name, int id) {
   return NameTaken(NetShareTable().def(), name, id);
 }
@@ -53,7 +53,7 @@ utils::Result<int64_t> QiNiu::UpdateBean(int id) {
 }
 
 utils::Result<int64_t> QiNiu::Delete(int id) { return DeleteById(QiNiuTable().def(), id); }
-utils::Status QiNiu::Find(int id) { return FindById(QiNiuTable(), id, this).status(); }
+utils::Status QiNiu::Find(int id) { return FindById(QiNiuTable(), id, this, SecretRead::kFlag).status(); }
 utils::Result<bool> QiNiu::NameExists(const std::string& name, int id) { return NameTaken(QiNiuTable().def(), name, id); }
 utils::Result<std::vector<QiNiu>> QiNiu::List(const CommonMap& params) {
   return ListPage(QiNiuTable(), &Base, params, IdNameFilters(params));

@@ -1,6 +1,8 @@
 // Backup destinations (FTP servers, SMB shares, Qiniu spaces) and the links that attach them to
 // tasks. Passwords and secret keys are stored encrypted and handed out in plain; an edit with an
-// empty secret keeps the stored one.
+// empty secret keeps the stored one. Find and List hand out a record whose secret does not decrypt
+// (conf/secret.key lost or replaced) with the secret empty and SecretUnreadable set; Detail, the
+// read an upload uses, fails on it with an error naming the row.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct Ftp {
   int Anonymous = 0;
   std::string Remark;
   BaseModel Base;
+  bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
   utils::Result<int64_t> UpdateBean(int id);
@@ -46,6 +49,7 @@ struct NetShare {
   std::string Pass;
   std::string Remark;
   BaseModel Base;
+  bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
   utils::Result<int64_t> UpdateBean(int id);
@@ -65,6 +69,7 @@ struct QiNiu {
   std::string SecretKey;
   std::string Remark;
   BaseModel Base;
+  bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
   utils::Result<int64_t> UpdateBean(int id);

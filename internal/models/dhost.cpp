@@ -15,7 +15,7 @@ utils::Result<int64_t> DHost::UpdateBean(int id) {
 
 utils::Result<int64_t> DHost::Delete(int id) { return DeleteById(DHostTable().def(), id); }
 
-utils::Status DHost::Find(int id) { return FindById(DHostTable(), id, this).status(); }
+utils::Status DHost::Find(int id) { return FindById(DHostTable(), id, this, SecretRead::kFlag).status(); }
 
 utils::Result<bool> DHost::NameExists(const std::string& name, int id) {
   return NameTaken(DHostTable().def(), name, id);

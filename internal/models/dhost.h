@@ -35,11 +35,16 @@ struct DHost {
   // Not stored.
   BaseModel Base;
   bool Selected = false;
+  // The stored password does not decrypt (conf/secret.key lost or replaced): Password reads as
+  // empty and must be entered again; an edit that leaves it empty keeps the unreadable value.
+  bool SecretUnreadable = false;
 
   utils::Result<int64_t> Create();
   // An empty Password keeps the stored one.
   utils::Result<int64_t> UpdateBean(int id);
   utils::Result<int64_t> Delete(int id);
+  // Find and List hand out a record whose password does not decrypt with it empty and
+  // SecretUnreadable set; Detail, the read a run uses, fails on it with an error naming the row.
   utils::Status Find(int id);
   utils::Result<bool> NameExists(const std::string& name, int id);
   // Filters Id, Name.

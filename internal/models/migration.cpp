@@ -1,5 +1,7 @@
 #include "internal/models/migration.h"
 
+#include <algorithm>
+
 #include "internal/models/schema.h"
 #include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
@@ -80,10 +82,33 @@ utils::Status AddSeeds(const std::string& table, const std::vector<Seed>& seeds)
   return first;
 }
 
+utils::Result<bool> HasColumn(Conn& tx, const std::string& table, const std::string& column) {
+  auto names = ColumnNames(tx, table);
+  if (!names.ok()) return names.status();
+  return std::find(names->begin(), names->end(), column) != names->end();
+}
+
+// Upgrade steps may run again (a crash before the version file was written, a version file older
+// than the store): a column that is there already is left as it is.
 utils::Status AddColumn(Conn& tx, const char* table, const char* column, const char* statement) {
+  auto has = HasColumn(tx, table, column);
+  if (!has.ok()) return utils::Status::Error(utils::Sprintf("add column %s to %s: %s", column, table, has.message()));
+  if (*has) return utils::Status::Ok();
   auto r = tx.Exec(utils::Sprintf(statement, table));
   if (!r.ok()) return utils::Status::Error(utils::Sprintf("add column %s to %s: %s", column, table, r.message()));
   return utils::Status::Ok();
+}
+
+// The same for the rows a step stores: one that a code and key already name is kept.
+utils::Status AddSettingRow(Lease& tx, const Seed& seed) {
+  auto found = tx->Query("SELECT count(*) FROM setting WHERE code = ? AND key = ?", {{seed.code}, {seed.key}});
+  if (!found.ok()) return utils::Status::Error(utils::Sprintf("insert into setting %s/%s: %s", seed.code, seed.key, found.message()));
+  if (std::get<int64_t>(found->at(0).at(0)) > 0) return utils::Status::Ok();
+  Setting row;
+  row.Code = seed.code;
+  row.Key = seed.key;
+  row.Value = seed.value;
+  return Insert(tx, SettingTable(), &row).status();
 }
 
 utils::Status upgradeFor150(Lease& tx) {
@@ -96,13 +121,7 @@ utils::Status upgradeFor150(Lease& tx) {
       {"webhook", "url", ""},
       {"webhook", "template", kJsonTemplate},
   };
-  for (const auto& r : rows) {
-    Setting row;
-    row.Code = r.code;
-    row.Key = r.key;
-    row.Value = r.value;
-    if (auto id = Insert(tx, SettingTable(), &row); !id.ok()) return id.status();
-  }
+  for (const auto& r : rows) MORVIK_RETURN_IF_ERROR(AddSettingRow(tx, r));
   logger::Infof("已升级到v1.5\n");
   return utils::Status::Ok();
 }
@@ -120,6 +139,26 @@ struct Step {
   utils::Status (*run)(Lease&);
 };
 
+// Adds every declared column that an existing table lacks; returns the names it added.
+utils::Result<std::vector<std::string>> AddMissingColumns(Conn& tx, const TableDef& table) {
+  auto present = ColumnNames(tx, table.name());
+  if (!present.ok()) return present.status();
+  std::vector<std::string> added;
+  if (present->empty()) return added;  // no such table: Install creates it whole
+  for (const ColumnDef& c : table.columns()) {
+    if (std::find(present->begin(), present->end(), c.name) != present->end()) continue;
+    const auto statements = table.AddColumnStatements(c);
+    if (statements.empty())
+      return utils::Status::Error(utils::Sprintf("table %s has no column %s, and it cannot be added", table.name(), c.name));
+    for (const auto& sql : statements) {
+      if (auto r = tx.Exec(sql); !r.ok())
+        return utils::Status::Error(utils::Sprintf("add column %s to %s: %s", c.name, table.name(), r.message()));
+    }
+    added.push_back(table.name() + "." + c.name);
+  }
+  return added;
+}
+
 }  // namespace
 
 utils::Status Migration::Install() {
@@ -135,6 +174,28 @@ utils::Status Migration::Install() {
 utils::Status CliMigration::Install() {
   MORVIK_RETURN_IF_ERROR(CreateTables(ConsoleTables()));
   return AddSeeds(CliSettingTable().def().name(), {{"usr", "una", ""}, {"IP", "IPServ", "-1"}});
+}
+
+utils::Status Migration::Repair() {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  Conn& c = lease->conn();
+  if (auto b = c.Exec("BEGIN IMMEDIATE"); !b.ok()) return utils::Status::Error("repair the schema: " + b.message());
+  std::vector<std::string> added;
+  for (const TableDef* t : SharedTables()) {
+    auto columns = AddMissingColumns(c, *t);
+    if (!columns.ok()) {
+      (void)c.Exec("ROLLBACK");
+      return utils::Status::Error("repair the schema: " + columns.message());
+    }
+    added.insert(added.end(), columns->begin(), columns->end());
+  }
+  if (auto commit = c.Exec("COMMIT"); !commit.ok()) {
+    (void)c.Exec("ROLLBACK");
+    return utils::Status::Error("repair the schema: " + commit.message());
+  }
+  for (const auto& name : added) logger::Warnf("数据表缺少字段%s, 已补齐", name);
+  return utils::Status::Ok();
 }
 
 void Migration::Upgrade(int old_version_id) {

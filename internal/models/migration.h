@@ -9,8 +9,13 @@ namespace models {
 struct Migration {
   // The thirteen shared tables and the g_setting seed rows.
   static utils::Status Install();
-  // Runs the upgrade steps above the old version id in one transaction; fatal on failure.
+  // Runs the upgrade steps above the old version id in one transaction; fatal on failure. Steps
+  // are safe to repeat: each adds only the columns and rows that are missing.
   static void Upgrade(int old_version_id);
+  // Adds every column that an existing shared table lacks, in one transaction, whatever the
+  // version file says (a lost version file, a crash before it was written, a store restored
+  // from an older installation). Logs each column it adds; rows are kept and stay readable.
+  static utils::Status Repair();
 };
 
 struct CliMigration {

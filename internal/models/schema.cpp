@@ -153,7 +153,8 @@ const Table<DHost>& DHostTable() {
                                            {"IdTwo", &DHost::IdTwo, I},
                                            {"IdThree", &DHost::IdThree, I},
                                            {"IdFour", &DHost::IdFour, I},
-                                       });
+                                       },
+                                       &DHost::SecretUnreadable);
   return t;
 }
 
@@ -175,7 +176,8 @@ const Table<NetShare>& NetShareTable() {
                                                  {"User", &NetShare::User, S, NN, "''"},
                                                  {"Pass", &NetShare::Pass, S, NN | kSecret, "''"},
                                                  {"Remark", &NetShare::Remark, S, NN, "''"},
-                                             });
+                                             },
+                                             &NetShare::SecretUnreadable);
   return t;
 }
 
@@ -197,7 +199,8 @@ const Table<QiNiu>& QiNiuTable() {
                                            {"AccessKey", &QiNiu::AccessKey, S, NN, "''"},
                                            {"SecretKey", &QiNiu::SecretKey, S, NN | kSecret, "''"},
                                            {"Remark", &QiNiu::Remark, S, NN, "''"},
-                                       });
+                                       },
+                                       &QiNiu::SecretUnreadable);
   return t;
 }
 
@@ -213,7 +216,8 @@ const Table<Ftp>& FtpTable() {
                                        {"FtpPass", &Ftp::FtpPass, S, NN | kSecret, "''"},
                                        {"Anonymous", &Ftp::Anonymous, I, 0, "0"},
                                        {"Remark", &Ftp::Remark, S, NN, "''"},
-                                   });
+                                   },
+                                   &Ftp::SecretUnreadable);
   return t;
 }
 

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
+#include "internal/models/bakdata.h"
 #include "internal/models/db.h"
 #include "internal/models/schema.h"
 #include "internal/modules/logger/logger.h"
@@ -362,8 +364,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST_F(UpgradeTest, FailingStepRollsBackEveryStepAndEndsTheProcess) {
-  // v1.5's column is missing but v1.4's exists: the first step succeeds, the second fails.
-  Raw("ALTER TABLE d_host ADD COLUMN sqlpath TEXT");
+  // v1.5's step succeeds, v1.4's fails: its table is gone.
+  Raw("DROP TABLE d_host");
   const auto before = Raw("SELECT sql FROM sqlite_master ORDER BY name");
   SetCurrentStore(nullptr);
   EXPECT_EXIT(UpgradeLoggingTo(dir_, 140), ::testing::ExitedWithCode(1), "");
@@ -372,15 +374,136 @@ TEST_F(UpgradeTest, FailingStepRollsBackEveryStepAndEndsTheProcess) {
   EXPECT_EQ(RawOne("SELECT count(*) FROM setting"), "0");
   const std::string log = ReadFile(dir_ + "/log/cron.log");
   EXPECT_NE(log.find("[INF] 开始升级到v1.5"), std::string::npos) << log;
-  EXPECT_NE(log.find("[CRT] [add column sqlpath to d_host: duplicate column name: sqlpath]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[CRT] [add column sqlpath to d_host: no such table: d_host]"), std::string::npos) << log;
 }
 
-TEST_F(StoreTest, FailingAlterOnAnUpToDateStoreLeavesItUnchanged) {
+// A crash between the upgrade's commit and the version file, or a version file older than the
+// store: the same steps run again over what is already there.
+TEST_F(UpgradeTest, RepeatedUpgradeAddsNothingTwiceAndKeepsEveryRow) {
+  Raw("INSERT INTO task (name, spec, protocol, command, task_type, res_one, res_two, res_three, res_four, created) "
+      "VALUES ('nightly', '0 0 2 * * *', 1, '', 1, '', '', '', '', '2026-01-01 00:00:00')");
+  for (int old : {140, 140, 150, 120, 160}) {
+    SCOPED_TRACE(old);
+    SetCurrentStore(nullptr);
+    EXPECT_EXIT(UpgradeLoggingTo(dir_, old), ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(OpenStore(path_).ok());
+    EXPECT_TRUE(HasColumn("task", "notify_keyword"));
+    EXPECT_TRUE(HasColumn("d_host", "sqlpath"));
+    EXPECT_EQ(Raw("SELECT code, key FROM setting ORDER BY id"),
+              (std::vector<std::vector<std::string>>{
+                  {"mail", "template"}, {"slack", "template"}, {"webhook", "url"}, {"webhook", "template"}}));
+    auto tasks = Task::ListAll();
+    ASSERT_TRUE(tasks.ok()) << tasks.message();
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ(tasks->front().Name, "nightly");
+    EXPECT_EQ(tasks->front().NotifyKeyword, "");
+  }
+}
+
+// What an older installation, a half-finished upgrade or a hand-made table may lack. Reads of a
+// missing column are errors that name it; Repair adds it and every row reads again.
+TEST_F(StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
+  struct Case {
+    std::string table, column;
+    std::function<utils::Status()> read;
+  };
+  const std::vector<Case> cases = {
+      {"task", "notify_keyword", [] { return Task::ListAll().status(); }},
+      {"task", "deleted", [] { return Task::ActiveList(1, 10).status(); }},
+      {"task", "res_four", [] { return Task::Detail(1).status(); }},
+      {"d_host", "sqlpath", [] { return DHost().List({}).status(); }},
+      {"ftp", "connect_type", [] { return Ftp::Detail(1).status(); }},
+      {"task_log", "hostname", [] { return TaskLog().List({}).status(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    TearDown();
+    SetUp();
+    DHost host;
+    host.Name = "prod";
+    host.Password = "pw";
+    ASSERT_TRUE(host.Create().ok());
+    Task task;
+    task.Name = "nightly";
+    task.Spec = "0 0 2 * * *";
+    task.Status = Enabled;
+    task.DhostId = host.Id;
+    task.NotifyKeyword = "失败";
+    ASSERT_TRUE(task.Create().ok());
+    Ftp ftp;
+    ftp.Name = "ftp";
+    ftp.FtpPass = "ftp-pw";
+    ftp.ConnectType = FtpExplicitTLS;
+    ASSERT_TRUE(ftp.Create().ok());
+    TaskLog log;
+    log.TaskId = task.Id;
+    log.Name = "nightly";
+    ASSERT_TRUE(log.Create().ok());
+    Raw("ALTER TABLE \"" + c.table + "\" DROP COLUMN \"" + c.column + "\"");
+    ASSERT_TRUE(OpenStore(path_).ok()) << "fresh connections, no schema cached";
+
+    const utils::Status missing = c.read();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.message().find("no such column: " + c.column), std::string::npos) << missing.message();
+
+    ASSERT_TRUE(Migration::Repair().ok());
+    EXPECT_EQ(RawOne("SELECT count(*) FROM pragma_table_info('" + c.table + "') WHERE name = '" + c.column + "'"), "1");
+    const utils::Status repaired = c.read();
+    EXPECT_TRUE(repaired.ok()) << repaired.message();
+    auto tasks = Task::ActiveList(1, 10);
+    ASSERT_TRUE(tasks.ok()) << tasks.message();
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ(tasks->front().Name, "nightly");
+    EXPECT_EQ(tasks->front().DHost.Password, "pw");
+    EXPECT_EQ(tasks->front().NotifyKeyword, c.column == "notify_keyword" ? "" : "失败");
+    auto read_ftp = Ftp::Detail(ftp.Id);
+    ASSERT_TRUE(read_ftp.ok()) << read_ftp.message();
+    EXPECT_EQ(read_ftp->FtpPass, "ftp-pw");
+    EXPECT_EQ(read_ftp->ConnectType, c.column == "connect_type" ? 1 : FtpExplicitTLS);
+    EXPECT_EQ(RawOne("SELECT count(*) FROM task_log"), "1");
+  }
+}
+
+TEST_F(StoreTest, RepairOfACurrentStoreChangesNothing) {
   const auto before = Raw("SELECT sql FROM sqlite_master ORDER BY name");
-  SetCurrentStore(nullptr);
-  EXPECT_EXIT(UpgradeLoggingTo(dir_, 150), ::testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(Migration::Repair().ok());
+  ASSERT_TRUE(Migration::Repair().ok());
   EXPECT_EQ(Raw("SELECT sql FROM sqlite_master ORDER BY name"), before);
-  EXPECT_NE(ReadFile(dir_ + "/log/cron.log").find("duplicate column name: sqlpath"), std::string::npos);
+}
+
+// Many rows of every kind through an upgrade from the oldest store and a repair: every row is
+// still there and reads as it did.
+TEST_F(UpgradeTest, StoreWithRowsReachesTheCurrentSchemaWithEveryRowReadable) {
+  constexpr int kRows = 300;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string n = std::to_string(i);
+    Raw("INSERT INTO d_host (name, user, password, res_one, res_two, res_three, res_four) VALUES ('h" + n +
+        "', 'sa', 'pw" + n + "', '', '', '', '')");
+    Raw("INSERT INTO task (name, spec, protocol, command, task_type, status, dhost_id, res_one, res_two, res_three, "
+        "res_four, created, bak_data) VALUES ('t" + n + "', '0 0 2 * * *', 1, '', 1, 1, " + std::to_string(i + 1) +
+        ", '', '', '', '', '2026-01-01 00:00:00', x'a16644425479706501')");
+    Raw("INSERT INTO task_log (task_id, name, spec, protocol, command, status, result) VALUES (" + n + ", 't" + n +
+        "', '', 1, '', 2, 'ok" + n + "')");
+  }
+  Migration::Upgrade(140);
+  ASSERT_TRUE(Migration::Repair().ok());
+  ASSERT_TRUE(OpenStore(path_).ok());
+  auto tasks = Task::ActiveList(1, 1000);
+  ASSERT_TRUE(tasks.ok()) << tasks.message();
+  ASSERT_EQ(tasks->size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    const Task& t = tasks->at(static_cast<size_t>(i));
+    ASSERT_EQ(t.Name, "t" + std::to_string(i));
+    ASSERT_EQ(t.DHost.Password, "pw" + std::to_string(i));
+    ASSERT_EQ(t.DHost.Sqlpath, "");
+    TBakBobData sel;
+    ASSERT_TRUE(Getbakdata(&sel, t.BakData).ok()) << i;
+    ASSERT_EQ(sel.DBType, 1);
+  }
+  auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok()) << logs.message();
+  ASSERT_EQ(logs->size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(logs->back().Result, "ok0");
 }
 
 }  // namespace

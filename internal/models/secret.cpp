@@ -115,12 +115,14 @@ struct CipherCtx {
 
 SecretBox::SecretBox(const unsigned char (&key)[32]) { std::memcpy(key_, key, sizeof key_); }
 
-utils::Result<std::shared_ptr<const SecretBox>> SecretBox::LoadOrCreate(const std::string& conf_dir) {
+utils::Result<std::shared_ptr<const SecretBox>> SecretBox::LoadOrCreate(const std::string& conf_dir,
+                                                                        const CreateCheck& may_create) {
   if (::mkdir(conf_dir.c_str(), 0755) != 0 && errno != EEXIST) return Errno("mkdir", conf_dir);
   const std::string path = (std::filesystem::path(conf_dir) / kSecretKeyFile).string();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return Errno("stat", path);
+    if (may_create) MORVIK_RETURN_IF_ERROR(may_create(path));
     MORVIK_RETURN_IF_ERROR(CreateKey(conf_dir, path));
   }
   unsigned char key[kKeySize];
@@ -167,7 +169,7 @@ utils::Result<std::string> SecretBox::Open(std::string_view stored) const {
                                     static_cast<int>(ct_size)) == 1 &&
                   EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, bytes + kNonceSize + ct_size) == 1 &&
                   EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-  if (!ok) return utils::Status::Error("decrypt secret: wrong key or damaged value");
+  if (!ok) return utils::Status::Error("decrypt secret: wrong key or damaged value (enter it again)");
   return plain;
 }
 

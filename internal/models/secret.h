@@ -2,6 +2,7 @@
 // configuration folder (never in the store), shared by every program that opens the store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,15 @@ inline constexpr std::string_view kSealedPrefix = "enc1:";
 
 class SecretBox {
  public:
+  // Asked before a key is made, with the key file's path; an error refuses the new key (values
+  // sealed with a lost key must never be orphaned by a fresh one) and is returned as it is.
+  using CreateCheck = std::function<utils::Status(const std::string& key_path)>;
+
   // Reads <conf_dir>/secret.key, or creates it (mode 0600, and the folder when missing) when no
-  // program has yet. Two processes starting at once end up with the same key.
-  static utils::Result<std::shared_ptr<const SecretBox>> LoadOrCreate(const std::string& conf_dir);
+  // program has yet and may_create allows it. Two processes starting at once end up with the
+  // same key.
+  static utils::Result<std::shared_ptr<const SecretBox>> LoadOrCreate(const std::string& conf_dir,
+                                                                      const CreateCheck& may_create = {});
   // For tests and tools that bring their own key.
   explicit SecretBox(const unsigned char (&key)[32]);
 

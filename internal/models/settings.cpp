@@ -30,14 +30,15 @@ ordered_json ParseObject(const std::string& text) {
 }
 
 // Seals the named member of a JSON object. Text that is not a JSON object carries no member we
-// could find and is kept as it is; a member that is empty or sealed already is left alone.
+// could find and is kept as it is; an empty member means "no password" and stays empty. A
+// password that happens to start like a sealed value is sealed like any other.
 utils::Result<std::string> SealMember(const Lease& lease, const std::string& text, const char* member) {
   ordered_json j = ParseObject(text);
   if (j.is_null()) return text;
   const auto it = j.find(member);
   if (it == j.end() || !it->is_string()) return text;
   const std::string plain = it->get<std::string>();
-  if (plain.empty() || SecretBox::IsSealed(plain)) return text;
+  if (plain.empty()) return text;
   auto sealed = lease.secrets().Seal(plain);
   if (!sealed.ok()) return sealed.status();
   *it = *sealed;
@@ -185,7 +186,7 @@ utils::Result<std::string> GSetting::StorePath() { return GValue(kStorePathCode)
 
 utils::Status GSetting::UpdateStorePath(const std::string& path) { return GUpdate(kStorePathCode, path); }
 
-utils::Result<models::Compact> GSetting::GetCompact() {
+utils::Result<models::Compact> GSetting::GetCompact(SecretRead secrets) {
   auto value = GValue(kCompactCode);
   if (!value.ok()) return value.status();
   models::Compact c;
@@ -197,14 +198,34 @@ utils::Result<models::Compact> GSetting::GetCompact() {
   Member(j, "encsuanfa", &c.EncSuanfa);
   Member(j, "pasd", &c.Pasd);
   auto pasd = OpenSecret(c.Pasd, "archive password");
-  if (!pasd.ok()) return pasd.status();
-  c.Pasd = std::move(*pasd);
+  if (pasd.ok()) {
+    c.Pasd = std::move(*pasd);
+  } else if (secrets == SecretRead::kFlag) {
+    c.Pasd.clear();
+    c.PasdUnreadable = true;
+  } else {
+    return pasd.status();
+  }
   return c;
 }
 
 utils::Status GSetting::UpdateCompact(const std::string& json) {
   if (ParseObject(json).is_null()) return utils::Status::Error("update g_setting compact: the value is not a JSON object");
   return GUpdate(kCompactCode, json, "pasd");
+}
+
+utils::Status GSetting::UpdateCompactKeepPassword(const models::Compact& c) {
+  auto stored = GValue(kCompactCode);
+  if (!stored.ok()) return stored.status();
+  std::string pasd;
+  Member(ParseObject(*stored), "pasd", &pasd);
+  ordered_json j;
+  j["cpttype"] = c.CptType;
+  j["cptlevel"] = c.CptLevel;
+  j["cptmethod"] = c.Cptmethod;
+  j["encsuanfa"] = c.EncSuanfa;
+  j["pasd"] = pasd;
+  return GUpdate(kCompactCode, j.dump());
 }
 
 utils::Result<std::string> GSetting::IsCompress() { return GValue(kIsCompressCode); }

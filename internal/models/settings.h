@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/models/base.h"
+#include "internal/models/sqlmap.h"
 #include "internal/modules/utils/status.h"
 
 namespace models {
@@ -37,6 +38,8 @@ struct Compact {
   int Cptmethod = 0;  // JSON "cptmethod"
   int EncSuanfa = 0;  // JSON "encsuanfa"
   std::string Pasd;   // JSON "pasd"; stored encrypted, handed out in plain
+  // Not stored: the stored password does not decrypt (read with SecretRead::kFlag); Pasd is empty.
+  bool PasdUnreadable = false;
 };
 
 // Row of table `setting`.
@@ -76,11 +79,15 @@ struct GSetting {
   // only, and a missing row is an error (nothing is inserted).
   static utils::Result<std::string> StorePath();
   static utils::Status UpdateStorePath(const std::string& path);
-  // A value that is not valid JSON reads as zeros without an error.
-  static utils::Result<models::Compact> GetCompact();
+  // A value that is not valid JSON reads as zeros without an error. A password that does not
+  // decrypt is an error (what compression needs), or with kFlag reads as empty and flagged.
+  static utils::Result<models::Compact> GetCompact(SecretRead secrets = SecretRead::kRequire);
   // Takes the JSON form {"cpttype":..,"cptlevel":..,"cptmethod":..,"encsuanfa":..,"pasd":".."};
-  // text that is not a JSON object is refused.
+  // text that is not a JSON object is refused. Any given password is sealed, whatever it looks like.
   static utils::Status UpdateCompact(const std::string& json);
+  // Writes the four numbers of c and keeps the stored password exactly as it is stored, so an
+  // edit that keeps it never has to decrypt it (it may be unreadable).
+  static utils::Status UpdateCompactKeepPassword(const models::Compact& c);
   static utils::Result<std::string> IsCompress();
   static utils::Status UpdateIsCompress(const std::string& value);
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "tests/store_fixture.h"
 
 namespace models {
@@ -91,6 +94,30 @@ TEST_F(SettingTest, MailServerWrittenInClearOrBrokenIsStillRead) {
   EXPECT_TRUE(mail.Host.empty()) << "the record stays empty on an error";
 }
 
+// Passwords are whatever the operator chose, including text that looks like a sealed value.
+TEST_F(SettingTest, PasswordsThatLookSealedRoundTrip) {
+  const std::vector<std::string> passwords = {"enc1:", "enc1:abc", "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "plain"};
+  for (const auto& pw : passwords) {
+    SCOPED_TRACE(pw);
+    Raw("DELETE FROM setting");
+    nlohmann::ordered_json server = {{"host", "smtp"}, {"password", pw}};
+    Row("mail", "server", server.dump());
+    Mail mail;
+    auto st = Setting::MailSettings(&mail);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(mail.Password, pw);
+
+    nlohmann::ordered_json compact = {{"cpttype", 1}, {"pasd", pw}};
+    ASSERT_TRUE(GSetting::UpdateCompact(compact.dump()).ok());
+    auto c = GSetting::GetCompact();
+    ASSERT_TRUE(c.ok()) << c.message();
+    EXPECT_EQ(c->Pasd, pw);
+    EXPECT_EQ(RawOne("SELECT value FROM g_setting WHERE code = 'compact'").find(pw == "plain" ? pw : pw + "\""),
+              std::string::npos)
+        << "stored in clear";
+  }
+}
+
 TEST_F(SettingTest, WebhookReadsAddressAndTemplate) {
   Row("webhook", "url", "http://127.0.0.1:9/hook");
   Row("webhook", "template", "{}");
@@ -159,6 +186,31 @@ TEST_F(GSettingTest, ArchivePasswordIsSealedInsideTheCompactValue) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(RawOne("SELECT value FROM g_setting WHERE code = 'compact'"),
             R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})");
+}
+
+TEST_F(GSettingTest, UnreadableArchivePasswordFailsCompressionButNotTheSettingsPage) {
+  ASSERT_TRUE(GSetting::UpdateCompact(R"({"cpttype":2,"cptlevel":5,"cptmethod":3,"encsuanfa":1,"pasd":"zip-pw"})").ok());
+  const std::string sealed = RawOne("SELECT value FROM g_setting WHERE code = 'compact'");
+  std::ofstream(dir_ + "/conf/secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'w');
+  ASSERT_TRUE(OpenStore(path_).ok());
+
+  auto strict = GSetting::GetCompact();
+  ASSERT_FALSE(strict.ok());
+  EXPECT_NE(strict.message().find("archive password"), std::string::npos) << strict.message();
+  auto shown = GSetting::GetCompact(SecretRead::kFlag);
+  ASSERT_TRUE(shown.ok()) << shown.message();
+  EXPECT_EQ(shown->CptType, 2);
+  EXPECT_EQ(shown->Pasd, "");
+  EXPECT_TRUE(shown->PasdUnreadable);
+
+  // Keeping the stored password copies it as stored, never decrypting or dropping it.
+  Compact edit = *shown;
+  edit.CptLevel = 9;
+  ASSERT_TRUE(GSetting::UpdateCompactKeepPassword(edit).ok());
+  const std::string kept = RawOne("SELECT value FROM g_setting WHERE code = 'compact'");
+  EXPECT_EQ(kept.substr(kept.find("\"pasd\"")), sealed.substr(sealed.find("\"pasd\"")));
+  EXPECT_TRUE(kept.starts_with(R"({"cpttype":2,"cptlevel":9,"cptmethod":3,"encsuanfa":1,"pasd":"enc1:)")) << kept;
+  EXPECT_TRUE(GSetting::GetCompact(SecretRead::kFlag)->PasdUnreadable);
 }
 
 TEST_F(GSettingTest, CompactThatIsNotJsonReadsAsZeros) {

@@ -1,6 +1,8 @@
 #include "internal/models/sqlmap.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 
 #include "internal/modules/utils/format.h"
 
@@ -51,6 +53,26 @@ utils::Result<Arg> ToArg(const Lease& lease, const ColumnDef& col, Value v) {
 
 }  // namespace
 
+int64_t SaturatedInt(const Value& v) {
+  using L = std::numeric_limits<int64_t>;
+  if (const auto* n = std::get_if<int64_t>(&v)) return *n;
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (std::isnan(*d)) return 0;
+    // 2^63 is exactly representable; every double below it and above -2^63 converts.
+    if (*d >= 0x1p63) return L::max();
+    if (*d <= -0x1p63) return L::min();
+    return static_cast<int64_t>(*d);
+  }
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    const std::string_view t = utils::TrimSpace(*s);
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec == std::errc::result_out_of_range) return t.starts_with('-') ? L::min() : L::max();
+    return ec == std::errc() ? n : 0;
+  }
+  return 0;
+}
+
 std::string SnakeName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -70,26 +92,44 @@ int TableDef::IndexOf(std::string_view column) const {
   return -1;
 }
 
+namespace {
+
+std::string ColumnSql(const ColumnDef& c, bool added) {
+  std::string sql = Quote(c.name) + " " + DeclaredType(c.kind);
+  if (c.flags & kAutoKey) sql += " PRIMARY KEY AUTOINCREMENT";
+  std::string dflt = c.dflt;
+  if (added && dflt.empty() && (c.flags & kNotNull)) dflt = c.kind == ColKind::kInteger ? "0" : "''";
+  if (!dflt.empty()) sql += " DEFAULT " + dflt;
+  if (c.flags & kNotNull) sql += " NOT NULL";
+  return sql;
+}
+
+std::string IndexSql(const std::string& table, const ColumnDef& c, bool unique) {
+  return std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + Quote((unique ? "UQE_" : "IDX_") + table + "_" + c.name) +
+         " ON " + Quote(table) + " (" + Quote(c.name) + ")";
+}
+
+}  // namespace
+
 std::vector<std::string> TableDef::CreateStatements() const {
   std::string create = "CREATE TABLE " + Quote(name_) + " (";
-  std::vector<std::string> indexes;
+  std::vector<std::string> out = {""};
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ColumnDef& c = columns_[i];
     if (i > 0) create += ", ";
-    create += Quote(c.name) + " " + DeclaredType(c.kind);
-    if (c.flags & kAutoKey) create += " PRIMARY KEY AUTOINCREMENT";
-    if (!c.dflt.empty()) create += " DEFAULT " + c.dflt;
-    if (c.flags & kNotNull) create += " NOT NULL";
-    if (c.flags & kIndex)
-      indexes.push_back("CREATE INDEX " + Quote("IDX_" + name_ + "_" + c.name) + " ON " + Quote(name_) + " (" +
-                        Quote(c.name) + ")");
-    if (c.flags & kUnique)
-      indexes.push_back("CREATE UNIQUE INDEX " + Quote("UQE_" + name_ + "_" + c.name) + " ON " + Quote(name_) + " (" +
-                        Quote(c.name) + ")");
+    create += ColumnSql(c, false);
+    if (c.flags & kIndex) out.push_back(IndexSql(name_, c, false));
+    if (c.flags & kUnique) out.push_back(IndexSql(name_, c, true));
   }
-  create += ")";
-  indexes.insert(indexes.begin(), create);
-  return indexes;
+  out[0] = create + ")";
+  return out;
+}
+
+std::vector<std::string> TableDef::AddColumnStatements(const ColumnDef& column) const {
+  if (column.flags & kAutoKey) return {};
+  std::vector<std::string> out = {"ALTER TABLE " + Quote(name_) + " ADD COLUMN " + ColumnSql(column, true)};
+  if (column.flags & kIndex) out.push_back(IndexSql(name_, column, false));
+  return out;
 }
 
 std::string TableDef::SelectSql(std::string_view alias) const {
@@ -189,25 +229,32 @@ utils::Result<int64_t> UpdateRow(Lease& lease, const TableDef& table, int64_t id
 }
 
 utils::Result<std::vector<RowValues>> SelectRows(Lease& lease, const TableDef& table, const Where& where,
-                                                 std::string_view tail, const Args& tail_args, std::string_view alias) {
+                                                 std::string_view tail, const Args& tail_args, std::string_view alias,
+                                                 SecretRead secrets, std::vector<bool>* unreadable) {
   Where all = where;
   if (auto live = table.LiveCondition(alias); !live.empty()) all.And(std::move(live));
   Args args = all.args();
   args.insert(args.end(), tail_args.begin(), tail_args.end());
   auto rows = lease->Query(table.SelectSql(alias) + all.Sql() + std::string(tail), args);
   if (!rows.ok()) return utils::Status::Error("select from " + table.name() + ": " + rows.message());
+  if (unreadable != nullptr) unreadable->assign(rows->size(), false);
   const auto& cols = table.columns();
-  for (auto& row : *rows) {
+  for (size_t r = 0; r < rows->size(); ++r) {
+    RowValues& row = (*rows)[r];
     for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
       auto* s = std::get_if<std::string>(&row[i]);
       if (!(cols[i].flags & kSecret) || s == nullptr) continue;
       auto plain = lease.secrets().Open(*s);
-      if (!plain.ok()) {
+      if (plain.ok()) {
+        *s = std::move(*plain);
+      } else if (secrets == SecretRead::kFlag) {
+        s->clear();
+        if (unreadable != nullptr) (*unreadable)[r] = true;
+      } else {
         const auto* id = std::get_if<int64_t>(&row[0]);
         return utils::Status::Error(utils::Sprintf("read %s.%s of row %d: %s", table.name(), cols[i].name,
                                                    id ? *id : int64_t{0}, plain.message()));
       }
-      *s = std::move(*plain);
     }
   }
   return rows;
@@ -245,6 +292,15 @@ utils::Result<bool> NameTaken(const TableDef& table, const std::string& name, in
   auto n = Count(table, w);
   if (!n.ok()) return n.status();
   return *n > 0;
+}
+
+utils::Result<std::vector<std::string>> ColumnNames(Conn& conn, const std::string& table) {
+  auto rows = conn.Query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {{table}});
+  if (!rows.ok()) return utils::Status::Error("columns of " + table + ": " + rows.message());
+  std::vector<std::string> names;
+  for (const auto& r : *rows)
+    if (const auto* s = std::get_if<std::string>(&r.at(0))) names.push_back(*s);
+  return names;
 }
 
 utils::Result<int64_t> ExecWrite(std::string_view sql, const Args& args) {

@@ -4,8 +4,9 @@
 // are always bound, never spliced.
 #pragma once
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,12 @@ enum ColFlag : unsigned {
   kDeletedAt = 1u << 7,  // never written; a row holding a time is invisible to reads and counts
 };
 
+// How a read treats a secret that does not decrypt (a lost or replaced key, a damaged value).
+enum class SecretRead {
+  kRequire,  // the read fails and names the record: what a run needs before it connects anywhere
+  kFlag,     // the secret reads as empty and the record says so: lists and editors still see it
+};
+
 struct ColumnDef {
   std::string name;
   ColKind kind;
@@ -55,6 +62,10 @@ class TableDef {
   int IndexOf(std::string_view column) const;
   // CREATE TABLE, then one CREATE [UNIQUE] INDEX per indexed column.
   std::vector<std::string> CreateStatements() const;
+  // ALTER TABLE ADD COLUMN for a column an older table lacks, then its index when it has a plain
+  // one. A NOT NULL column without a default gets its kind's zero ('' or 0), since existing rows
+  // need a value; empty for the key, which no table can be given afterwards.
+  std::vector<std::string> AddColumnStatements(const ColumnDef& column) const;
   // "SELECT <every column> FROM <table> [alias]".
   std::string SelectSql(std::string_view alias) const;
   // The condition that keeps soft-deleted rows out, or empty when the table has no such column.
@@ -88,8 +99,12 @@ class Where {
 utils::Result<int64_t> InsertRow(Lease& lease, const TableDef& table, const RowValues& values);
 utils::Result<int64_t> UpdateRow(Lease& lease, const TableDef& table, int64_t id,
                                  std::vector<std::pair<std::string, Value>> sets);
+// With SecretRead::kFlag, unreadable (when given) receives one entry per row: true for a row
+// whose secret did not decrypt and reads as empty.
 utils::Result<std::vector<RowValues>> SelectRows(Lease& lease, const TableDef& table, const Where& where,
-                                                 std::string_view tail, const Args& tail_args, std::string_view alias);
+                                                 std::string_view tail, const Args& tail_args, std::string_view alias,
+                                                 SecretRead secrets = SecretRead::kRequire,
+                                                 std::vector<bool>* unreadable = nullptr);
 
 // Update exactly the columns the map names (each must be a column of the table).
 utils::Result<int64_t> UpdateMap(const TableDef& table, int64_t id, const CommonMap& data);
@@ -97,8 +112,21 @@ utils::Result<int64_t> DeleteById(const TableDef& table, int64_t id);
 utils::Result<int64_t> Count(const TableDef& table, const Where& where);
 // "name = ?" (id 0) or "name = ? AND id != ?": true when some row matches.
 utils::Result<bool> NameTaken(const TableDef& table, const std::string& name, int64_t id);
+// The columns the table really has in the file, in table order; empty when there is no such table.
+utils::Result<std::vector<std::string>> ColumnNames(Conn& conn, const std::string& table);
+
 // One statement under the write lock (schema changes, settings updates).
 utils::Result<int64_t> ExecWrite(std::string_view sql, const Args& args);
+
+// A column value as a whole number, saturated at the 64-bit range rather than wrapped: REAL
+// values are cut toward zero (NaN reads as 0); NULL and text that is not a number read as 0.
+int64_t SaturatedInt(const Value& v);
+
+// The same, saturated at the range of the field's type.
+template <class M>
+M ClampedInt(const Value& v) {
+  return static_cast<M>(std::clamp<int64_t>(SaturatedInt(v), std::numeric_limits<M>::min(), std::numeric_limits<M>::max()));
+}
 
 template <class T>
 using FieldPtr = std::variant<int T::*, int64_t T::*, std::string T::*>;
@@ -116,8 +144,9 @@ struct Field {
 template <class T>
 class Table {
  public:
-  Table(std::string_view record_name, std::vector<Field<T>> fields)
-      : def_(record_name, Columns(fields)), fields_(std::move(fields)) {}
+  // unreadable: the record's flag for a secret that did not decrypt (records with secrets only).
+  Table(std::string_view record_name, std::vector<Field<T>> fields, bool T::*unreadable = nullptr)
+      : def_(record_name, Columns(fields)), fields_(std::move(fields)), unreadable_(unreadable) {}
 
   const TableDef& def() const { return def_; }
 
@@ -142,6 +171,9 @@ class Table {
   void SetKey(T* rec, int64_t id) const {
     for (const auto& f : fields_)
       if (f.flags & kAutoKey) Set(rec, f.ptr, models::Value(id));
+  }
+  void MarkUnreadable(T* rec) const {
+    if (unreadable_ != nullptr) rec->*unreadable_ = true;
   }
 
  private:
@@ -171,25 +203,15 @@ class Table {
             else if (const auto* n = std::get_if<int64_t>(&v)) field = std::to_string(*n);
             else field.clear();
           } else {
-            field = static_cast<M>(AsInt(v));
+            field = ClampedInt<M>(v);
           }
         },
         ptr);
   }
-  static int64_t AsInt(const models::Value& v) {
-    if (const auto* n = std::get_if<int64_t>(&v)) return *n;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
-    if (const auto* s = std::get_if<std::string>(&v)) {
-      int64_t n = 0;
-      const std::string_view t = utils::TrimSpace(*s);
-      std::from_chars(t.data(), t.data() + t.size(), n);
-      return n;
-    }
-    return 0;
-  }
 
   TableDef def_;
   std::vector<Field<T>> fields_;
+  bool T::*unreadable_;
 };
 
 // Inserts every column of the record, empty texts and zeros included; stamps the time fields
@@ -223,27 +245,33 @@ utils::Result<int64_t> UpdateColumns(const Table<T>& table, const T& rec, int64_
 
 template <class T>
 utils::Result<std::vector<T>> Select(const Table<T>& table, const Where& where, std::string_view tail = "",
-                                     const Args& tail_args = {}, std::string_view alias = "") {
+                                     const Args& tail_args = {}, std::string_view alias = "",
+                                     SecretRead secrets = SecretRead::kRequire) {
   auto lease = ReadLease();
   if (!lease.ok()) return lease.status();
-  auto rows = SelectRows(*lease, table.def(), where, tail, tail_args, alias);
+  std::vector<bool> unreadable;
+  auto rows = SelectRows(*lease, table.def(), where, tail, tail_args, alias, secrets, &unreadable);
   if (!rows.ok()) return rows.status();
   std::vector<T> out(rows->size());
-  for (size_t i = 0; i < rows->size(); ++i) table.Load((*rows)[i], &out[i]);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    table.Load((*rows)[i], &out[i]);
+    if (i < unreadable.size() && unreadable[i]) table.MarkUnreadable(&out[i]);
+  }
   return out;
 }
 
 // Loads the row with that id; false (and the record untouched) when there is none.
 template <class T>
-utils::Result<bool> FindById(const Table<T>& table, int64_t id, T* rec) {
-  auto rows = Select(table, Where().And("id = ?", {{id}}), " LIMIT 1");
+utils::Result<bool> FindById(const Table<T>& table, int64_t id, T* rec, SecretRead secrets = SecretRead::kRequire) {
+  auto rows = Select(table, Where().And("id = ?", {{id}}), " LIMIT 1", {}, "", secrets);
   if (!rows.ok()) return rows.status();
   if (rows->empty()) return false;
   *rec = std::move(rows->front());
   return true;
 }
 
-// A fresh record loaded from the row with that id; a zero record when there is none.
+// A fresh record loaded from the row with that id; a zero record when there is none. A secret
+// that does not decrypt is an error: this is the read of the record that a run is about to use.
 template <class T>
 utils::Result<T> DetailById(const Table<T>& table, int64_t id) {
   T rec;
@@ -255,12 +283,14 @@ utils::Result<T> DetailById(const Table<T>& table, int64_t id) {
 // The list filters of records addressed by id and name: Id ("id = ?") and Name ("name = ?").
 Where IdNameFilters(const CommonMap& params);
 
-// The standard list: paging from the map into base, newest first.
+// The standard list: paging from the map into base, newest first. A record whose secret does not
+// decrypt is listed with the secret empty and flagged, never dropped, and never fails the list.
 template <class T>
 utils::Result<std::vector<T>> ListPage(const Table<T>& table, BaseModel* base, const CommonMap& params,
                                        const Where& where) {
   base->parsePageAndPageSize(params);
-  return Select(table, where, " ORDER BY id DESC LIMIT ? OFFSET ?", {{base->PageSize}, {base->pageLimitOffset()}});
+  return Select(table, where, " ORDER BY id DESC LIMIT ? OFFSET ?", {{base->PageSize}, {base->pageLimitOffset()}}, "",
+                SecretRead::kFlag);
 }
 
 }  // namespace models

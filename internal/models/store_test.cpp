@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "internal/models/db.h"
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
+#include "internal/models/settings.h"
+#include "internal/models/sqlmap.h"
 #include "internal/models/secret.h"
 #include "internal/models/task.h"
 #include "internal/models/task_log.h"
@@ -77,6 +80,84 @@ TEST_F(OpenTest, UnusablePathIsFatal) {
   std::filesystem::create_directories(dir_ + "/zelqcrontandri.db");
   EXPECT_EXIT(CreateStoreIn(dir_), ::testing::ExitedWithCode(1), "");
   EXPECT_NE(ReadFile(dir_ + "/log/cron.log").find("创建数据库引擎失败: "), std::string::npos);
+}
+
+// A lost key is never replaced while values sealed with it are stored, wherever they are.
+TEST_F(OpenTest, MissingKeyIsMadeOnlyWhenNothingIsSealedWithTheOldOne) {
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+    std::string sealed_in;  // empty: nothing sealed, a new key is made
+  };
+  const std::vector<Case> cases = {
+      {"instance", [] { DHost h; h.Name = "h"; h.Password = "pw"; ASSERT_TRUE(h.Create().ok()); }, "d_host.password"},
+      {"ftp", [] { Ftp f; f.Name = "f"; f.FtpPass = "pw"; ASSERT_TRUE(f.Create().ok()); }, "ftp.ftp_pass"},
+      {"share", [] { NetShare n; n.Name = "n"; n.Pass = "pw"; ASSERT_TRUE(n.Create().ok()); }, "net_share.pass"},
+      {"qiniu", [] { QiNiu q; q.Name = "q"; q.SecretKey = "sk"; ASSERT_TRUE(q.Create().ok()); }, "qi_niu.secret_key"},
+      {"archive", [] { ASSERT_TRUE(GSetting::UpdateCompact(R"({"cpttype":1,"pasd":"zip-pw"})").ok()); },
+       "g_setting.value"},
+      {"mail",
+       [] {
+         Setting s;
+         s.Code = "mail";
+         s.Key = "server";
+         s.Value = R"({"host":"smtp","password":"mail-pw"})";
+         ASSERT_TRUE(s.Create().ok());
+       },
+       "setting.value"},
+      {"clear and empty only",
+       [] {
+         DHost h;
+         h.Name = "no password";
+         ASSERT_TRUE(h.Create().ok());
+         ASSERT_TRUE(ExecWrite("INSERT INTO ftp (name, ip_address, ftp_pass) VALUES ('old', 'x', 'legacy')", {}).ok());
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = MakeTempDir("lostkey");
+    const std::string db = dir + "/zelqcrontandri.db";
+    const std::string key = dir + "/conf/secret.key";
+    ASSERT_TRUE(OpenStore(db).ok());
+    ASSERT_TRUE(Migration::Install().ok());
+    c.write();
+    SetCurrentStore(nullptr);
+    ASSERT_TRUE(std::filesystem::remove(key));
+    const std::string before = RawValue(db, "SELECT count(*) FROM sqlite_master");
+
+    auto st = OpenStore(db);
+    if (c.sealed_in.empty()) {
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_TRUE(std::filesystem::exists(key));
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.message().find("密钥文件" + key + "不存在"), std::string::npos) << st.message();
+      EXPECT_NE(st.message().find("请从备份恢复该文件"), std::string::npos) << st.message();
+      EXPECT_NE(st.message().find(c.sealed_in), std::string::npos) << st.message();
+      EXPECT_FALSE(std::filesystem::exists(key));
+      EXPECT_FALSE(CurrentStore().ok());
+    }
+    EXPECT_EQ(RawValue(db, "SELECT count(*) FROM sqlite_master"), before);
+    SetCurrentStore(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST_F(OpenTest, LostKeyEndsTheProgramNamingTheFileToRestore) {
+  EXPECT_EXIT(CreateStoreIn(dir_), ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(OpenStore(dir_ + "/zelqcrontandri.db").ok());
+  ASSERT_TRUE(Migration::Install().ok());
+  DHost h;
+  h.Name = "prod";
+  h.Password = "pw";
+  ASSERT_TRUE(h.Create().ok());
+  SetCurrentStore(nullptr);
+  std::filesystem::remove(dir_ + "/conf/secret.key");
+  EXPECT_EXIT(CreateStoreIn(dir_), ::testing::ExitedWithCode(1), "");
+  const std::string log = ReadFile(dir_ + "/log/cron.log");
+  EXPECT_NE(log.find("[CRT] 创建数据库引擎失败: 密钥文件" + dir_ + "/conf/secret.key不存在"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/conf/secret.key"));
 }
 
 TEST_F(OpenTest, OpenStoreReturnsTheFailure) {
@@ -148,7 +229,80 @@ TEST_F(SecretTest, ClearValuesOfEarlierInstallationsAreReadAsTheyAre) {
   EXPECT_EQ(ftps->front().FtpPass, "legacy-ftp");
 }
 
-TEST_F(SecretTest, ValueThatDoesNotDecryptIsAnErrorNeverEmpty) {
+// Writes a key of its own in place of the store's, as a restore of the wrong file would.
+void ReplaceKey(const std::string& dir, char fill) {
+  std::ofstream(dir + "/conf/secret.key", std::ios::binary | std::ios::trunc) << std::string(32, fill);
+}
+
+// One kind of record with a secret: a record whose secret does not decrypt is listed, found,
+// edited and deleted, and fails only the read that a run uses.
+template <class R>
+void CheckUnreadableSecret(const std::string& dir, const std::string& path, std::string R::*secret,
+                           const std::string& column) {
+  SCOPED_TRACE(column);
+  R lost;
+  lost.Name = "lost";
+  lost.*secret = "old-secret";
+  ASSERT_TRUE(lost.Create().ok());
+  ReplaceKey(dir, 'k');
+  ASSERT_TRUE(OpenStore(path).ok());
+  R good;
+  good.Name = "good";
+  good.*secret = "new-secret";
+  ASSERT_TRUE(good.Create().ok());
+
+  auto list = R().List({});
+  ASSERT_TRUE(list.ok()) << list.message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(list->at(0).Name, "good");
+  EXPECT_EQ(list->at(0).*secret, "new-secret");
+  EXPECT_FALSE(list->at(0).SecretUnreadable);
+  EXPECT_EQ(list->at(1).Name, "lost");
+  EXPECT_EQ(list->at(1).*secret, "");
+  EXPECT_TRUE(list->at(1).SecretUnreadable);
+
+  R shown;
+  ASSERT_TRUE(shown.Find(lost.Id).ok());
+  EXPECT_EQ(shown.Name, "lost");
+  EXPECT_TRUE(shown.SecretUnreadable);
+  EXPECT_EQ(shown.*secret, "");
+
+  auto used = R::Detail(lost.Id);
+  ASSERT_FALSE(used.ok());
+  EXPECT_NE(used.message().find(column + " of row " + std::to_string(lost.Id)), std::string::npos) << used.message();
+  EXPECT_NE(used.message().find("wrong key or damaged value"), std::string::npos) << used.message();
+
+  // An edit that leaves the secret empty keeps the stored (unreadable) value; a new one heals it.
+  shown.Name = "renamed";
+  ASSERT_TRUE(shown.UpdateBean(lost.Id).ok());
+  R after;
+  ASSERT_TRUE(after.Find(lost.Id).ok());
+  EXPECT_EQ(after.Name, "renamed");
+  EXPECT_TRUE(after.SecretUnreadable);
+  shown.*secret = "entered-again";
+  ASSERT_TRUE(shown.UpdateBean(lost.Id).ok());
+  auto healed = R::Detail(lost.Id);
+  ASSERT_TRUE(healed.ok()) << healed.message();
+  EXPECT_EQ((*healed).*secret, "entered-again");
+  EXPECT_FALSE(healed->SecretUnreadable);
+
+  ReplaceKey(dir, 'z');
+  ASSERT_TRUE(OpenStore(path).ok());
+  ASSERT_EQ(*R().Delete(lost.Id), 1);
+  auto rest = R().List({});
+  ASSERT_TRUE(rest.ok());
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ(rest->front().Name, "good");
+}
+
+TEST_F(SecretTest, ValueThatDoesNotDecryptFailsOnlyItsRecord) {
+  CheckUnreadableSecret<DHost>(dir_, path_, &DHost::Password, "d_host.password");
+  CheckUnreadableSecret<Ftp>(dir_, path_, &Ftp::FtpPass, "ftp.ftp_pass");
+  CheckUnreadableSecret<NetShare>(dir_, path_, &NetShare::Pass, "net_share.pass");
+  CheckUnreadableSecret<QiNiu>(dir_, path_, &QiNiu::SecretKey, "qi_niu.secret_key");
+}
+
+TEST_F(SecretTest, DamagedValueIsNeverReadAsEmpty) {
   DHost host;
   host.Name = "prod";
   host.Password = "dh-secret";
@@ -160,16 +314,11 @@ TEST_F(SecretTest, ValueThatDoesNotDecryptIsAnErrorNeverEmpty) {
     auto got = DHost::Detail(host.Id);
     ASSERT_FALSE(got.ok()) << bad;
     EXPECT_NE(got.message().find("d_host.password"), std::string::npos) << got.message();
-    EXPECT_FALSE(DHost().List({}).ok()) << bad;
+    auto listed = DHost().List({});
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(listed->front().SecretUnreadable) << bad;
   }
-
-  // The right value under a key that is not the store's.
-  Raw("UPDATE d_host SET password = '" + sealed + "'");
-  std::filesystem::remove(dir_ + "/conf/secret.key");
-  ASSERT_TRUE(OpenStore(path_).ok());
-  auto other = DHost::Detail(host.Id);
-  ASSERT_FALSE(other.ok());
-  EXPECT_NE(other.message().find("wrong key or damaged value"), std::string::npos) << other.message();
 }
 
 TEST(SecretKey, ProgramsStartingTogetherShareOneKey) {

@@ -8,7 +8,9 @@ namespace models {
 namespace {
 
 // Copies each task's instance into it; the first store error drops the whole list. Each
-// instance is read (and its password decrypted) once per list, however many tasks share it.
+// instance is read (and its password decrypted) once per list, however many tasks share it. An
+// instance whose password does not decrypt is attached flagged: its task is still listed (and
+// scheduled), and only its runs fail, when they load the instance.
 utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>> tasks) {
   if (!tasks.ok()) return tasks;
   std::unordered_map<int, DHost> read;
@@ -16,9 +18,9 @@ utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>
     if (t.DhostId <= 0) continue;
     auto it = read.find(t.DhostId);
     if (it == read.end()) {
-      auto host = DHost::Detail(t.DhostId);
-      if (!host.ok()) return host.status();
-      it = read.emplace(t.DhostId, std::move(*host)).first;
+      DHost host;
+      if (auto found = FindById(DHostTable(), t.DhostId, &host, SecretRead::kFlag); !found.ok()) return found.status();
+      it = read.emplace(t.DhostId, std::move(host)).first;
     }
     t.DHost = it->second;
   }

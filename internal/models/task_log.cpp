@@ -54,4 +54,14 @@ utils::Result<int64_t> TaskLog::Remove(int months) {
   return removed;
 }
 
+utils::Result<int64_t> TaskLog::FailInterrupted() {
+  auto changed = ExecWrite(
+      "UPDATE task_log SET status = ?, result = CASE WHEN result = '' THEN ? ELSE ? || char(10) || result END "
+      "WHERE status = ?",
+      {{int64_t{TaskLogFailure}}, {std::string(kInterruptedResult)}, {std::string(kInterruptedResult)},
+       {int64_t{TaskLogRunning}}});
+  if (!changed.ok()) return utils::Status::Error("update task_log: " + changed.message());
+  return changed;
+}
+
 }  // namespace models

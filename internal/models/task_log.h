@@ -10,6 +10,9 @@
 
 namespace models {
 
+// The result given to a run that a previous engine process left running.
+inline constexpr const char* kInterruptedResult = "引擎中断，任务未完成";
+
 struct TaskLog {
   int64_t Id = 0;
   int TaskId = 0;
@@ -36,6 +39,11 @@ struct TaskLog {
   utils::Result<int64_t> Total(const CommonMap& params);
   // Deletes logs whose start_time is at or before now minus that many months.
   utils::Result<int64_t> Remove(int months);
+  // At engine start, before any run of this process: every log still running (status 1) was
+  // left by an engine that ended mid-run. Each becomes failed (status 0) with kInterruptedResult
+  // before any output it holds; its times and other columns stay as they are (when the run
+  // really ended is not known). Returns how many were changed.
+  static utils::Result<int64_t> FailInterrupted();
 };
 
 }  // namespace models

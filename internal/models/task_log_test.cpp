@@ -72,6 +72,42 @@ TEST_F(TaskLogTest, RunIsWrittenAtStartAndFinishedByMap) {
   EXPECT_NE(RawOne("SELECT end_time FROM task_log"), "2020-01-01 00:01:30");
 }
 
+TEST_F(TaskLogTest, RunsLeftRunningByAnEarlierEngineBecomeFailedAndKeepEverythingElse) {
+  struct Case {
+    int status;
+    std::string result;
+    int want_status;
+    std::string want_result;
+  };
+  const std::string interrupted = "引擎中断，任务未完成";
+  const std::vector<Case> cases = {
+      {TaskLogRunning, "", TaskLogFailure, interrupted},
+      {TaskLogRunning, "partial output", TaskLogFailure, interrupted + "\npartial output"},
+      {TaskLogFailure, "error", TaskLogFailure, "error"},
+      {TaskLogFinish, "ok", TaskLogFinish, "ok"},
+      {TaskLogCancel, "skipped", TaskLogCancel, "skipped"},
+  };
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ids.push_back(Add(static_cast<int>(i) + 1, TaskDataBase, cases[i].status, "2026-03-01 02:00:00", "2026-03-01 02:00:07"));
+    Raw("UPDATE task_log SET result = '" + cases[i].result + "', retry_times = 2 WHERE id = " + std::to_string(ids.back()));
+  }
+  const auto untouched = "SELECT id, task_id, name, spec, protocol, command, timeout, retry_times, hostname, start_time, "
+                         "end_time FROM task_log ORDER BY id";
+  const auto before = Raw(untouched);
+
+  auto n = TaskLog::FailInterrupted();
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(Raw(untouched), before);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Raw("SELECT status, result FROM task_log WHERE id = " + std::to_string(ids[i])),
+              (std::vector<std::vector<std::string>>{{std::to_string(cases[i].want_status), cases[i].want_result}}));
+  }
+  EXPECT_EQ(*TaskLog::FailInterrupted(), 0) << "a second start finds nothing left running";
+}
+
 TEST_F(TaskLogTest, TotalTimeOfARunningLogGrowsWithTheClock) {
   Add(1, TaskDataBase, TaskLogRunning, TimeFromNow(-120));
   Add(1, TaskDataBase, TaskLogFailure, TimeFromNow(-120), TimeFromNow(-100));

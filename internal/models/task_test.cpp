@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <vector>
 
 #include "internal/models/db.h"
+#include "internal/models/task_log.h"
 #include "tests/store_fixture.h"
 
 namespace models {
@@ -224,6 +226,85 @@ TEST_F(TaskTest, ListsAttachTheInstanceOrAZeroOneWhenItIsGone) {
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ(all->front().Name, "none") << "newest first";
   EXPECT_EQ(all->front().DHost.Id, 0);
+}
+
+TEST_F(TaskTest, InstanceWhosePasswordDoesNotDecryptNeverHidesATask) {
+  DHost lost;
+  lost.Name = "lost";
+  lost.Password = "old";
+  ASSERT_TRUE(lost.Create().ok());
+  DHost fine;
+  fine.Name = "fine";
+  fine.Password = "clear";
+  ASSERT_TRUE(fine.Create().ok());
+  Raw("UPDATE d_host SET password = 'enc1:' || substr(password, 6, 8) || 'AAAA' WHERE name = 'lost'");
+  const Task main_task = Make("main", Enabled, TaskLevelParent, lost.Id);
+  Make("other", Enabled, TaskLevelParent, fine.Id);
+  const Task child = Make("child", Enabled, TaskLevelChild, lost.Id);
+
+  auto active = Task::ActiveList(1, 1000);
+  ASSERT_TRUE(active.ok()) << active.message();
+  ASSERT_EQ(active->size(), 3u);
+  EXPECT_EQ(active->at(0).Id, main_task.Id);
+  EXPECT_TRUE(active->at(0).DHost.SecretUnreadable);
+  EXPECT_EQ(active->at(0).DHost.Password, "");
+  EXPECT_FALSE(active->at(1).DHost.SecretUnreadable);
+  EXPECT_EQ(active->at(1).DHost.Password, "clear");
+  auto after = Task::ActiveListAfter(0, 1000);
+  ASSERT_TRUE(after.ok()) << after.message();
+  EXPECT_EQ(after->size(), 3u);
+  auto children = Task::GetDependencyTaskList(std::to_string(child.Id));
+  ASSERT_TRUE(children.ok()) << children.message();
+  ASSERT_EQ(children->size(), 1u);
+  EXPECT_TRUE(children->front().DHost.SecretUnreadable);
+  EXPECT_FALSE(DHost::Detail(lost.Id).ok()) << "the run's own read of the instance still fails";
+}
+
+// SQLite keeps whatever a writer put in a column: integer fields read REAL, huge and text values
+// as defined numbers, saturated at the field's range rather than wrapped.
+TEST_F(TaskTest, IntegerFieldsReadEveryStoredValueAsADefinedNumber) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  struct Case {
+    std::string stored;  // SQL literal
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"7", 7},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"1e300", kMax},
+      {"-1e300", kMin},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"4294967297", kMax},
+      {"'12'", 12},
+      {"'99999999999999999999999'", kMax},
+      {"'-99999999999999999999999'", kMin},
+      {"'ten'", 0},
+      {"NULL", 0},
+      {"x'00'", 0},
+  };
+  const Task t = Make("odd", Enabled);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Raw("UPDATE task SET id_one = " + c.stored + ", dhost_id = " + c.stored + " WHERE id = " + std::to_string(t.Id));
+    auto got = Task::Detail(t.Id);
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(got->IdOne, c.want);
+    EXPECT_EQ(got->DhostId, c.want);
+  }
+  Raw("UPDATE task SET dhost_id = 0, retry_times = 1e300, timeout = -1e300 WHERE id = " + std::to_string(t.Id));
+  auto list = Task::ActiveList(1, 10);
+  ASSERT_TRUE(list.ok()) << list.message();
+  EXPECT_EQ(list->at(0).RetryTimes, kMax);
+  EXPECT_EQ(list->at(0).Timeout, kMin);
+  Raw("INSERT INTO task_log (id, task_id, name, spec, protocol, command) VALUES (9223372036854775807, 1e300, '', '', 1, '')");
+  auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok()) << logs.message();
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().Id, 9223372036854775807);
+  EXPECT_EQ(logs->front().TaskId, kMax);
 }
 
 TEST_F(TaskTest, FirstStoreErrorWhileAttachingDropsTheList) {

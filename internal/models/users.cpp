@@ -12,6 +12,7 @@ constexpr const char* kFirstAdminName = "admin";
 }  // namespace
 
 utils::Result<int64_t> User::Create() {
+  if (Password.empty()) return utils::Status::Error("insert into user: an empty password is refused for " + Name);
   Status = 1;
   Salt = utils::RandString(kSaltLength);
   Password = utils::Md5(Password + Salt);
@@ -19,6 +20,8 @@ utils::Result<int64_t> User::Create() {
 }
 
 utils::Result<int64_t> CliHost::Create() { return Insert(CliHostTable(), this); }
+
+utils::Result<int64_t> CliHost::UpdateBean(int id) { return UpdateColumns(CliHostTable(), *this, id, {"ip", "alias", "port"}); }
 
 utils::Result<std::vector<CliHost>> CliHost::List(const CommonMap& params) {
   return ListPage(CliHostTable(), &Base, params, Where());

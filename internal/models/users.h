@@ -22,7 +22,8 @@ struct User {
   int IsAdmin = 0;
   int Status = 1;
 
-  // Sets Status 1, draws a salt and replaces the plain Password by its hash, then inserts.
+  // Sets Status 1, draws a salt and replaces the plain Password by its hash, then inserts. An
+  // empty password is refused: no account that anybody could log in to is ever stored.
   utils::Result<int64_t> Create();
 };
 
@@ -50,6 +51,8 @@ struct CliHost {
   BaseModel Base;
 
   utils::Result<int64_t> Create();
+  // Columns ip, alias and port.
+  utils::Result<int64_t> UpdateBean(int id);
   utils::Result<std::vector<CliHost>> List(const CommonMap& params);
 };
 

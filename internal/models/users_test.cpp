@@ -69,6 +69,16 @@ TEST_F(UserTest, FirstAdministratorNeedsAPassword) {
   EXPECT_EQ(RawOne("SELECT count(*) FROM user"), "0");
 }
 
+TEST_F(UserTest, AccountWithAnEmptyPasswordIsNeverStored) {
+  User u;
+  u.Name = "admin";
+  u.IsAdmin = 1;
+  auto id = u.Create();
+  ASSERT_FALSE(id.ok());
+  EXPECT_NE(id.message().find("empty password"), std::string::npos) << id.message();
+  EXPECT_EQ(RawOne("SELECT count(*) FROM user"), "0");
+}
+
 using CliHostTest = StoreTest;
 
 TEST_F(CliHostTest, ServerListIsNewestFirst) {
@@ -88,6 +98,32 @@ TEST_F(CliHostTest, ServerListIsNewestFirst) {
   EXPECT_EQ(hosts->at(0).Port, 22);
   EXPECT_EQ(hosts->at(1).Alias, "服务器1");
   EXPECT_EQ(hosts->at(1).Port, 12345);
+}
+
+TEST_F(CliHostTest, UpdateChangesAddressAliasAndPortOfThatRowOnly) {
+  CliHost first;
+  first.Ip = "127.0.0.1";
+  first.Alias = "服务器1";
+  first.Port = 12345;
+  first.Remark = "kept";
+  ASSERT_TRUE(first.Create().ok());
+  CliHost other;
+  other.Ip = "10.0.0.9";
+  ASSERT_TRUE(other.Create().ok());
+
+  CliHost edit;
+  edit.Ip = "192.0.2.7";
+  edit.Alias = "backup-01";
+  edit.Port = 23456;
+  edit.Remark = "not written";
+  auto n = edit.UpdateBean(first.Id);
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(Raw("SELECT id, ip, alias, port, remark FROM cli_host ORDER BY id"),
+            (std::vector<std::vector<std::string>>{
+                {std::to_string(first.Id), "192.0.2.7", "backup-01", "23456", "kept"},
+                {std::to_string(other.Id), "10.0.0.9", "", "22", ""}}));
+  EXPECT_EQ(*edit.UpdateBean(999), 0) << "a missing row changes nothing";
 }
 
 }  // namespace
