@@ -101,8 +101,8 @@ TEST(Engine, FirstStartCreatesStoreAndSecondStartAddsNothing) {
   const std::string hash = QueryText(db, "SELECT password FROM user WHERE name='admin'");
   EXPECT_EQ(hash.size(), 32u);
   EXPECT_THAT(e.Log(), Not(HasSubstr("first-Pa55")));
-  // No version file on a fresh install, and none written.
-  EXPECT_FALSE(fs::exists(e.Path("conf/.version")));
+  // A fresh install records its version, so that a later version's upgrade knows where it starts.
+  EXPECT_EQ(e.ReadFile("conf/.version"), "220");
 
   StartAndWaitReady(e);
   InterruptAndExpectCleanExit(e);
@@ -143,16 +143,71 @@ TEST(Engine, UpgradeRunsFromOlderVersionFile) {
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM pragma_table_info('d_host') WHERE name='sqlpath'"), 1);
 }
 
+void Exec(const std::string& db_path, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
 TEST(Engine, FailedUpgradeKeepsVersionFileAndExitsOne) {
   EngineProcess e(Ini(false));
   StartAndWaitReady(e);
   InterruptAndExpectCleanExit(e);
-  // 150 runs only the step that adds d_host.sqlpath, which exists already.
-  std::ofstream(e.Path("conf/.version")) << "150";
+  // 140 runs the step that stores the notification templates, into a table that cannot take them.
+  Exec(e.Path("zelqcrontandri.db"), "DROP TABLE setting; CREATE TABLE setting (id INTEGER PRIMARY KEY);");
+  std::ofstream(e.Path("conf/.version")) << "140";
   e.Start();
   EXPECT_EQ(e.Wait(kStartTimeout), 1);
-  EXPECT_EQ(e.ReadFile("conf/.version"), "150");
+  EXPECT_EQ(e.ReadFile("conf/.version"), "140");
   EXPECT_THAT(e.Log(), HasSubstr("[CRT]"));
+  EXPECT_THAT(e.Log(), HasSubstr("no such column: code"));
+}
+
+// A store older than its version file (restored from an older installation, or a crash after the
+// file was written) and runs left "running" by a killed engine: the next start mends both.
+TEST(Engine, StartMendsAnOlderStoreAndRunsLeftRunning) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  const std::string db = e.Path("zelqcrontandri.db");
+  Exec(db,
+       "INSERT INTO task (name, spec, protocol, command, task_type, status, res_one, res_two, res_three, res_four, "
+       "created) VALUES ('nightly', '0 0 2 1 1 *', 1, '', 1, 1, '', '', '', '', '2026-01-01 00:00:00');"
+       "INSERT INTO task_log (task_id, name, spec, protocol, command, status, result, start_time, end_time) VALUES "
+       "(1, 'nightly', '', 1, '', 1, '', '2026-03-01 02:00:00', '2026-03-01 02:00:00'),"
+       "(1, 'nightly', '', 1, '', 2, 'ok', '2026-03-02 02:00:00', '2026-03-02 02:00:09');"
+       "ALTER TABLE task DROP COLUMN notify_keyword; ALTER TABLE d_host DROP COLUMN sqlpath;");
+  ASSERT_EQ(e.ReadFile("conf/.version"), "220");
+
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM pragma_table_info('task') WHERE name='notify_keyword'"), 1);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM pragma_table_info('d_host') WHERE name='sqlpath'"), 1);
+  EXPECT_EQ(QueryText(db, "SELECT status || '|' || result || '|' || end_time FROM task_log WHERE id = 1"),
+            "0|引擎中断，任务未完成|2026-03-01 02:00:00");
+  EXPECT_EQ(QueryText(db, "SELECT status || '|' || result FROM task_log WHERE id = 2"), "2|ok");
+  const std::string log = e.Log();
+  EXPECT_THAT(log, HasSubstr("数据表缺少字段task.notify_keyword, 已补齐"));
+  EXPECT_THAT(log, HasSubstr("上次引擎中断时有1条任务日志仍在执行, 已标记为失败"));
+  EXPECT_THAT(log, Not(HasSubstr("获取任务列表错误"))) << "the task reads again";
+}
+
+// Losing the key must not turn into a new key that can never open what the old one sealed.
+TEST(Engine, LostKeyIsFatalAndNamesTheFileToRestore) {
+  EngineProcess e(Ini(false));
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  Exec(e.Path("zelqcrontandri.db"),
+       "INSERT INTO d_host (name, user, password, res_one, res_two, res_three, res_four) "
+       "VALUES ('prod', 'sa', 'enc1:c2VhbGVkIHdpdGggdGhlIG9sZCBrZXk=', '', '', '', '')");
+  fs::remove(e.Path("conf/secret.key"));
+  e.Start();
+  EXPECT_EQ(e.Wait(kStartTimeout), 1);
+  EXPECT_THAT(e.Log(), HasSubstr("[CRT] 创建数据库引擎失败: 密钥文件" + e.Path("conf/secret.key") + "不存在"));
+  EXPECT_FALSE(fs::exists(e.Path("conf/secret.key")));
 }
 
 TEST(Engine, BadStartInputsAreFatal) {

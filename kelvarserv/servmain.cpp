@@ -8,6 +8,7 @@
 
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
+#include "internal/models/task_log.h"
 #include "internal/models/users.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/configdbg/configdbg.h"
@@ -55,16 +56,34 @@ void initModule() {
   }
 
   upgradeIfNeed();
+  failInterruptedRuns();
   service::Initialize();
 }
 
 void upgradeIfNeed() {
   const int stored = app::GetUpgradeVersion();
-  if (stored == 0 || stored >= app::VersionId()) return;
-  logger::Infof("版本升级开始, 当前版本号%d", stored);
-  models::Migration::Upgrade(stored);
-  app::UpdateVersionFile();
-  logger::Infof("已升级到最新版本%d", app::VersionId());
+  const bool upgrade = stored != 0 && stored < app::VersionId();
+  if (upgrade) {
+    logger::Infof("版本升级开始, 当前版本号%d", stored);
+    models::Migration::Upgrade(stored);
+  }
+  // Every start, whatever the version file says: a crash before it was written, a lost file or a
+  // store restored from an older installation still reach the current schema.
+  if (auto st = models::Migration::Repair(); !st.ok()) logger::Fatalf("补齐数据表字段失败-%s", st.message());
+  // A missing file is written too, so that the next version's upgrade knows where it starts.
+  if (stored < app::VersionId()) app::UpdateVersionFile();
+  if (upgrade) logger::Infof("已升级到最新版本%d", app::VersionId());
+}
+
+// Before the scheduler starts, every running row is one that an earlier engine process left
+// (one engine per store, and only the engine writes runs).
+void failInterruptedRuns() {
+  auto n = models::TaskLog::FailInterrupted();
+  if (!n.ok()) {
+    logger::Errorf("标记上次中断的任务日志失败: %s", n.message());
+    return;
+  }
+  if (*n > 0) logger::Warnf("上次引擎中断时有%d条任务日志仍在执行, 已标记为失败", *n);
 }
 
 void catchSignal() {

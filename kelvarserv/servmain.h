@@ -14,6 +14,7 @@ void runService();
 void setEnvironment();
 void initModule();
 void upgradeIfNeed();
+void failInterruptedRuns();
 void catchSignal();
 [[noreturn]] void shutdown();
 
