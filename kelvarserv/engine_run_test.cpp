@@ -27,18 +27,6 @@ using ::testing::HasSubstr;
 using testsupport::EngineProcess;
 using namespace std::chrono_literals;
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct CtlResult {
   int status;
   std::string out, err;
@@ -62,7 +50,7 @@ TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
   ASSERT_TRUE(http.Start().ok());
   http.Handle("/ping", tests::Reply(200, "pong body"));
 
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
                   "\nisopenport=true\n");
   // The store exists before the engine starts, holding one enabled HTTP task every 2 seconds.
@@ -141,7 +129,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
   ASSERT_GE(lim.rlim_cur, static_cast<rlim_t>(kIdle + 64)) << "descriptor limit too low for this test";
 
-  const int port = FreePort();
+  const int port = testsupport::FreeLoopbackPort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
                   "\nisopenport=true\n");
   e.Start();
@@ -179,7 +167,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
 }
 
 TEST(EngineRun, UnreachableEngineIsOneLineAndNonZero) {
-  EngineProcess e("[server]\nip=127.0.0.1\nport=" + std::to_string(FreePort()) + "\n");
+  EngineProcess e("[server]\nip=127.0.0.1\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n");
   const CtlResult r = Ctl(e, {"engine", "version"});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -7,8 +7,9 @@
 #include "kelvarserv/verbs.h"
 
 int main(int argc, char** argv) {
-  kelvarserv::BlockStopSignals();
+  // A verb keeps the default actions, so that Ctrl-C interrupts it (and with it systemctl).
   if (argc > 1 && kelvarserv::IsVerb(argv[1])) return kelvarserv::RunVerb(argv[1]);
+  kelvarserv::BlockStopSignals();
   kelvarserv::Program program;
   return kelvarserv::RunHost(program);
 }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <thread>
 
+#include "internal/modules/logger/logger.h"
+#include "internal/modules/proc/proc.h"
 #include "kelvarserv/servmain.h"
 #include "kelvarserv/signals.h"
 
@@ -13,7 +15,13 @@ void Program::Start() {
   std::thread([this] { run(); }).detach();
 }
 
-void Program::Stop() {}
+void Program::Stop() {
+  const proc::StopReport r = proc::EndChildren(kChildStopGrace);
+  if (r.terminated == 0 && r.removed.empty()) return;
+  logger::Infof("stop: %d child process(es) sent SIGTERM, %d killed after %d s", r.terminated, r.killed,
+                kChildStopGrace.count());
+  for (const auto& f : r.removed) logger::Warnf("stop: removed the unfinished file %s", f);
+}
 
 void Program::run() { servmain(); }
 

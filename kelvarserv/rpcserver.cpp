@@ -1,6 +1,7 @@
 #include "kelvarserv/rpcserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -228,6 +229,7 @@ utils::Status ControlServer::Listen(const std::string& ip, const std::string& po
   if (found.empty()) return utils::Status::Error("listen tcp " + l.address + ": no address");
   const tcp::endpoint ep = found.begin()->endpoint();
   if (l.acceptor.open(ep.protocol(), ec)) return fail("socket: ", ec);
+  ::fcntl(l.acceptor.native_handle(), F_SETFD, FD_CLOEXEC);  // a child must never hold the port
   if (l.acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return fail("setsockopt: ", ec);
   if (l.acceptor.bind(ep, ec)) return fail("bind: ", ec);
   if (l.acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen: ", ec);

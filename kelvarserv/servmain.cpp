@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "internal/dbutil/partials.h"
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
 #include "internal/models/task_log.h"
@@ -57,6 +58,7 @@ void initModule() {
 
   upgradeIfNeed();
   failInterruptedRuns();
+  dbutil::RemoveLeftoverPartials();
   service::Initialize();
 }
 

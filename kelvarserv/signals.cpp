@@ -52,6 +52,8 @@ std::shared_ptr<BufferedChannel> g_subscriber;  // guarded by g_mu
 void BlockStopSignals() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A signal ignored by whoever started us would be discarded before the watcher could take it.
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
 }
 
 void StartSignalWatcher(std::function<void()> on_stop) {
@@ -60,6 +62,7 @@ void StartSignalWatcher(std::function<void()> on_stop) {
     while (true) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
+      if (sig != SIGHUP) on_stop();
       std::shared_ptr<BufferedChannel> sub;
       {
         std::lock_guard lock(g_mu);
@@ -70,7 +73,6 @@ void StartSignalWatcher(std::function<void()> on_stop) {
         continue;
       }
       if (sig == SIGHUP) continue;
-      on_stop();
       std::fflush(stdout);
       std::_Exit(0);
     }

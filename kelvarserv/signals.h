@@ -1,6 +1,7 @@
 // Hang-up, interrupt and terminate for the whole engine: blocked in every thread and taken by one
-// watcher. Before the draining shutdown subscribes they stop the process at once, as the
-// service manager's stop does; afterwards they go to the subscriber.
+// watcher. Interrupt and terminate first run the stop (which ends the running children); before
+// the draining shutdown subscribes they then end the process at once, as the service manager's
+// stop does; afterwards they go to the subscriber.
 #pragma once
 
 #include <functional>
@@ -8,11 +9,12 @@
 
 namespace kelvarserv {
 
-// Call first thing in main, before any thread starts, so that every thread inherits the mask.
+// Call in main before any thread starts, so that every thread inherits the mask. Also puts the
+// three back to their default action, in case the engine was started with them ignored.
 void BlockStopSignals();
 
-// Starts the watcher. An interrupt or terminate that arrives while nobody is subscribed calls
-// on_stop and ends the process with status 0; a hang-up is ignored.
+// Starts the watcher. An interrupt or terminate calls on_stop; while nobody is subscribed it then
+// ends the process with status 0. A hang-up is ignored unless subscribed.
 void StartSignalWatcher(std::function<void()> on_stop);
 
 // A subscription with room for one pending signal; further signals are dropped while it is full.

@@ -1,20 +1,61 @@
 #include "tests/engine_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace testsupport {
 namespace fs = std::filesystem;
 
 std::string BuiltProgram(const std::string& name) { return std::string(MORVIK_BINARY_DIR) + "/bin/" + name; }
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+LoopbackClient::LoopbackClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  const sockaddr_in a = Loopback(port);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + " failed");
+  }
+}
+
+LoopbackClient::~LoopbackClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 EngineProcess::EngineProcess(const std::string& set_ini) {
   char tmpl[] = "/tmp/morvik_engine_XXXXXX";
@@ -51,6 +92,20 @@ pid_t EngineProcess::Spawn(const std::vector<std::string>& args, const std::stri
   const std::string exe = Path("MorvikBakupengine_tandri");
   const std::string out = Path(out_name);
   const std::string err = Path(err_name);
+  std::vector<std::string> env_strings = extra_env_;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(extra_env_.begin(), extra_env_.end(),
+                                      [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+    if (!replaced) env_strings.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir_.c_str()) != 0) _exit(127);
@@ -58,13 +113,16 @@ pid_t EngineProcess::Spawn(const std::vector<std::string>& args, const std::stri
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+      ::signal(sig, block_stop_signals_ ? SIG_IGN : SIG_DFL);
+      if (block_stop_signals_) sigaddset(&mask, sig);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Only the standard streams, as systemd starts a service.
+    ::close_range(3, ~0U, 0);
+    ::execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   return pid;

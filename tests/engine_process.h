@@ -22,9 +22,15 @@ class EngineProcess {
   const std::string& Dir() const { return dir_; }
   std::string Path(const std::string& relative) const;
 
-  // Starts the engine with the arguments, current directory = the program folder. Output and
-  // log text of earlier runs is no longer seen.
+  // Starts the engine with the arguments, current directory = the program folder, only the
+  // standard streams open, no signal blocked and every signal at its default action (as systemd
+  // starts a service). Output and log text of earlier runs is no longer seen.
   void Start(const std::vector<std::string>& args = {});
+  // From the next Start on, the engine starts with hang-up, interrupt and terminate blocked and
+  // ignored, as a careless parent may leave them; and with these NAME=value entries in its
+  // environment (replacing the test's own of the same name).
+  void StartWithStopSignalsBlocked(bool on) { block_stop_signals_ = on; }
+  void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
   // Exit status, or -1 when it did not end in time (it is then killed).
   int Wait(std::chrono::milliseconds timeout);
   // Exit status, or nullopt while it still runs after the timeout (it is left running).
@@ -54,10 +60,27 @@ class EngineProcess {
 
   std::string dir_;
   pid_t pid_ = -1;
+  bool block_stop_signals_ = false;
+  std::vector<std::string> extra_env_;
   size_t log_offset_ = 0;  // length of log/cron.log when the current run started
 };
 
 // Path of a program built into the build tree's bin folder.
 std::string BuiltProgram(const std::string& name);
+
+// A loopback port that was free a moment ago, for an engine that must keep its port across starts.
+int FreeLoopbackPort();
+
+// A TCP connection to 127.0.0.1:port held open (and silent) for the object's lifetime.
+class LoopbackClient {
+ public:
+  explicit LoopbackClient(int port);
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace testsupport

@@ -1,18 +1,18 @@
 #include "zelqlib/zelqlib.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "internal/modules/proc/proc.h"
 
 extern char** environ;
 
@@ -37,8 +37,12 @@ std::string ErrnoText(int err) {
   return strerror_r(err, buf, sizeof buf);
 }
 
+// Why the last call on this thread wrote no archive; the caller reads it through CompressFileLastError.
+thread_local std::string t_last_error;
+
 void Report(const char* pakname, const std::string& reason) {
-  std::fprintf(stderr, "zelqlib: archive %s not written: %s\n", pakname ? pakname : "(none)", reason.c_str());
+  t_last_error = std::string("archive ") + (pakname ? pakname : "(none)") + " not written: " + reason;
+  std::fprintf(stderr, "zelqlib: %s\n", t_last_error.c_str());
 }
 
 struct Plan {
@@ -115,15 +119,6 @@ std::string CheckSources(const ZipInfo& info) {
   return "";
 }
 
-// Pipes that a concurrently spawned child could inherit would keep our reads from ever ending,
-// so every descriptor is close-on-exec and kept off 0-2 (a daemon may have closed those).
-int AboveStdio(int fd) {
-  if (fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() { Reset(); }
@@ -145,40 +140,27 @@ std::vector<std::string> ChildEnvironment() {
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Runs 7zz with the arguments; the password (when any) goes to its standard input, followed by a
 // line end, which is where 7-Zip's console reads it. Returns an empty text on success.
 std::string RunSevenZip(std::vector<std::string> args, const std::string& password, bool send_password) {
+  // Close-on-exec, so that a child started at the same time by another thread cannot hold the
+  // pipe open and keep our reads from ever ending.
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair: " + ErrnoText(errno);
-  Fd in_parent{AboveStdio(sv[0])}, in_child{AboveStdio(sv[1])};
+  Fd in_parent{sv[0]}, in_child{sv[1]};
   int pp[2];
   if (::pipe2(pp, O_CLOEXEC) != 0) return "pipe: " + ErrnoText(errno);
-  Fd out_parent{AboveStdio(pp[0])}, out_child{AboveStdio(pp[1])};
-  if (in_parent.fd < 0 || in_child.fd < 0 || out_parent.fd < 0 || out_child.fd < 0) {
-    return "descriptors: " + ErrnoText(errno);
-  }
+  Fd out_parent{pp[0]}, out_child{pp[1]};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_child.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_child.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, out_child.fd, 2);
   auto env = ChildEnvironment();
-  auto argv = Pointers(args);
-  auto envp = Pointers(env);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, kSevenZip, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  auto pid = proc::Spawn({.argv = std::move(args),
+                          .env = std::move(env),
+                          .stdin_fd = in_child.fd,
+                          .stdout_fd = out_child.fd,
+                          .stderr_fd = out_child.fd});
   in_child.Reset();
   out_child.Reset();
-  if (spawned != 0) return std::string("cannot start ") + kSevenZip + ": " + ErrnoText(spawned);
+  if (!pid.ok()) return std::string("cannot start ") + kSevenZip + ": " + pid.message();
 
   if (send_password) {
     std::string line = password + "\n";
@@ -202,20 +184,11 @@ std::string RunSevenZip(std::vector<std::string> args, const std::string& passwo
     output.append(buf, static_cast<size_t>(n));
     if (output.size() > 2 * kKeptOutput) output.erase(0, output.size() - kKeptOutput);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return "waitpid: " + ErrnoText(errno);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  auto status = proc::Wait(*pid);
+  if (!status.ok()) return status.message();
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return "";
   if (output.size() > kKeptOutput) output.erase(0, output.size() - kKeptOutput);
-  std::string why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                      : "killed by signal " + std::to_string(WTERMSIG(status));
-  return std::string(kSevenZip) + " failed (" + why + "): " + output;
-}
-
-std::string TemporaryName(const std::string& pakname) {
-  static std::atomic<unsigned> counter{0};
-  return pakname + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return std::string(kSevenZip) + " " + proc::DescribeExit(*status) + ": " + output;
 }
 
 void Compress(const ZipInfo& info) {
@@ -230,7 +203,7 @@ void Compress(const ZipInfo& info) {
   }
 
   const std::string pakname = info.pakname;
-  const std::string temporary = TemporaryName(pakname);
+  const std::string temporary = proc::PartialName(pakname);
   std::vector<std::string> args = {kSevenZip, "a", "-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd"};
   args.insert(args.end(), plan.switches.begin(), plan.switches.end());
   // Nothing after "--" is read as a switch, and -spd keeps '*' and '?' in names literal.
@@ -241,8 +214,8 @@ void Compress(const ZipInfo& info) {
   ::unlink(temporary.c_str());
   std::string failure = RunSevenZip(std::move(args), password, plan.encrypt);
   explicit_bzero(password.data(), password.size());
-  if (failure.empty() && ::rename(temporary.c_str(), pakname.c_str()) != 0) {
-    failure = "rename " + temporary + ": " + ErrnoText(errno);
+  if (failure.empty()) {
+    if (auto committed = proc::CommitPartial(temporary, pakname); !committed.ok()) failure = committed.message();
   }
   if (!failure.empty()) {
     ::unlink(temporary.c_str());
@@ -253,6 +226,7 @@ void Compress(const ZipInfo& info) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void CompressFile(ZipInfo* info) {
+  t_last_error.clear();
   if (info == nullptr) return Report(nullptr, "no call record");
   // Nothing may escape a C entry point; the caller checks the archive instead.
   try {
@@ -262,4 +236,8 @@ extern "C" __attribute__((visibility("default"))) void CompressFile(ZipInfo* inf
   } catch (...) {
     Report(info->pakname, "unexpected failure");
   }
+}
+
+extern "C" __attribute__((visibility("default"))) const char* CompressFileLastError(void) {
+  return t_last_error.c_str();
 }

@@ -24,10 +24,15 @@ typedef struct ZipInfo {
 } ZipInfo;
 
 // Synchronous, no result: when it returns, the archive at `pakname` is complete, or was not
-// written because packing failed (the reason is then written to standard error). The archive is
-// built under a temporary name and renamed into place only once it is whole, replacing an existing
-// file of that name. Safe to call from several threads at once for different archives.
+// written because packing failed (the reason is then written to standard error and kept for
+// CompressFileLastError). The archive is built under a temporary name in the same folder and
+// renamed into place only once it is whole and synced, replacing an existing file of that name.
+// Safe to call from several threads at once for different archives.
 void CompressFile(ZipInfo* info);
+
+// Why the calling thread's last CompressFile wrote no archive; empty after one that wrote it. The
+// text is the library's and stays valid until the thread calls CompressFile again.
+const char* CompressFileLastError(void);
 
 #ifdef __cplusplus
 }  // extern "C"

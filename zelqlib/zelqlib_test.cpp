@@ -148,6 +148,7 @@ TEST_F(ZelqlibTest, NonAsciiPassword) {
   const std::string archive = dir_ / "utf8.7z";
   Pack(archive, {source_}, 1, 6, 1, 1, password);
   ASSERT_TRUE(fs::exists(archive));
+  EXPECT_STREQ(CompressFileLastError(), "");
   EXPECT_EQ(RunCommand({"7zz", "t", "-p" + password, archive}, "", kUtf8).exit_code, 0);
   // The same password typed at 7-Zip's prompt, as a user would.
   EXPECT_EQ(RunCommand({"7zz", "t", "-sccUTF-8", archive}, password + "\n", kUtf8).exit_code, 0);
@@ -157,6 +158,9 @@ TEST_F(ZelqlibTest, NonAsciiPassword) {
   const std::string zip = dir_ / "utf8.zip";
   Pack(zip, {source_}, 2, 6, 1, 2, password);
   EXPECT_FALSE(fs::exists(zip));
+  EXPECT_EQ(std::string(CompressFileLastError()),
+            "archive " + zip + " not written: 7-Zip accepts only ASCII passwords for zip archives; choose 7z for this "
+            "password");
 }
 
 TEST_F(ZelqlibTest, EmptyPasswordWritesNoEncryption) {
@@ -194,10 +198,14 @@ TEST_F(ZelqlibTest, BadInputWritesNoArchiveAndLeavesNoTemporaryFile) {
   for (const auto& c : cases) {
     Pack(dir_ / "bad.7z", c.files, c.format, c.level, c.method, c.enc, c.password);
     EXPECT_EQ(FilesIn(dir_.path()), before) << c.name;
+    EXPECT_THAT(CompressFileLastError(), ::testing::StartsWith("archive " + (dir_ / "bad.7z") + " not written: "))
+        << c.name;
   }
   ZipInfo empty{nullptr, nullptr, nullptr, 0, 1, 6, 1, 0, 0};
   CompressFile(&empty);
+  EXPECT_STREQ(CompressFileLastError(), "archive (none) not written: no archive path");
   CompressFile(nullptr);
+  EXPECT_STREQ(CompressFileLastError(), "archive (none) not written: no call record");
 }
 
 TEST_F(ZelqlibTest, ExistingArchiveIsReplacedNotExtended) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "internal/dbutil/dbutil.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
+#include "internal/modules/proc/proc.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
 
@@ -51,19 +51,6 @@ std::vector<std::string> DumpEnvironment(const std::string& password) {
   return env;
 }
 
-std::vector<char*> CArray(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-std::string StatusText(int status) {
-  if (WIFEXITED(status)) return utils::Sprintf("exited with status %d", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return utils::Sprintf("was killed by signal %d", WTERMSIG(status));
-  return "ended abnormally";
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -85,24 +72,14 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
     out.error = "cannot create a pipe for the dump tool's output: " + ErrnoText(errno);
     return out;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-
   std::vector<std::string> args = MysqlDumpArgs(host, dbname, file);
   args.insert(args.begin(), tool);
-  std::vector<std::string> env = DumpEnvironment(host.Password);
-  std::vector<char*> argv = CArray(args);
-  std::vector<char*> envp = CArray(env);
-  pid_t pid = -1;
-  const int spawn_err = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  auto pid = proc::Spawn(
+      {.argv = std::move(args), .env = DumpEnvironment(host.Password), .stdout_fd = fds[1], .stderr_fd = fds[1]});
   close(fds[1]);
-  if (spawn_err != 0) {
+  if (!pid.ok()) {
     close(fds[0]);
-    out.error = utils::Sprintf("dump tool %s cannot be started: %s", tool, ErrnoText(spawn_err));
+    out.error = utils::Sprintf("dump tool %s cannot be started: %s", tool, pid.message());
     return out;
   }
 
@@ -124,10 +101,10 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
     const auto now = Clock::now();
     if (!kill_at && ctx.Done()) {
       logger::Warnf("dump of %s stopped: the job ended (%s)", dbname, ctx.Err().message());
-      kill(pid, SIGTERM);
+      proc::Signal(*pid, SIGTERM);
       kill_at = now + kDumpStopGrace;
     } else if (kill_at && now >= *kill_at) {
-      kill(pid, SIGKILL);
+      proc::Signal(*pid, SIGKILL);
     }
     if (now >= next_progress) {
       logger::Infof("dump of %s in progress: %d bytes written to %s", dbname, FileSize(file), file);
@@ -135,16 +112,16 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
     }
   }
   close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  auto status = proc::Wait(*pid);
   if (kill_at) {
     out.stopped = true;
     out.error = "dump tool stopped because the job ended";
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  } else if (!status.ok()) {
+    out.error = status.message();
+  } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
     out.ok = true;
   } else {
-    out.error = "dump tool " + StatusText(status);
+    out.error = "dump tool " + proc::DescribeExit(*status);
   }
   return out;
 }
@@ -170,30 +147,38 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   const std::string tool = app::GetPaths().DumpDir + "/" + kDumpToolName;
   logger::Infof("dump of %s on instance %s (%s:%d) to %s started", dbname, host.Name, host.Host, host.Port, file);
   const auto started = std::chrono::steady_clock::now();
-  const DumpOutcome r = RunMysqlDump(ctx, tool, host, dbname, file);
+  // The tool writes under a temporary name: a dump cut short by a crash, a kill or a stop never
+  // carries a backup's name, and the next start removes it.
+  const std::string partial = proc::PartialName(file);
+  proc::Work work(partial);
+  const DumpOutcome r = RunMysqlDump(ctx, tool, host, dbname, partial);
+  std::error_code ec;
   if (r.stopped) {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    std::filesystem::remove(partial, ec);
     return utils::Status::Error(kJobEndedText);
   }
+  std::string message;
   if (r.ok) {
-    Print("<" + dbname + ">备份成功！");
-    logger::Infof("dump of %s finished: %d bytes in %d s", dbname, FileSize(file),
-                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
-    return utils::Status::Ok();
-  }
-
-  // What a failed dump leaves is incomplete; it must never pass for a backup.
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  std::string message = KnownDumpFailure(dbname, r.output);
-  if (!message.empty()) {
+    const int64_t size = FileSize(partial);
+    const utils::Status committed =
+        size > 0 ? proc::CommitPartial(partial, file)
+                 : utils::Status::Error(utils::Sprintf("the dump tool succeeded but wrote nothing to %s", partial));
+    if (committed.ok()) {
+      Print("<" + dbname + ">备份成功！");
+      logger::Infof("dump of %s finished: %d bytes in %d s", dbname, size,
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+      return utils::Status::Ok();
+    }
+    message = utils::Sprintf("备份<%s>失败！%s", dbname, committed.message());
+  } else if (message = KnownDumpFailure(dbname, r.output); !message.empty()) {
     Print(message);
   } else {
     message = utils::Sprintf("备份<%s>失败！%s", dbname, r.error);
     const std::string output(utils::TrimSpace(r.output));
     if (!output.empty()) message += ": " + output;
   }
+  // What a failed dump leaves is incomplete; it must never pass for a backup.
+  std::filesystem::remove(partial, ec);
   logger::Errorf("dump of %s on instance %s failed: %s", dbname, host.Name, message);
   return utils::Status::Error(message);
 }

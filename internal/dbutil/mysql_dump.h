@@ -38,8 +38,9 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
 std::string KnownDumpFailure(const std::string& dbname, const std::string& output);
 
 // Dumps one database into `file` with the tool at app::GetPaths().DumpDir, printing the outcome
-// line on standard output. A failure removes what the tool left and names the database; when the
-// job ends first the tool is stopped and the error is kJobEndedText.
+// line on standard output. The tool writes under a partial name (proc::PartialName) that becomes
+// `file` only when the tool succeeded and wrote something. A failure removes what the tool left and
+// names the database; when the job ends first the tool is stopped and the error is kJobEndedText.
 utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
                         const std::string& file);
 

@@ -11,6 +11,7 @@
 
 #include "internal/dbutil/dbutil.h"
 #include "internal/modules/app/app.h"
+#include "internal/modules/utils/utils.h"
 #include "tests/backup_store.h"
 
 namespace dbutil {
@@ -86,6 +87,14 @@ class FakeDumpTool : public ::testing::Test {
     fs::permissions(tool_, fs::perms::owner_all);
   }
   std::string File() const { return (dir_ / "shop.sql").string(); }
+  // Files of the folder under a temporary name.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().find(".part-") != std::string::npos) out.push_back(e.path().string());
+    }
+    return out;
+  }
 
   fs::path dir_;
   fs::path tool_;
@@ -108,17 +117,29 @@ TEST_F(FakeDumpTool, PasswordOnlyInTheEnvironmentAndTheOutcomeOfEachExit) {
        "备份<shop>失败！IP,端口连接失败！", "备份<shop>失败！IP,端口连接失败！\n"},
       {"other failure", "echo partial > \"$out\"; echo 'mariadb-dump: Error 2013: Lost connection' >&2; exit 3",
        "备份<shop>失败！dump tool exited with status 3: mariadb-dump: Error 2013: Lost connection", ""},
+      {"success without a dump", ": > \"$out\"", "备份<shop>失败！the dump tool succeeded but wrote nothing to <partial>",
+       ""},
+      {"killed", "echo partial > \"$out\"; kill -9 $$", "备份<shop>失败！dump tool was killed by signal 9", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(File());
     WriteTool(c.body);
     testing::internal::CaptureStdout();
     const utils::Status st = DumpMysql(utils::Context::Background(), Instance(), "shop", File());
     EXPECT_EQ(tests::WithoutLogLines(testing::internal::GetCapturedStdout()), c.printed);
-    EXPECT_EQ(st.message(), c.error);
-    // A failed dump leaves nothing that could pass for a backup.
+    // The tool writes beside the backup under a temporary name, never under the backup's own.
+    const std::string args = Slurp(dir_ / "dump/mysql/args");
+    const std::string fixed = "-u\nbackup\n-h127.0.0.1\n-P3307\n--databases\nshop\n-r\n";
+    ASSERT_EQ(args.substr(0, fixed.size()), fixed);
+    const std::string partial(utils::TrimSpace(args.substr(fixed.size())));
+    EXPECT_EQ(partial.rfind(File() + ".part-", 0), 0u) << partial;
+    std::string error = st.message();
+    if (const size_t at = error.find(partial); at != std::string::npos) error.replace(at, partial.size(), "<partial>");
+    EXPECT_EQ(error, c.error);
+    // A failed dump leaves nothing that could pass for a backup, and nothing half-written.
     EXPECT_EQ(fs::exists(File()), st.ok());
-    EXPECT_EQ(Slurp(dir_ / "dump/mysql/args"), "-u\nbackup\n-h127.0.0.1\n-P3307\n--databases\nshop\n-r\n" + File() + "\n");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_EQ(Slurp(dir_ / "dump/mysql/pwd"), "s3cret pass");
   }
   unsetenv("MYSQL_PWD");
@@ -131,6 +152,7 @@ TEST_F(FakeDumpTool, JobEndStopsTheToolAndRefusedNamesNeverReachIt) {
   EXPECT_EQ(DumpMysql(job, Instance(), "shop", File()).message(), kJobEndedText);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(fs::exists(File()));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   fs::remove(dir_ / "dump/mysql/args");
   const utils::Status option_like = DumpMysql(utils::Context::Background(), Instance(), "--all-databases", File());

@@ -1,5 +1,6 @@
 #include "internal/modules/ctlchan/conn.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,8 @@ struct Conn::Impl {
   }
 
   void Prepare() {
+    // Asio opens and accepts without close-on-exec; a child must never hold a connection.
+    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     asio::error_code ec;
     sock.non_blocking(true, ec);
     sock.set_option(tcp::no_delay(true), ec);

@@ -1,5 +1,6 @@
 #include "internal/modules/logger/logger.h"
 
+#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -81,7 +82,10 @@ void InitLogger() {
   std::unique_lock lock(g_mu);
   std::vector<spdlog::sink_ptr> sinks;
   try {
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(kLogFile, false);
+    // Children must not hold the log file open after the engine is gone.
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* f) { ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC); };
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(kLogFile, false, handlers);
     file->set_level(spdlog::level::info);
     sinks.push_back(file);
   } catch (const spdlog::spdlog_ex&) {

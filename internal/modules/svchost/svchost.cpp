@@ -1,7 +1,6 @@
 #include "internal/modules/svchost/svchost.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/modules/proc/proc.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
-
-extern char** environ;
 
 namespace svchost {
 namespace {
@@ -34,22 +32,13 @@ struct CommandOutput {
 utils::Result<CommandOutput> Systemctl(const std::vector<std::string>& args) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return utils::Status::Error(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  std::vector<std::string> argv_s = {"systemctl"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "systemctl", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  std::vector<std::string> argv = {"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = proc::Spawn({.argv = std::move(argv), .stdout_fd = pipefd[1], .stderr_fd = pipefd[1]});
   ::close(pipefd[1]);
-  if (rc != 0) {
+  if (!pid.ok()) {
     ::close(pipefd[0]);
-    return utils::Status::Error(std::string("run systemctl: ") + std::strerror(rc));
+    return utils::Status::Error("run systemctl: " + pid.message());
   }
   CommandOutput out;
   char buf[4096];
@@ -57,10 +46,9 @@ utils::Result<CommandOutput> Systemctl(const std::vector<std::string>& args) {
   while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
     if (n > 0) out.output.append(buf, static_cast<size_t>(n));
   ::close(pipefd[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto status = proc::Wait(*pid);
+  if (!status.ok()) return status.status();
+  out.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/modules/logger/logger.h"
+#include "internal/modules/proc/proc.h"
 
 namespace zip7 {
 namespace {
@@ -33,7 +34,7 @@ uint16_t Narrow(int v) { return static_cast<uint16_t>(v); }
 
 }  // namespace
 
-utils::Status CompressFileWith(Compressor compressor, const std::string& password, const std::string& archive,
+utils::Status CompressFileWith(const Library& library, const std::string& password, const std::string& archive,
                                const std::vector<std::string>& files, int format, int level, int method,
                                int encryption, int dir_flag) {
   if (files.empty()) return utils::Status::Error(kNoFilesText);
@@ -63,18 +64,27 @@ utils::Status CompressFileWith(Compressor compressor, const std::string& passwor
   info.sanFa = Narrow(encryption);
   info.DiR = Narrow(dir_flag);
 
+  // The library's 7zz is a child of this process: the engine's stop ends it and waits for this call.
+  if (proc::Stopping()) return utils::Status::Error(utils::Sprintf("archive %s not written: the engine is stopping", archive));
   logger::Infof("compressing %d file(s) into %s", files.size(), archive);
-  compressor(&info);
+  std::string reason;
+  {
+    proc::Work work;
+    library.compress(&info);
+    reason = library.last_error();
+  }
   std::string listed = "[";
   for (size_t i = 0; i < files.size(); ++i) listed += (i ? " " : "") + files[i];
   std::cout << listed << "]" << std::endl;
-  return utils::Status::Ok();
+  if (reason.empty()) return utils::Status::Ok();
+  logger::Errorf("compressing into %s failed: %s", archive, reason);
+  return utils::Status::Error(reason);
 }
 
 utils::Status CompressFile(const std::string& password, const std::string& archive,
                            const std::vector<std::string>& files, int format, int level, int method,
                            int encryption, int dir_flag) {
-  return CompressFileWith(&::CompressFile, password, archive, files, format, level, method, encryption, dir_flag);
+  return CompressFileWith({&::CompressFile, &::CompressFileLastError}, password, archive, files, format, level, method, encryption, dir_flag);
 }
 
 }  // namespace zip7

@@ -1,5 +1,5 @@
 // Packs backup files into a 7z or zip archive through the compression library's CompressFile.
-// The library reports nothing back, so callers check the archive themselves afterwards.
+// The library's reason for writing no archive becomes the error; callers still check the archive.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,20 @@ namespace zip7 {
 // The message for an empty file list; the library is then not called.
 inline constexpr const char* kNoFilesText = "不存在要压缩的文件";
 
-// The library entry point; tests substitute one that records the record it is given.
-using Compressor = void (*)(ZipInfo*);
+// The library's entry points; tests substitute ones that record the record they are given.
+struct Library {
+  void (*compress)(ZipInfo*);
+  const char* (*last_error)();
+};
 
 // Hands the password, archive path and files (each copied into zero-terminated C strings that are
 // freed before returning) with the five codes to the library. The numbers are narrowed to 16 bits.
-// Errors: only the empty file list (and a list longer than a record can carry).
+// Errors: the empty file list (and a list longer than a record can carry), the engine stopping,
+// and the library's reason when it wrote no archive.
 utils::Status CompressFile(const std::string& password, const std::string& archive,
                            const std::vector<std::string>& files, int format, int level, int method,
                            int encryption, int dir_flag);
-utils::Status CompressFileWith(Compressor compressor, const std::string& password, const std::string& archive,
+utils::Status CompressFileWith(const Library& library, const std::string& password, const std::string& archive,
                                const std::vector<std::string>& files, int format, int level, int method,
                                int encryption, int dir_flag);
 

@@ -32,11 +32,12 @@ void Record(ZipInfo* info) {
   g_seen.sanFa = info->sanFa;
   g_seen.DiR = info->DiR;
 }
+const char* NoReason() { return ""; }
 
 TEST(Zip7, EmptyListIsRefusedWithoutCallingTheLibrary) {
   fixtures::TempDir dir("zip7");
   g_seen = {};
-  auto st = CompressFileWith(&Record, "pw", dir / "x.7z", {}, 1, 6, 1, 1, 0);
+  auto st = CompressFileWith({&Record, &NoReason}, "pw", dir / "x.7z", {}, 1, 6, 1, 1, 0);
   EXPECT_EQ(st.message(), "不存在要压缩的文件");
   EXPECT_EQ(g_seen.calls, 0);
   EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -55,7 +56,7 @@ TEST(Zip7, RecordCarriesTheArgumentsInOrder) {
   for (const auto& c : cases) {
     g_seen = {};
     const std::vector<std::string> files = {"/bak/a_full_1.sql", "/bak/b_full_2.sql"};
-    ASSERT_TRUE(CompressFileWith(&Record, "pässwörd密码", "/bak/a.zip", files, c.format, c.level, c.method, c.enc, 0).ok());
+    ASSERT_TRUE(CompressFileWith({&Record, &NoReason}, "pässwörd密码", "/bak/a.zip", files, c.format, c.level, c.method, c.enc, 0).ok());
     EXPECT_EQ(g_seen.calls, 1) << c.name;
     EXPECT_EQ(g_seen.pwd, "p\xc3\xa4ssw\xc3\xb6rd\xe5\xaf\x86\xe7\xa0\x81") << "the password's UTF-8 bytes";
     EXPECT_EQ(g_seen.pakname, "/bak/a.zip");
@@ -69,13 +70,41 @@ TEST(Zip7, RecordCarriesTheArgumentsInOrder) {
   }
 }
 
-TEST(Zip7, RealLibraryWritesTheArchive) {
+// The library's reason for writing nothing reaches the run, not only the engine's standard error.
+TEST(Zip7, RealLibraryWritesTheArchiveOrSaysWhyNot) {
   fixtures::TempDir dir("zip7");
   const std::string source = dir / "db_full_20250305010203.045.sql";
   fixtures::WriteFile(source, fixtures::SampleBytes(64 * 1024, 3));
-  const std::string archive = dir / "db_full_20250305010203.045.7z";
-  ASSERT_TRUE(CompressFile("pw", archive, {source}, 1, 6, 1, 1, 0).ok());
-  EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-ppw", archive}).exit_code, 0);
+  struct Case {
+    std::string archive, password;
+    int format, encryption;
+    std::string error;  // empty: the archive is written
+  };
+  const std::vector<Case> cases = {
+      {dir / "db.7z", "pw", 1, 1, ""},
+      {dir / "db.zip", "pw", 2, 2, ""},
+      {dir / "utf8.zip", "pässwörd", 2, 2,
+       "archive " + (dir / "utf8.zip") +
+           " not written: 7-Zip accepts only ASCII passwords for zip archives; choose 7z for this password"},
+      {dir / "bad.zip", "pw", 2, 3, "archive " + (dir / "bad.zip") + " not written: unknown zip encryption 3"},
+  };
+  for (const auto& c : cases) {
+    const utils::Status st = CompressFile(c.password, c.archive, {source}, c.format, 6, 1, c.encryption, 0);
+    EXPECT_EQ(st.message(), c.error) << c.archive;
+    EXPECT_EQ(fs::exists(c.archive), c.error.empty()) << c.archive;
+    if (c.error.empty()) {
+      EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-p" + c.password, c.archive}).exit_code, 0) << c.archive;
+    }
+  }
+}
+
+// A reason kept from an earlier call on the thread must not fail a later one that succeeds.
+TEST(Zip7, ReasonIsPerCall) {
+  fixtures::TempDir dir("zip7");
+  const std::string source = dir / "db.sql";
+  fixtures::WriteFile(source, "rows");
+  EXPECT_FALSE(CompressFile("pw", dir / "a.zip", {source}, 2, 6, 1, 3, 0).ok());
+  EXPECT_TRUE(CompressFile("pw", dir / "a.zip", {source}, 2, 6, 1, 2, 0).ok());
 }
 
 }  // namespace
