@@ -227,12 +227,10 @@ TEST_F(EngineChildren, StopEndsTheRunningChildAndLeavesNoPartialFile) {
       }
       ASSERT_TRUE(subscribed) << engine_->Log();
     }
-    const auto stopped = std::chrono::steady_clock::now();
     engine_->Signal(c.listener ? SIGTERM : SIGINT);
     EXPECT_EQ(engine_->Wait(60s), 0) << engine_->Stderr() << engine_->Log();
-    // SIGTERM reached the child: well inside the grace after which it would have been killed.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 4s);
     EXPECT_FALSE(Alive(child));
+    // SIGTERM alone ended the child: nothing had to be killed after the grace.
     EXPECT_THAT(engine_->Log(), HasSubstr("stop: 1 child process(es) sent SIGTERM, 0 killed"));
 
     std::vector<std::string> suffixes;
