@@ -38,6 +38,19 @@ CtlResult Ctl(const EngineProcess& e, const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
+// Starts the engine and waits until its control listener answers.
+void StartAndWaitServing(EngineProcess& e) {
+  e.Start();
+  const auto ready = std::chrono::steady_clock::now() + 60s;
+  CtlResult version{};
+  do {
+    std::this_thread::sleep_for(100ms);
+    version = Ctl(e, {"engine", "version"});
+  } while (version.status != 0 && std::chrono::steady_clock::now() < ready);
+  ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
+  EXPECT_EQ(version.out, "2.2\n");
+}
+
 std::vector<models::TaskLog> Logs(int task_id) {
   models::TaskLog q;
   auto r = q.List({{"TaskId", int64_t{task_id}}});
@@ -55,15 +68,7 @@ TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
                   "\nisopenport=true\n");
   // The store exists before the engine starts, holding one enabled HTTP task every 2 seconds.
   ASSERT_TRUE(models::OpenStore(e.Path("zelqcrontandri.db")).ok());
-  e.Start();
-  const auto ready = std::chrono::steady_clock::now() + 60s;
-  CtlResult version{};
-  do {
-    std::this_thread::sleep_for(100ms);
-    version = Ctl(e, {"engine", "version"});
-  } while (version.status != 0 && std::chrono::steady_clock::now() < ready);
-  ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
-  EXPECT_EQ(version.out, "2.2\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitServing(e));
 
   models::Task t;
   t.Name = "ping";
@@ -132,14 +137,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
   const int port = testsupport::FreeLoopbackPort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
                   "\nisopenport=true\n");
-  e.Start();
-  const auto ready = std::chrono::steady_clock::now() + 60s;
-  CtlResult version{};
-  do {
-    std::this_thread::sleep_for(100ms);
-    version = Ctl(e, {"engine", "version"});
-  } while (version.status != 0 && std::chrono::steady_clock::now() < ready);
-  ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
+  ASSERT_NO_FATAL_FAILURE(StartAndWaitServing(e));
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -151,7 +149,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i << ": " << std::strerror(errno);
     idle.push_back(fd);
   }
-  version = Ctl(e, {"engine", "version"});
+  const CtlResult version = Ctl(e, {"engine", "version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "2.2\n");
   // Every idle connection is closed by the engine soon after: each read sees the end.

@@ -8,11 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,7 +20,7 @@
 #include <thread>
 
 #include "internal/modules/ctlchan/client.h"
-#include "internal/modules/logger/logger.h"
+#include "tests/log_capture.h"
 
 namespace kelvarserv {
 namespace {
@@ -353,37 +351,8 @@ TEST_F(ServerTest, AllowListDecidesWhoIsServed) {
   }
 }
 
-// The engine's log lines while it lives: the process works in a private folder meanwhile.
-class LogCapture {
- public:
-  LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rpcserver_log_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    logger::SetRunMode("production");
-    logger::InitLogger();
-  }
-  ~LogCapture() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  // How many warning lines contain the text.
-  int Warnings(const std::string& text) const {
-    std::ifstream in(dir_ / "log" / "cron.log");
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("[WRN]") != std::string::npos && line.find(text) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  std::filesystem::path dir_, old_;
-};
-
 TEST_F(ServerTest, DualStackListenerMatchesMappedPeersAndLogsRefusalsOncePerMinute) {
-  LogCapture log;
+  testsupport::LogCapture log;
   StartServer("127.0.0.1,127.0.0.0/30", "::");
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
     const int fd = RawConnect(source);
@@ -398,7 +367,10 @@ TEST_F(ServerTest, DualStackListenerMatchesMappedPeersAndLogsRefusalsOncePerMinu
     EXPECT_TRUE(ClosedUnanswered(fd));
     ::close(fd);
   }
-  EXPECT_EQ(log.Warnings("拒绝来自::ffff:127.0.0.5的连接"), 1);
+  const auto warnings = log.Messages("WRN");
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& m) { return m.find("拒绝来自::ffff:127.0.0.5的连接") != std::string::npos; }),
+            1);
 }
 
 TEST_F(ServerTest, SilentOrSlowConnectionsAreClosed) {

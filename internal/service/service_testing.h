@@ -24,6 +24,7 @@
 #include "internal/service/clock.h"
 #include "internal/service/handler.h"
 #include "internal/service/store.h"
+#include "tests/log_capture.h"
 
 namespace service::testing {
 
@@ -196,47 +197,7 @@ class Outbox {
   std::vector<notify::Message> messages_;
 };
 
-// The engine's log lines written while it lives: it moves the process into a private folder,
-// sets up the logger there in production mode and reads log/cron.log back.
-class LogCapture {
- public:
-  LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "service_log_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    logger::SetRunMode("production");
-    logger::InitLogger();
-  }
-  ~LogCapture() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Messages of one level ("INF", "WRN", "ERR"), in order, without time and level.
-  std::vector<std::string> Messages(const std::string& level) const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "log" / "cron.log");
-    const std::string tag = " [" + level + "] ";
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find(tag);
-      if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
-    }
-    return out;
-  }
-  bool Has(const std::string& level, const std::string& message) const {
-    const auto all = Messages(level);
-    return std::find(all.begin(), all.end(), message) != all.end();
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path old_;
-};
+using testsupport::LogCapture;
 
 // Column values of a task-log update.
 inline int64_t IntColumn(const models::CommonMap& m, const std::string& key) { return std::get<int64_t>(m.at(key)); }
