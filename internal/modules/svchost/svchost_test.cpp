@@ -127,6 +127,8 @@ TEST_F(ServiceManagerTest, UnitsPassSystemdVerify) {
     cfg.Name = "morvik-verify-" + std::to_string(i);
     cfg.Executable = (dir / "MorvikBakupengine_tandri").string();
     cfg.WorkingDirectory = dir.string();
+    // Arguments (the console passes one) may hold what a command path may not.
+    cfg.ExtraArgument = accepted[i] + " \"q\" back\\slash";
     const ServiceManager m = Manager();
     ASSERT_TRUE(m.Install(cfg).ok()) << accepted[i];
     units.push_back(m.UnitPath(cfg.Name));
