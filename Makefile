@@ -1,30 +1,33 @@
 # The two commands a new user types are `make run` and `make test`; see README.md.
-BUILD      ?= build
-BENCH_BUILD ?= build-bench
-DIST       ?= dist
-JOBS       ?= $(shell nproc)
-SANITIZE   ?= ON
+# `make`/`make run` build an optimised release into $(RELEASE_BUILD) and lay it out in $(DIST);
+# `make test` builds the sanitizer tree in $(BUILD) and runs every test there. Neither builds the
+# other's tree.
+BUILD         ?= build
+RELEASE_BUILD ?= build-release
+BENCH_BUILD   ?= build-bench
+DIST          ?= dist
+JOBS          ?= $(shell nproc)
 
-.PHONY: all dist deps configure build run test bench clean
+.PHONY: all dist deps release run test bench clean
 
 all: dist
 
 deps:
 	@bash scripts/install-deps.sh
 
-configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_SANITIZE=$(SANITIZE) >/dev/null
+release: deps
+	@cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVIK_SANITIZE=OFF -DMORVIK_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
-build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
-
-dist: build
-	@bash scripts/layout-dist.sh $(BUILD) $(DIST)
+dist: release
+	@bash scripts/layout-dist.sh $(RELEASE_BUILD) $(DIST)
 
 run: dist
 	cd $(DIST) && ./MorvikBakupengine_tandri
 
-test: dist
+test: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 bench: deps
@@ -33,4 +36,4 @@ bench: deps
 	@bash scripts/run-bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(DIST)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(BENCH_BUILD) $(DIST)

@@ -6,6 +6,13 @@ build=${1:?build folder}
 dist=${2:?dist folder}
 bin="$build/bin"
 
+# dist/ is what users run: never a sanitizer build, whose engine is several times larger and whose
+# compression library no ordinary program can load.
+if ldd "$bin/MorvikBakupengine_tandri" 2>/dev/null | grep -Eq 'lib(a|ub|t)san'; then
+  echo "layout-dist: $bin holds a sanitizer build; lay out dist/ from a release build (make dist)" >&2
+  exit 1
+fi
+
 mkdir -p "$dist/conf" "$dist/dump/mysql"
 for f in MorvikBakupengine_tandri kelvarconsole kelvarctl libzelqlib.so; do
   if [ -e "$bin/$f" ]; then
