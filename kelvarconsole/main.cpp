@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   opts.service_rights = ::geteuid() == 0;
   opts.engine_ip = s.ServerIP;
   opts.engine_port = s.Port;
-  opts.home_url = "qrc:/home/index.html";
+  opts.home_url = s.HomePage;
+  opts.download_link = s.DownloadLink;
   forms::TMainForm form(std::move(opts));
   form.show();
   return QApplication::exec();

@@ -133,6 +133,8 @@ utils::Result<Setting> Parse(const std::string& path) {
   s.QiniuUpHost = Text(values, "default", "qiniu_up_host", kDefaultQiniuUpHost);
   s.QiniuRsfHost = Text(values, "default", "qiniu_rsf_host", kDefaultQiniuRsfHost);
   s.SystemdUnitDir = Text(values, "default", "systemd_unit_dir", s.SystemdUnitDir);
+  s.HomePage = Text(values, "default", "home_page", s.HomePage);
+  s.DownloadLink = Text(values, "default", "download_link", s.DownloadLink);
   s.ServerIP = Text(values, "server", "ip", "127.0.0.1");
   s.Port = Text(values, "server", "port", kDefaultPort);
   s.IsOpenPort = Bool(values, "server", "isopenport", true);

@@ -16,6 +16,9 @@ inline constexpr const char* kDefaultQiniuUcHost = "https://uc.qiniuapi.com";
 inline constexpr const char* kDefaultQiniuUpHost = "https://upload.qiniup.com";
 inline constexpr const char* kDefaultQiniuRsfHost = "https://rsf.qiniuapi.com";
 
+// The page bundled with the console, shown when set.ini names no other.
+inline constexpr const char* kDefaultHomePage = "qrc:/home/index.html";
+
 struct Setting {
   // [default]
   std::string AllowIps;
@@ -32,6 +35,10 @@ struct Setting {
   std::string QiniuRsfHost = kDefaultQiniuRsfHost;
   // Folder of systemd unit files for the service verbs and the console's service buttons.
   std::string SystemdUnitDir = "/etc/systemd/system";
+  // The console's home page, and the address part of the one pop-up it may open (the download
+  // page); empty allows none.
+  std::string HomePage = kDefaultHomePage;
+  std::string DownloadLink;
   // [server]
   std::string ServerIP = "127.0.0.1";
   std::string Port = kDefaultPort;

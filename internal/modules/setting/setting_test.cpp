@@ -85,6 +85,17 @@ TEST(SettingParse, TransferKeys) {
   EXPECT_EQ(set->QiniuRsfHost, "https://rsf.example");
 }
 
+TEST(SettingParse, ConsoleHomePageKeys) {
+  auto defaults = Parse(WriteIni("[default]\n"));
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->HomePage, "qrc:/home/index.html");
+  EXPECT_EQ(defaults->DownloadLink, "");
+  auto set = Parse(WriteIni("[default]\nhome_page=https://www.example.com/morvik\ndownload_link=example.com/download\n"));
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->HomePage, "https://www.example.com/morvik");
+  EXPECT_EQ(set->DownloadLink, "example.com/download");
+}
+
 TEST(SettingParse, MissingOrMalformedFileIsAnError) {
   EXPECT_FALSE(Parse("/nonexistent/set.ini").ok());
   EXPECT_FALSE(Parse(WriteIni("[server\nthis is not ini\n")).ok());

@@ -12,7 +12,11 @@
 #include <iostream>
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
+
+// The bundled pages live in this static library; nothing else would pull them into the program.
+static void InitConsoleResources() { Q_INIT_RESOURCE(console); }
 
 namespace forms {
 namespace {
@@ -74,6 +78,7 @@ void TMainForm::InitSetFormData() {
 }
 
 void TMainForm::CreateBrowser() {
+  InitConsoleResources();
   chromiumBrowser = new QWebEngineView(ui->PnlWebview);
   ui->PnlWebview->layout()->addWidget(chromiumBrowser);
   // Pop-ups are refused, except the product's download page.
@@ -105,7 +110,12 @@ void TMainForm::OnFormShow() {
     std::cout << sysserv::kNoRightsText << std::endl;
     ui->STServiceRights->setText(sysserv::kNoRightsText);
   }
+  setserverVser();
   StartMasterTime();
+}
+
+void TMainForm::setserverVser() {
+  ui->STServerVersion->setText(QString::fromStdString(mcservice::EngineVersion(G_Ip + ":" + G_Port)));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

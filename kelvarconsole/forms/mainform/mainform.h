@@ -61,6 +61,7 @@ class TMainForm : public QWidget {
   bool OnFormCloseQuery();
   void InitSetFormData();
   void CreateBrowser();
+  void setserverVser();
 
   void OnSPBNavigFirstPageClick();
   void OnSPBNavigTaskClick();

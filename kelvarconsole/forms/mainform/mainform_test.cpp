@@ -6,10 +6,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEngineView>
 #include <iostream>
 #include <sstream>
 
+#include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/testing/net.h"
 #include "kelvarconsole/testing/screenshot.h"
+#include "tests/engine_process.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/systemctl_standin.h"
 
@@ -261,6 +265,38 @@ class MainFormTest : public QObject {
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_tasks_without_rights"));
   }
 
+  void homePageShowsTheEngineVersion() {
+    const int port = consoletest::FreePort();
+    testsupport::EngineProcess engine("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" +
+                                      std::to_string(port) + "\nisopenport=true\n");
+    engine.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(address).empty(), 60000);
+    auto options = Options();
+    options.engine_port = std::to_string(port);
+    forms::TMainForm w(options);
+    QVERIFY(Shown(w));
+    QCOMPARE(Find<QLabel>(w, "STServerVersion")->text(), QString("2.2"));
+    QCOMPARE(Find<QLabel>(w, "STVersion")->text(), QString("2.2"));
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_engine_up"));
+  }
+
+  void webViewShowsTheBundledPage() {
+    auto options = Options();
+    options.create_browser = true;
+    options.home_url = "qrc:/home/index.html";
+    options.download_link = "example.com/download";
+    forms::TMainForm w(options);
+    QVERIFY(w.Browser() != nullptr);
+    QSignalSpy loaded(w.Browser(), &QWebEngineView::loadFinished);
+    QVERIFY(Shown(w));
+    QVERIFY(loaded.count() > 0 || loaded.wait(60000));
+    QCOMPARE(loaded.first().first().toBool(), true);
+    QCOMPARE(w.Browser()->title(), QString("Morvik 数据库备份"));
+    QCOMPARE(w.Browser()->parentWidget()->objectName(), QString("PnlWebview"));
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_webview"));
+  }
+
   void closingAsksOnceAndCancelMinimises() {
     consoletest::ScriptedBoxes boxes;
     forms::TMainForm w(Options());
@@ -281,5 +317,11 @@ class MainFormTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainFormTest)
+int main(int argc, char** argv) {
+  // The web view shares its GL context with the window; this must precede the application.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  MainFormTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "mainform_test.moc"
