@@ -2,25 +2,16 @@
 
 #include <charconv>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 
 #include "internal/modules/ctlchan/client.h"
 #include "internal/modules/setting/setting.h"
+#include "kelvarconsole/mcservice/engine.h"
+#include "kelvarctl/console.h"
 
 namespace kelvarctl {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: kelvarctl [--server HOST:PORT] engine COMMAND\n"
-    "\n"
-    "commands:\n"
-    "  version     the engine's version\n"
-    "  reload ID   make the engine reload task ID from the store (when it is enabled)\n"
-    "  drop ID     make the engine drop task ID from its schedule\n"
-    "  next ID     the next run time of task ID (0001-01-01 00:00:00 when none)\n"
-    "\n"
-    "The engine's address is [server] ip and port of conf/set.ini beside kelvarctl,\n"
-    "unless --server is given.\n";
 
 struct Command {
   std::string server;  // empty: from set.ini
@@ -48,7 +39,7 @@ bool ParseArgs(const std::vector<std::string>& args, Command* cmd, std::string* 
       words.push_back(a);
     }
   }
-  if (words.empty() || words[0] != "engine") return *why = "expected \"engine\" and a command", false;
+  if (words.empty() || words[0] != "engine") return *why = "expected a group and a command", false;
   if (words.size() < 2) return *why = "missing command after \"engine\"", false;
   cmd->verb = words[1];
   const bool needs_id = cmd->verb == "reload" || cmd->verb == "drop" || cmd->verb == "next";
@@ -70,14 +61,55 @@ bool AddressFromConfig(const std::string& program_dir, std::string* address, std
   const std::string path = (std::filesystem::path(program_dir) / "conf" / "set.ini").string();
   auto s = setting::Parse(path);
   if (!s.ok()) return *why = s.message(), false;
-  const std::string host = s->ServerIP.find(':') != std::string::npos ? "[" + s->ServerIP + "]" : s->ServerIP;
-  *address = host + ":" + s->Port;
+  *address = mcservice::EngineAddress(*s);
   return true;
+}
+
+// The group word: the first word that is not an option or the value of --server.
+std::string GroupWord(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--server") {
+      ++i;
+      continue;
+    }
+    if (!args[i].starts_with("-")) return args[i];
+  }
+  return "";
+}
+
+// The store commands take --server and --json anywhere on the line.
+int RunStoreCommand(const std::vector<std::string>& args, const std::string& program_dir, std::istream& in,
+                    std::ostream& out, std::ostream& err) {
+  Globals globals;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      globals.json = true;
+    } else if (a == "--server" || a.starts_with("--server=")) {
+      if (a == "--server" && i + 1 < args.size()) globals.server = args[++i];
+      if (a != "--server") globals.server = a.substr(9);
+      if (globals.server.empty()) {
+        err << "kelvarctl: --server needs HOST:PORT (kelvarctl --help shows the commands)\n";
+        return kExitUsage;
+      }
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return RunConsole(rest, globals, program_dir, in, out, err);
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const std::string& program_dir, std::ostream& out, std::ostream& err) {
+  return Run(args, program_dir, std::cin, out, err);
+}
+
+int Run(const std::vector<std::string>& args, const std::string& program_dir, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  const std::string group = GroupWord(args);
+  if (!group.empty() && group != "engine") return RunStoreCommand(args, program_dir, in, out, err);
   Command cmd;
   std::string why;
   if (!ParseArgs(args, &cmd, &why)) {
@@ -85,7 +117,7 @@ int Run(const std::vector<std::string>& args, const std::string& program_dir, st
     return kExitUsage;
   }
   if (cmd.help) {
-    out << kUsage;
+    out << HelpText(group);
     return kExitOk;
   }
   int64_t id = 0;

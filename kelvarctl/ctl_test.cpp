@@ -155,8 +155,8 @@ TEST_F(KelvarctlTest, BadCommandLines) {
     std::vector<std::string> args;
     const char* reason;
   } cases[] = {
-      {{}, "expected \"engine\" and a command"},
-      {{"task", "version"}, "expected \"engine\" and a command"},
+      {{}, "expected a group and a command"},
+      {{"task", "version"}, "unknown command \"task version\""},
       {{"engine"}, "missing command after \"engine\""},
       {{"engine", "start"}, "unknown command \"start\""},
       {{"engine", "reload"}, "\"reload\" needs a task ID"},

@@ -145,6 +145,10 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
       hooks->DeTask(call.Arg);
       return Reply::Integer(call.Seq, 1);
     }
+    if (m == ctlchan::kRunNow && hooks->RunNow) {
+      if (auto st = hooks->RunNow(call.Arg); !st.ok()) return Reply::Error(call.Seq, st.message());
+      return Reply::Integer(call.Seq, 1);
+    }
     if (m == ctlchan::kGetServerCode) return Reply::String(call.Seq, hooks->ServerCode);
     if (m == ctlchan::kGetTaskTimeInfo && hooks->NextRunTime) {
       auto next = hooks->NextRunTime(call.Arg);

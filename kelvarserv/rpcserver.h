@@ -1,4 +1,4 @@
-// The engine's side of the control channel: the registered service with its four methods, the
+// The engine's side of the control channel: the registered service with its methods, the
 // peer allow list, and the listener that serves every connection on a thread of its own.
 #pragma once
 
@@ -32,6 +32,9 @@ struct SingleServiceHooks {
   // GetTaskTimeInfo: the task's next run time; the epoch means none (zero time). A store error
   // is the call's error.
   std::function<utils::Result<std::chrono::system_clock::time_point>(int64_t task_id)> NextRunTime;
+  // RunNow: start a run of the task at once, outside its schedule; the error says why it could not
+  // start.
+  std::function<utils::Status(int64_t task_id)> RunNow;
   // GetServerCode's answer.
   std::string ServerCode = app::kVersionText;
 };

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "internal/dbutil/partials.h"
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
+#include "internal/models/task.h"
 #include "internal/models/task_log.h"
 #include "internal/models/users.h"
 #include "internal/modules/app/app.h"
@@ -21,6 +23,21 @@
 #include "kelvarserv/signals.h"
 
 namespace kelvarserv {
+namespace {
+
+// The control channel's RunNow: the stored task, whatever its status or schedule, runs once now.
+utils::Status runNow(int64_t task_id) {
+  if (task_id <= 0 || task_id > std::numeric_limits<int>::max())
+    return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
+  auto task = models::Task::Detail(static_cast<int>(task_id));
+  if (!task.ok()) return utils::Status::Error(utils::Sprintf("task %d: %s", task_id, task.message()));
+  if (task->Id == 0) return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
+  logger::Infof("控制通道#立即执行任务%d(%s)", task_id, task->Name);
+  service::Run(*task);
+  return utils::Status::Ok();
+}
+
+}  // namespace
 
 void setEnvironment() { logger::SetRunMode("production"); }
 
@@ -120,6 +137,7 @@ void servmain() {
   hooks.TaskStore = service::UITaskStore;
   hooks.DeTask = service::UITaskRemove;
   hooks.NextRunTime = service::UIGetDetailTime;
+  hooks.RunNow = runNow;
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();

@@ -1,5 +1,5 @@
 // The calling side of the engine's control channel, linked by the console and kelvarctl:
-// connect to the engine, call its four methods by name, close.
+// connect to the engine, call its methods by name, close.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,9 @@ class HelloSingleClient {
   utils::Result<std::string> GetServerCode(int64_t arg);
   // The task's next run time, or the zero time.
   utils::Result<TimeInfo> GetTaskTimeInfo(int64_t task_id);
+  // Starts a run of the task at once, outside its schedule; the answer is 1, or why it could not
+  // start (for example a task that does not exist).
+  utils::Result<int64_t> RunNow(int64_t task_id);
 
   void Close();
 

@@ -17,6 +17,7 @@ inline constexpr const char* kTaskStore = "Ozbrel.test.SingleService.TaskStore";
 inline constexpr const char* kDeTask = "Ozbrel.test.SingleService.DeTask";
 inline constexpr const char* kGetServerCode = "Ozbrel.test.SingleService.GetServerCode";
 inline constexpr const char* kGetTaskTimeInfo = "Ozbrel.test.SingleService.GetTaskTimeInfo";
+inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.

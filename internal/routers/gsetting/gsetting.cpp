@@ -1,0 +1,56 @@
+#include "internal/routers/gsetting/gsetting.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/modules/logger/logger.h"
+
+namespace routers::gsetting {
+namespace {
+
+constexpr const char* kSubject = "存储设置";
+
+// The stored form: these members, in this order.
+std::string CompactJson(const models::Compact& c) {
+  nlohmann::ordered_json j;
+  j["cpttype"] = c.CptType;
+  j["cptlevel"] = c.CptLevel;
+  j["cptmethod"] = c.Cptmethod;
+  j["encsuanfa"] = c.EncSuanfa;
+  j["pasd"] = c.Pasd;
+  return j.dump();
+}
+
+}  // namespace
+
+utils::Status GetStoreInfo(StorepathForm* out) {
+  *out = StorepathForm{};
+  out->Path = models::GSetting::StorePath().value_or("");
+  if (auto c = models::GSetting::GetCompact(); c.ok()) {
+    out->Compact = *c;
+    out->BHasPaw = !c->Pasd.empty();
+    out->Compact.Pasd.clear();
+  } else {
+    logger::Errorf("%s#读取压缩设置失败#%s", kSubject, c.message());
+  }
+  auto on = models::GSetting::IsCompress();
+  if (!on.ok()) {
+    logger::Errorf("%s#读取压缩开关失败#%s", kSubject, on.message());
+    return on.status();
+  }
+  out->IsCompress = *on;
+  return utils::Status::Ok();
+}
+
+utils::Status StorepathInfo(const StorepathForm& form) {
+  models::Compact c = form.Compact;
+  if (c.Pasd.empty() && !form.BPawNull) {
+    auto stored = models::GSetting::GetCompact();
+    if (!stored.ok()) return stored.status();
+    c.Pasd = stored->Pasd;
+  }
+  MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateStorePath(form.Path));
+  MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateCompact(CompactJson(c)));
+  return models::GSetting::UpdateIsCompress(form.IsCompress);
+}
+
+}  // namespace routers::gsetting

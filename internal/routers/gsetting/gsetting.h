@@ -1,0 +1,31 @@
+// The console's routes for the storage settings: the backup folder, the compression settings
+// and switch. The archive password is written here but never read back out.
+#pragma once
+
+#include <string>
+
+#include "internal/models/settings.h"
+#include "internal/modules/utils/status.h"
+
+namespace routers::gsetting {
+
+// What the storage page sends, and what it is shown.
+struct StorepathForm {
+  std::string Path;         // backup folder
+  models::Compact Compact;  // format, level, method, encryption and (when sending) the password
+  std::string IsCompress;   // "1" on
+  bool BHasPaw = false;     // a password is stored
+  bool BPawNull = false;    // the password is to be cleared
+};
+
+// Fills *out with the folder (empty when it cannot be read), the compression settings with Pasd
+// always empty, BHasPaw and the switch. A failure to read the settings or the switch is logged;
+// the switch's failure is also returned.
+utils::Status GetStoreInfo(StorepathForm* out);
+// Writes the folder, the compression settings and the switch, in that order, stopping at the
+// first failure. An empty password with BPawNull false keeps the stored one (a stored password
+// that cannot be read then fails the save rather than being lost); otherwise the given password,
+// empty included, is stored.
+utils::Status StorepathInfo(const StorepathForm& form);
+
+}  // namespace routers::gsetting

@@ -1,0 +1,17 @@
+#include "internal/routers/install/install.h"
+
+#include "internal/models/users.h"
+
+namespace routers::install {
+
+utils::Status CreateAdminUser(const std::string& name, const std::string& password, const std::string& email) {
+  if (password.empty()) return utils::Status::Error("create administrator " + name + ": no password given");
+  models::User u;
+  u.Name = name;
+  u.Password = password;
+  u.Email = email;
+  u.IsAdmin = 1;
+  return u.Create().status();
+}
+
+}  // namespace routers::install

@@ -1,0 +1,49 @@
+#include "internal/routers/myftp/myftp.h"
+
+#include "internal/modules/mftp/mftp.h"
+#include "internal/modules/utils/utils.h"
+#include "internal/routers/routes/routes.h"
+
+namespace routers::myftp {
+namespace {
+
+constexpr const char* kSubject = "Ftp";
+
+models::Ftp FromForm(const Form& form) {
+  models::Ftp f;
+  f.Id = form.Id;
+  f.IpAddress = form.IpAddress;
+  f.Port = form.Port;
+  f.Path = form.Path;
+  f.ConnectType = form.ConnectType;
+  f.FtpUser = form.FtpUser;
+  f.FtpPass = form.FtpPass;
+  return f;
+}
+
+}  // namespace
+
+std::vector<models::Ftp> UIAll() {
+  auto all = routes::ListAll<models::Ftp>(kSubject);
+  for (auto& f : all) f.FtpPass.clear();
+  return all;
+}
+
+utils::Result<models::Ftp> UIInfo(int id) { return routes::Lookup<models::Ftp>(id, kSubject); }
+
+utils::Result<int64_t> UIStore(const Form& form) {
+  models::Ftp f = FromForm(form);
+  f.Name = std::string(utils::TrimSpace(form.Name));
+  return routes::StoreNamed(std::move(f), kSubject);
+}
+
+utils::Status UIRemove(int id) { return routes::Remove<models::Ftp>(id, kSubject); }
+
+utils::Status UITest(const Form& form) {
+  if (form.Id == 0) return mftp::TestFtpConnect(FromForm(form));
+  auto stored = routes::Lookup<models::Ftp>(form.Id, kSubject, routes::kFtpInfoError);
+  if (!stored.ok()) return stored.status();
+  return mftp::TestFtpConnect(*stored);
+}
+
+}  // namespace routers::myftp

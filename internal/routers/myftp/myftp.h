@@ -1,0 +1,38 @@
+// The console's routes for FTP destinations: list (without passwords), read, store, delete and
+// the connection test, with the messages the forms show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/destinations.h"
+#include "internal/modules/utils/status.h"
+
+namespace routers::myftp {
+
+// What the FTP editor sends.
+struct Form {
+  int Id = 0;
+  std::string Name;
+  std::string IpAddress;
+  int Port = 21;
+  std::string Path;
+  int ConnectType = models::FtpPlain;  // 1 plain, 2 implicit TLS, 3 explicit TLS
+  std::string FtpUser;
+  std::string FtpPass;
+};
+
+// Every FTP destination, newest first, with FtpPass emptied.
+std::vector<models::Ftp> UIAll();
+// The whole record, password included, for the editor; "实例不存在" when there is none.
+utils::Result<models::Ftp> UIInfo(int id);
+// The name is stored, and checked, without surrounding blanks; Id > 0 updates, where an empty
+// password keeps the stored one. Returns the id.
+utils::Result<int64_t> UIStore(const Form& form);
+utils::Status UIRemove(int id);
+// Id != 0 tests the stored record ("获取Ftp信息错误！" when it cannot be read); id 0 tests exactly
+// the form's address, port, path, connection type, user and password.
+utils::Status UITest(const Form& form);
+
+}  // namespace routers::myftp

@@ -1,0 +1,27 @@
+#include "internal/routers/netshare/netshare.h"
+
+#include "internal/modules/utils/utils.h"
+#include "internal/routers/routes/routes.h"
+
+namespace routers::netshare {
+namespace {
+constexpr const char* kSubject = "网络共享";
+}  // namespace
+
+std::vector<models::NetShare> UIAll() { return routes::ListAll<models::NetShare>(kSubject); }
+
+utils::Result<models::NetShare> UIInfo(int id) { return routes::Lookup<models::NetShare>(id, kSubject); }
+
+utils::Result<int64_t> UIStore(const NetShareForm& form) {
+  models::NetShare s;
+  s.Id = form.Id;
+  s.Name = std::string(utils::TrimSpace(form.Name));
+  s.Host = form.Host;
+  s.User = form.User;
+  s.Pass = form.Pass;
+  return routes::StoreNamed(std::move(s), kSubject);
+}
+
+utils::Status UIRemove(int id) { return routes::Remove<models::NetShare>(id, kSubject); }
+
+}  // namespace routers::netshare

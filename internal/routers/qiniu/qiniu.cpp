@@ -1,0 +1,46 @@
+#include "internal/routers/qiniu/qiniu.h"
+
+#include "internal/modules/cloudstore/qiniu.h"
+#include "internal/modules/utils/utils.h"
+#include "internal/routers/routes/routes.h"
+
+namespace routers::qiniu {
+namespace {
+constexpr const char* kSubject = "七牛云";
+}  // namespace
+
+std::vector<models::QiNiu> UIAll() {
+  auto all = routes::ListAll<models::QiNiu>(kSubject);
+  for (auto& q : all) {
+    q.AccessKey.clear();
+    q.SecretKey.clear();
+  }
+  return all;
+}
+
+utils::Result<models::QiNiu> UIInfo(int id) { return routes::Lookup<models::QiNiu>(id, kSubject); }
+
+utils::Result<int64_t> UIStore(const Form& form) {
+  models::QiNiu q;
+  q.Id = form.Id;
+  q.Name = std::string(utils::TrimSpace(form.Name));
+  q.SpaceName = form.SpaceName;
+  q.AccessKey = form.AccessKey;
+  q.SecretKey = form.SecretKey;
+  return routes::StoreNamed(std::move(q), kSubject);
+}
+
+utils::Status UIRemove(int id) { return routes::Remove<models::QiNiu>(id, kSubject); }
+
+utils::Status UITest(const Form& form) {
+  if (form.Id == 0) {
+    if (form.SpaceName.empty() || form.AccessKey.empty() || form.SecretKey.empty())
+      return utils::Status::Error(routes::kQiNiuEmpty);
+    return cloudstore::TestQiNiuConnct(form.AccessKey, form.SecretKey, form.SpaceName);
+  }
+  auto stored = routes::Lookup<models::QiNiu>(form.Id, kSubject, routes::kQiNiuInfoError);
+  if (!stored.ok()) return stored.status();
+  return cloudstore::TestQiNiuConnct(stored->AccessKey, stored->SecretKey, stored->SpaceName);
+}
+
+}  // namespace routers::qiniu

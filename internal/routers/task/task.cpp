@@ -1,0 +1,88 @@
+#include "internal/routers/task/task.h"
+
+#include "internal/modules/utils/utils.h"
+#include "internal/routers/routes/routes.h"
+#include "internal/service/cron.h"
+
+namespace routers::task {
+namespace {
+
+constexpr const char* kSubject = "任务";
+constexpr int kMaxRetryTimes = 10;
+constexpr int kMaxRetryInterval = 3600;
+
+}  // namespace
+
+std::vector<models::Task> UIAll() {
+  auto all = models::Task::ListAll();
+  if (!all.ok()) {
+    logger::Errorf("%s#列表读取失败#%s", kSubject, all.message());
+    return {};
+  }
+  return std::move(all).value();
+}
+
+utils::Result<int64_t> UIStore(const Form& form) {
+  models::Task probe;
+  auto taken = probe.NameExist(form.Name, form.Id);
+  if (!taken.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "名称检查", taken.message());
+  if (*taken) return utils::Status::Error(routes::kTaskNameExists);
+
+  models::Task t;
+  t.Name = form.Name;
+  t.Protocol = form.Protocol;
+  t.Command = std::string(utils::TrimSpace(form.Command));
+  t.Timeout = form.Timeout;
+  t.Tag = form.Tag;
+  t.Remark = form.Remark;
+  t.Multi = form.Multi == 1 ? 1 : 0;
+  t.RetryTimes = form.RetryTimes;
+  t.RetryInterval = form.RetryInterval;
+  t.NotifyStatus = form.NotifyStatus - 1;
+  t.NotifyType = form.NotifyType - 1;
+  t.NotifyReceiverId = form.NotifyReceiverId;
+  t.NotifyKeyword = form.NotifyKeyword;
+  t.Spec = form.Spec;
+  t.Level = form.Level;
+  t.DhostId = form.DhostId;
+  t.TaskType = form.TaskType;
+  t.DateType = form.DateType;
+  t.BakData = models::EncodeBakData(form.BakData);
+  t.SqlText = form.SqlText;
+
+  if (t.RetryTimes < 0 || t.RetryTimes > kMaxRetryTimes) return utils::Status::Error(routes::kRetryTimesRange);
+  if (t.RetryInterval < 0 || t.RetryInterval > kMaxRetryInterval)
+    return utils::Status::Error(routes::kRetryIntervalRange);
+  if (t.Level == models::TaskLevelParent) {
+    if (!service::ParseExpression(t.Spec).ok()) return utils::Status::Error(routes::kCronRejected);
+  } else {
+    t.DependencyTaskId.clear();
+    t.Spec.clear();
+  }
+
+  if (form.Id != 0) {
+    if (auto st = routes::Updated(t.UpdateBean(form.Id), form.Id); !st.ok())
+      return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", st.message());
+    return int64_t{form.Id};
+  }
+  t.Status = models::Enabled;
+  auto id = t.Create();
+  if (!id.ok()) return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", id.message());
+  return id;
+}
+
+utils::Status UIRemove(int id) {
+  models::Task t;
+  if (auto rows = t.Delete(id); !rows.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "删除", rows.message());
+  return utils::Status::Ok();
+}
+
+utils::Status UIEnable(int id) { return UIchangeStatus(id, models::Enabled); }
+utils::Status UIDisable(int id) { return UIchangeStatus(id, models::Disabled); }
+
+utils::Status UIchangeStatus(int id, int status) {
+  models::Task t;
+  return t.Update(id, {{"status", int64_t{status}}}).status();
+}
+
+}  // namespace routers::task

@@ -1,0 +1,53 @@
+// The console's routes for tasks: list, store (name, retry and schedule checks), delete, enable
+// and disable. The engine learns of a change from the caller, over the control channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/bakdata.h"
+#include "internal/models/task.h"
+#include "internal/modules/utils/status.h"
+
+namespace routers::task {
+
+// What the task editor sends.
+struct Form {
+  int Id = 0;
+  std::string Name;
+  int Level = models::TaskLevelParent;
+  std::string Spec;  // cron expression with a seconds field
+  int Protocol = 0;
+  std::string Command;
+  int Timeout = 0;
+  int Multi = 0;             // 1 overlapping runs allowed; anything else is stored as 0
+  int RetryTimes = 0;        // 0 to 10
+  int RetryInterval = 0;     // seconds, 0 to 3600
+  int NotifyStatus = 0;      // stored minus one
+  int NotifyType = 0;        // stored minus one
+  std::string NotifyReceiverId;
+  std::string NotifyKeyword;
+  std::string Tag;
+  std::string Remark;
+  int DhostId = 0;
+  int TaskType = models::TaskExeNone;
+  int DateType = 0;
+  models::TBakBobData BakData;  // the backup selection
+  std::string SqlText;
+};
+
+// Every task, id descending; a store failure is logged and gives what was read (nothing).
+std::vector<models::Task> UIAll();
+// Checks the name among enabled tasks, the retry count and interval, and for a main task the
+// expression (a child task's expression and children are cleared); then updates (Id != 0, status
+// kept) or creates the task enabled. Nothing is stored when a check fails. Returns the id.
+utils::Result<int64_t> UIStore(const Form& form);
+// Deletes the row; "操作失败" when the delete fails. Its links and logs stay.
+utils::Status UIRemove(int id);
+utils::Status UIEnable(int id);
+utils::Status UIDisable(int id);
+// Writes the task's status (1 enabled, 0 disabled); the store's error, none on success.
+utils::Status UIchangeStatus(int id, int status);
+
+}  // namespace routers::task

@@ -1,0 +1,41 @@
+#include "internal/routers/tasklog/tasklog.h"
+
+#include "internal/routers/routes/routes.h"
+
+namespace routers::tasklog {
+namespace {
+
+constexpr const char* kSubject = "任务日志";
+constexpr int64_t kDefaultPageSize = 20;
+constexpr int kMinMonths = 1;
+constexpr int kMaxMonths = 12;
+
+}  // namespace
+
+utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size) {
+  if (page <= 0) page = 1;
+  if (page_size <= 0) page_size = kDefaultPageSize;
+  const models::CommonMap params = {{"Page", page}, {"PageSize", page_size}};
+  models::TaskLog query;
+  auto total = query.Total(params);
+  if (!total.ok()) {
+    logger::Errorf("%s#计数失败#%s", kSubject, total.message());
+    return total.status();
+  }
+  auto logs = query.List(params);
+  if (!logs.ok()) {
+    logger::Errorf("%s#列表读取失败#%s", kSubject, logs.message());
+    return logs.status();
+  }
+  return LogPage{std::move(logs).value(), *total};
+}
+
+utils::Result<int> UIRemove(int months) {
+  if (months < kMinMonths || months > kMaxMonths) return utils::Status::Error(routes::kMonthsRange);
+  models::TaskLog query;
+  if (auto rows = query.Remove(months); !rows.ok())
+    return routes::Fail(routes::kDeleteFailed, kSubject, "清理", rows.message());
+  return 1;
+}
+
+}  // namespace routers::tasklog

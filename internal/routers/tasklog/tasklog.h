@@ -1,0 +1,25 @@
+// The console's routes for task logs: one page of runs with the total count, and pruning of old
+// runs by months.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "internal/models/task_log.h"
+#include "internal/modules/utils/status.h"
+
+namespace routers::tasklog {
+
+struct LogPage {
+  std::vector<models::TaskLog> Logs;  // newest first
+  int64_t Total = 0;                  // every log, not only this page
+};
+
+// A page of 0 or less is page 1, a size of 0 or less is 20. Counts first, then reads the page;
+// a failure of either is logged and returned (no logs, count 0).
+utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size);
+// Deletes every log that started at or before now minus `months` (1 to 12, else
+// "参数取值范围1-12"; a failing delete "删除失败"). Returns the done flag, 1.
+utils::Result<int> UIRemove(int months);
+
+}  // namespace routers::tasklog

@@ -1,0 +1,37 @@
+#include "kelvarconsole/mcservice/engine.h"
+
+#include "internal/modules/ctlchan/client.h"
+#include "internal/modules/utils/format.h"
+
+namespace mcservice {
+namespace {
+
+// One connection for one call, closed afterwards.
+template <class F>
+utils::Status CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
+  auto client = ctlchan::DialSingleService(address);
+  if (!client.ok()) return utils::Status::Error(utils::Sprintf("engine at %s not reachable: %s", address, client.message()));
+  auto answer = call(**client);
+  (*client)->Close();
+  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("%s(%d) at %s failed: %s", method, task_id, address, answer.message()));
+  return utils::Status::Ok();
+}
+
+}  // namespace
+
+std::string EngineAddress(const setting::Setting& s) {
+  const std::string host = s.ServerIP.find(':') != std::string::npos ? "[" + s.ServerIP + "]" : s.ServerIP;
+  return host + ":" + s.Port;
+}
+
+utils::Status TellEngine(const std::string& address, TaskChange change, int64_t task_id) {
+  if (change == TaskChange::kStored || change == TaskChange::kEnabled)
+    return CallOnce(address, "TaskStore", task_id, [&](ctlchan::HelloSingleClient& c) { return c.TaskStore(task_id); });
+  return CallOnce(address, "DeTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.DeTask(task_id); });
+}
+
+utils::Status RunTaskNow(const std::string& address, int64_t task_id) {
+  return CallOnce(address, "RunNow", task_id, [&](ctlchan::HelloSingleClient& c) { return c.RunNow(task_id); });
+}
+
+}  // namespace mcservice

@@ -1,0 +1,26 @@
+// How the forms (and kelvarctl) tell the engine about a task they changed in the store: one
+// control-channel connection per call, as the engine expects. The store change stands either
+// way; a failure here only means the engine learns of it at its next start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internal/modules/setting/setting.h"
+#include "internal/modules/utils/status.h"
+
+namespace mcservice {
+
+enum class TaskChange { kStored, kEnabled, kDisabled, kDeleted };
+
+// "ip:port" of the settings, with an IPv6 address in brackets.
+std::string EngineAddress(const setting::Setting& s);
+
+// TaskStore after a task was stored or enabled, DeTask after it was disabled or deleted. The
+// error names the call and the engine's address.
+utils::Status TellEngine(const std::string& address, TaskChange change, int64_t task_id);
+
+// Asks the engine to run the task now; its refusal (a task that does not exist) is the error.
+utils::Status RunTaskNow(const std::string& address, int64_t task_id);
+
+}  // namespace mcservice

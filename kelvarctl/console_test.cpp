@@ -1,0 +1,313 @@
+// kelvarctl's store commands on a real store in a temporary program folder, with a real control
+// listener standing in for the engine's scheduler, so that what the engine is told can be seen.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/models/destinations.h"
+#include "internal/models/dhost.h"
+#include "kelvarctl/console.h"
+#include "kelvarctl/ctl.h"
+#include "kelvarserv/rpcserver.h"
+#include "tests/store_fixture.h"
+
+namespace kelvarctl {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+constexpr const char* kSecrets[] = {"Inst-pw-1", "Ftp-pw-2", "Share-pw-3", "Qiniu-sk-4", "Archive-pw-5"};
+
+class ConsoleCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = models::MakeTempDir("kelvarctl");
+    fs::create_directories(fs::path(dir_) / "conf");
+    hooks_.TaskStore = [this](int64_t id) { Record("TaskStore", id); };
+    hooks_.DeTask = [this](int64_t id) { Record("DeTask", id); };
+    hooks_.RunNow = [this](int64_t id) {
+      Record("RunNow", id);
+      return id == 99 ? utils::Status::Error("task 99 does not exist") : utils::Status::Ok();
+    };
+    server_ = std::make_unique<kelvarserv::ControlServer>(&hooks_, std::vector<std::string>{}, std::cout);
+    ASSERT_TRUE(server_->Listen("127.0.0.1", "0").ok());
+    serving_ = std::thread([this] { (void)server_->Serve(); });
+    WriteIni(server_->port());
+  }
+  void TearDown() override {
+    server_->Stop();
+    serving_.join();
+    fs::remove_all(dir_);
+  }
+
+  void WriteIni(int port) {
+    std::ofstream(fs::path(dir_) / "conf" / "set.ini") << "[server]\nip=127.0.0.1\nport=" << port << "\n";
+  }
+  void Record(const char* method, int64_t id) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::string(method) + "(" + std::to_string(id) + ")");
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return std::exchange(calls_, {});
+  }
+
+  Outcome Ctl(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    std::istringstream in(stdin_text);
+    std::ostringstream out, err;
+    const int status = kelvarctl::Run(args, dir_, in, out, err);
+    const Outcome o{status, out.str(), err.str()};
+    for (const char* secret : kSecrets) {
+      EXPECT_EQ(o.out.find(secret), std::string::npos) << "secret in the output of " << ::testing::PrintToString(args);
+      EXPECT_EQ(o.err.find(secret), std::string::npos) << "secret in the errors of " << ::testing::PrintToString(args);
+    }
+    return o;
+  }
+  // Runs a command that must succeed.
+  std::string Ok(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+    const Outcome o = Ctl(args, stdin_text);
+    EXPECT_EQ(o.status, kExitOk) << ::testing::PrintToString(args) << ": " << o.err;
+    return o.out;
+  }
+  json Json(const std::vector<std::string>& args) {
+    std::vector<std::string> with = {"--json"};
+    with.insert(with.end(), args.begin(), args.end());
+    const std::string out = Ok(with);
+    const json j = json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << out;
+    return j;
+  }
+
+  std::string dir_;
+  kelvarserv::SingleServiceHooks hooks_;
+  std::unique_ptr<kelvarserv::ControlServer> server_;
+  std::thread serving_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// Every group end to end: what is stored, what the engine is told, JSON that parses and holds no
+// secret.
+TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
+  EXPECT_EQ(Ok({"instance", "add", "--name", "shop", "--type", "mysql", "--host", "127.0.0.1", "--port", "3306",
+                "--user", "root", "--password-stdin"},
+               std::string(kSecrets[0]) + "\n"),
+            "instance 1 saved\n");
+  EXPECT_EQ(models::DHost::Detail(1).value().Password, kSecrets[0]);
+  Ok({"instance", "edit", "1", "--port", "3307"});
+  EXPECT_EQ(models::DHost::Detail(1).value().Password, kSecrets[0]);
+  EXPECT_EQ(models::DHost::Detail(1).value().Port, 3307);
+  json inst = Json({"instance", "show", "1"});
+  EXPECT_EQ(inst["type"], "mysql");
+  EXPECT_EQ(inst["password_set"], true);
+  EXPECT_EQ(Json({"instance", "list"}).size(), 1u);
+
+  EXPECT_EQ(Ok({"ftp", "add", "--name", "offsite", "--host", "127.0.0.1", "--path", "/bak", "--connect", "explicit",
+                "--user", "bak", "--password-stdin"},
+               std::string(kSecrets[1]) + "\n"),
+            "ftp 1 saved\n");
+  EXPECT_EQ(models::Ftp::Detail(1).value().FtpPass, kSecrets[1]);
+  EXPECT_EQ(Json({"ftp", "show", "1"})["connect"], "explicit");
+  EXPECT_EQ(Json({"ftp", "list"})[0]["name"], "offsite");
+  Ok({"share", "add", "--name", "nas", "--path", "//10.0.0.9/backup", "--user", "u", "--password-stdin"},
+     std::string(kSecrets[2]) + "\n");
+  EXPECT_EQ(Json({"share", "show", "1"})["password_set"], true);
+  Ok({"qiniu", "add", "--name", "cloud", "--bucket", "b1", "--access-key", "AK-1", "--secret-key-stdin"},
+     std::string(kSecrets[3]) + "\n");
+  EXPECT_EQ(models::QiNiu::Detail(1).value().SecretKey, kSecrets[3]);
+  json q = Json({"qiniu", "show", "1"});
+  EXPECT_EQ(q["access_key"], "AK-1");
+  EXPECT_EQ(q["secret_key_set"], true);
+  EXPECT_FALSE(Json({"qiniu", "list"})[0].contains("access_key"));
+
+  EXPECT_EQ(Ok({"task", "add", "--name", "nightly", "--instance", "1", "--databases", "shop,crm", "--daily", "02:30"}),
+            "task 1 saved\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+  json task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["schedule"], "0 30 02 1/1 * ?");
+  EXPECT_EQ(task["status"], "enabled");
+  EXPECT_EQ(task["database_names"], json({"shop", "crm"}));
+  EXPECT_EQ(task["retries"], 1);
+  Ok({"task", "edit", "1", "--weekly", "mon,fri@01:15", "--retries", "3"});
+  task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["schedule"], "0 15 01 ? * 1,5");
+  EXPECT_EQ(task["retries"], 3);
+  EXPECT_EQ(task["database_names"], json({"shop", "crm"}));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+
+  Ok({"link", "add", "1", "ftp", "1"});
+  Ok({"link", "add", "1", "qiniu", "1"});
+  json links = Json({"link", "list", "1"});
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0]["kind"], "qiniu");
+  EXPECT_EQ(links[1]["name"], "offsite");
+  EXPECT_EQ(Json({"task", "show", "1"})["links"].size(), 2u);
+  Ok({"link", "delete", "2"});
+
+  EXPECT_EQ(Ok({"task", "disable", "1"}), "task 1 disabled\n");
+  EXPECT_EQ(Ok({"task", "enable", "1"}), "task 1 enabled\n");
+  Ok({"task", "run", "1"});
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"DeTask(1)", "TaskStore(1)", "RunNow(1)"}));
+
+  Ok({"storage", "set", "--path", "/srv/bak", "--compress", "on", "--format", "zip", "--level", "9",
+      "--encryption", "aes256", "--password-stdin"},
+     std::string(kSecrets[4]) + "\n");
+  json storage = Json({"storage", "show"});
+  EXPECT_EQ(storage, json::parse(R"({"path":"/srv/bak","compress":"on","format":"zip","level":"9",
+                                     "method":"deflate","encryption":"aes256","password_set":true})"));
+  Ok({"storage", "set", "--level", "0"});
+  storage = Json({"storage", "show"});
+  EXPECT_EQ(storage["method"], "none");
+  EXPECT_EQ(storage["password_set"], true);
+  Ok({"storage", "set", "--no-password"});
+  EXPECT_EQ(Json({"storage", "show"})["password_set"], false);
+
+  json logs = Json({"log", "list", "--page", "1", "--size", "5"});
+  EXPECT_EQ(logs["total"], 0);
+  Ok({"admin", "create", "--password-stdin"}, "Adm1n-pw\n");
+  EXPECT_EQ(Ok({"task", "delete", "1"}), "task 1 deleted\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"DeTask(1)"});
+  EXPECT_TRUE(Json({"task", "list"}).empty());
+
+  // Nothing of the secrets in the store file in clear.
+  std::ifstream db(fs::path(dir_) / "zelqcrontandri.db", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
+  for (const char* secret : kSecrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+// The operation set's messages and the forms' own checks, printed as they are.
+TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
+  Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
+  Ok({"ftp", "add", "--name", "f", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
+  Ok({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "15m"});
+  Ok({"link", "add", "1", "ftp", "1"});
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+    const char* in = "";  // standard input
+  } cases[] = {
+      {{"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"}, kExitFailed, "实例名已存在\n"},
+      {{"instance", "delete", "7"}, kExitFailed, "实例不存在\n"},
+      {{"ftp", "add", "--name", " f ", "--host", "h", "--user", "u", "--password-stdin"}, kExitFailed, "实例名已存在\n",
+       "pw\n"},
+      {{"ftp", "test", "9"}, kExitFailed, "获取Ftp信息错误！\n"},
+      {{"qiniu", "test", "9"}, kExitFailed, "获取七牛信息错误！\n"},
+      {{"qiniu", "test", "--bucket", "b"}, kExitFailed, "空间名或者Key不能为空！\n"},
+      {{"link", "add", "1", "ftp", "1"}, kExitFailed, "当前备份目标已存在，添加失败\n"},
+      {{"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "15m"}, kExitFailed,
+       "任务名称已存在\n"},
+      {{"task", "add", "--name", "u", "--instance", "1", "--all-databases", "--every", "15m", "--retries", "11"},
+       kExitFailed, "任务重试次数取值0-10\n"},
+      {{"task", "add", "--name", "u", "--instance", "1", "--all-databases", "--every", "15m", "--retry-interval",
+        "3601"},
+       kExitFailed, "任务重试间隔时间取值0-3600\n"},
+      {{"task", "add", "--name", "u", "--instance", "1", "--all-databases", "--cron", "nightly"}, kExitFailed,
+       "crontab表达式解析失败\n"},
+      {{"log", "prune", "13"}, kExitFailed, "参数取值范围1-12\n"},
+      {{"log", "prune", "0"}, kExitFailed, "参数取值范围1-12\n"},
+      {{"task", "run", "99"}, kExitFailed, "task 99 does not exist"},
+      {{"task", "enable", "42"}, kExitFailed, "task 42 does not exist\n"},
+      {{"instance", "add", "--name", " ", "--type", "mysql"}, kExitUsage, "实例名称不能为空！"},
+      {{"instance", "add", "--name", "x"}, kExitUsage, "请选择数据库类型！"},
+      {{"instance", "add", "--name", "x", "--type", "sqlserver", "--auth", "0"}, kExitUsage, "--auth takes windows|login"},
+      {{"ftp", "add", "--name", "g", "--host", "h", "--user", "u"}, kExitUsage, "填写密码"},
+      {{"task", "add", "--name", "v", "--all-databases", "--daily", "01:00"}, kExitUsage, "请选择实例！"},
+      {{"task", "add", "--name", "v", "--instance", "1", "--daily", "01:00"}, kExitUsage, "--all-databases"},
+      {{"task", "add", "--name", "v", "--instance", "1", "--all-databases"}, kExitUsage, "needs a schedule"},
+      {{"task", "add", "--name", "v", "--instance", "1", "--all-databases", "--daily", "1", "--every", "2h"},
+       kExitUsage, "give one schedule"},
+      {{"instance", "add", "--password=secret"}, kExitUsage, "never takes its value on the command line"},
+      {{"qiniu", "add", "--secret-key=secret"}, kExitUsage, "never takes its value on the command line"},
+      {{"ftp", "add", "--password", "secret"}, kExitUsage, "unexpected argument \"secret\""},
+      {{"instance", "show"}, kExitUsage, "missing instance ID"},
+      {{"instance", "show", "x"}, kExitUsage, "instance ID must be a whole number"},
+      {{"instance", "frob"}, kExitUsage, "unknown command \"instance frob\""},
+      {{"instance", "list", "--bogus"}, kExitUsage, "unknown option --bogus"},
+      {{"things", "list"}, kExitUsage, "unknown group \"things\""},
+      {{"link", "add", "1", "cloud", "1"}, kExitUsage, "KIND takes share|ftp|qiniu"},
+      {{"storage", "set", "--format", "rar"}, kExitUsage, "--format takes 7z|zip"},
+      {{"storage", "set", "--format", "7z", "--method", "deflate"}, kExitUsage, "--method takes lzma2|lzma|ppmd|bzip2"},
+      {{"storage", "set", "--no-password", "--password-stdin"}, kExitUsage, "either a password or --no-password"},
+      {{"admin", "create"}, kExitFailed, "no password"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Ctl(c.args, c.in);
+    EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args) << ": " << o.err;
+    if (c.status == kExitFailed && std::string(c.err).ends_with("\n")) EXPECT_EQ(o.err, c.err);
+    else EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << ::testing::PrintToString(c.args);
+  }
+  // Nothing was told to the engine about the refused changes.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"TaskStore(1)", "RunNow(99)"}));
+}
+
+// The store is the configuration: without an engine every command but "task run" works, and a
+// task change only warns that the engine was not told.
+TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
+  server_->Stop();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // a port nobody listens on
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  WriteIni(ntohs(a.sin_port));
+  Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
+  const Outcome add = Ctl({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "6h"});
+  EXPECT_EQ(add.status, kExitOk);
+  EXPECT_EQ(add.out, "task 1 saved\n");
+  EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: engine at 127.0.0.1:"), std::string::npos)
+      << add.err;
+  EXPECT_EQ(Ctl({"task", "disable", "1"}).status, kExitOk);
+  EXPECT_EQ(Json({"task", "show", "1"})["status"], "disabled");
+  const Outcome run = Ctl({"task", "run", "1"});
+  EXPECT_EQ(run.status, kExitFailed);
+  EXPECT_NE(run.err.find("not reachable"), std::string::npos) << run.err;
+  ::close(fd);
+}
+
+// One unreadable secret never hides a record: listed, shown without it, deletable.
+TEST_F(ConsoleCommandsTest, RecordWithAnUnreadableSecret) {
+  Ok({"ftp", "add", "--name", "good", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
+  Ok({"ftp", "add", "--name", "bad", "--host", "h", "--user", "u", "--password-stdin"}, "y\n");
+  models::RawQuery(dir_ + "/zelqcrontandri.db",
+                   "UPDATE ftp SET ftp_pass = 'enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE name = 'bad'");
+  json list = Json({"ftp", "list"});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(Json({"ftp", "show", "2"})["password_set"], false);
+  Ok({"ftp", "delete", "2"});
+  EXPECT_EQ(Json({"ftp", "list"}).size(), 1u);
+}
+
+TEST_F(ConsoleCommandsTest, HelpDescribesCodesAndExamples) {
+  const std::string all = Ok({"--help"});
+  for (const char* want : {"instance", "task", "log", "ftp", "share", "qiniu", "link", "storage", "admin", "engine",
+                           "sqlserver mysql", "plain implicit explicit", "share ftp qiniu", "--weekly mon,wed,fri@02:30",
+                           "--password-stdin", "examples:", "exit status"})
+    EXPECT_NE(all.find(want), std::string::npos) << want;
+  EXPECT_NE(Ok({"task", "--help"}).find("run ID"), std::string::npos);
+  EXPECT_NE(Ok({"engine", "--help"}).find("next ID"), std::string::npos);
+  const std::string add = Ok({"task", "add", "--help"});
+  for (const char* want : {"--every N{m|h|d}[@HH:MM]", "--databases NAME,...", "--notify WHEN"})
+    EXPECT_NE(add.find(want), std::string::npos) << want;
+  EXPECT_NE(Ok({"storage", "set", "-h"}).find("deflate64"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvarctl

@@ -1,0 +1,27 @@
+// Schedules given on kelvarctl's command line, turned into the six-field cron expressions (with
+// seconds) and schedule kinds that the console's task editor stores for the same choice.
+#pragma once
+
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace kelvarctl {
+
+struct Schedule {
+  std::string Spec;  // cron expression with a seconds field
+  int DateType = 0;  // 1 minutes, 2 hours, 3 days, 4 weekly, 5 monthly; 0 an expression as given
+};
+
+// "15m", "6h", "3d" or "3d@02:30": every N minutes (from minute 0 of each hour), hours (from
+// 00:00 of each day) or days (from the 1st of each month, at the time given, else 00:00).
+// N is 1 to 10000.
+utils::Result<Schedule> EverySchedule(const std::string& text);
+// "02:30": every day at that time.
+utils::Result<Schedule> DailySchedule(const std::string& text);
+// "mon,wed,fri" (at midnight, as the editor does) or "mon,wed,fri@02:30"; days mon ... sun.
+utils::Result<Schedule> WeeklySchedule(const std::string& text);
+// "1,15" (at 00:00) or "1,15@03:00": those days of every month, 1 to 31.
+utils::Result<Schedule> MonthlySchedule(const std::string& text);
+
+}  // namespace kelvarctl
