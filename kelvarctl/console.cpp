@@ -200,6 +200,8 @@ Json InstanceJson(const models::DHost& h) {
   j["connect"] = NameOf(kConnectModes, h.Local);
   j["auth"] = NameOf(kAuthModes, h.Wmode);
   j["remark"] = h.Remark;
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = h.SecretUnreadable;
   return j;
 }
 
@@ -243,6 +245,8 @@ Json FtpJson(const models::Ftp& f) {
   j["path"] = f.Path;
   j["connect"] = NameOf(kFtpConnect, f.ConnectType);
   j["user"] = f.FtpUser;
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = f.SecretUnreadable;
   return j;
 }
 
@@ -252,6 +256,8 @@ Json ShareJson(const models::NetShare& s) {
   j["name"] = s.Name;
   j["path"] = s.Host;
   j["user"] = s.User;
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = s.SecretUnreadable;
   return j;
 }
 
@@ -260,6 +266,8 @@ Json QiNiuJson(const models::QiNiu& q) {
   j["id"] = q.Id;
   j["name"] = q.Name;
   j["bucket"] = q.SpaceName;
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = q.SecretUnreadable;
   return j;
 }
 

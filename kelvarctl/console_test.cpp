@@ -243,7 +243,7 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
       {{"storage", "set", "--format", "rar"}, kExitUsage, "--format takes 7z|zip"},
       {{"storage", "set", "--format", "7z", "--method", "deflate"}, kExitUsage, "--method takes lzma2|lzma|ppmd|bzip2"},
       {{"storage", "set", "--no-password", "--password-stdin"}, kExitUsage, "either a password or --no-password"},
-      {{"admin", "create"}, kExitFailed, "no password"},
+      {{"admin", "create"}, kExitFailed, "an empty password is refused"},
   };
   for (const auto& c : cases) {
     const Outcome o = Ctl(c.args, c.in);
@@ -290,7 +290,11 @@ TEST_F(ConsoleCommandsTest, RecordWithAnUnreadableSecret) {
                    "UPDATE ftp SET ftp_pass = 'enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE name = 'bad'");
   json list = Json({"ftp", "list"});
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(Json({"ftp", "show", "2"})["password_set"], false);
+  EXPECT_EQ(list[0]["secret_unreadable"], true);
+  EXPECT_EQ(list[1]["secret_unreadable"], false);
+  json shown = Json({"ftp", "show", "2"});
+  EXPECT_EQ(shown["password_set"], false);
+  EXPECT_EQ(shown["secret_unreadable"], true);
   Ok({"ftp", "delete", "2"});
   EXPECT_EQ(Json({"ftp", "list"}).size(), 1u);
 }

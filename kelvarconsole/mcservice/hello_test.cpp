@@ -534,8 +534,11 @@ TEST_F(OperationSetTest, RecordWithAnUnreadableSecret) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].Name, "broken");
   EXPECT_EQ(all[1].Name, "f1");
+  EXPECT_TRUE(all[0].SecretUnreadable);
+  EXPECT_FALSE(all[1].SecretUnreadable);
   const models::Ftp shown = Must(c_.GetFtpInfo(broken));
   EXPECT_EQ(shown.FtpPass, "");
+  EXPECT_TRUE(shown.SecretUnreadable);
   ASSERT_TRUE(c_.FtpStore(Ftp(broken, "broken", "new-pass")).ok());
   EXPECT_EQ(Must(c_.GetFtpInfo(broken)).FtpPass, "new-pass");
   Raw("UPDATE ftp SET ftp_pass = 'enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE id = " +

@@ -1,6 +1,5 @@
 #include "internal/routers/clihost/clihost.h"
 
-#include "internal/models/schema.h"
 #include "internal/routers/routes/routes.h"
 
 namespace routers::clihost {
@@ -16,9 +15,7 @@ utils::Result<int64_t> UIStore(int id, const std::string& ip, int port, const st
   h.Port = port;
   h.Alias = alias;
   if (id > 0) {
-    auto rows = models::UpdateMap(models::CliHostTable().def(), id,
-                                  {{"ip", h.Ip}, {"port", int64_t{h.Port}}, {"alias", h.Alias}});
-    if (auto st = routes::Updated(rows, id); !st.ok())
+    if (auto st = routes::Updated(h.UpdateBean(id), id); !st.ok())
       return routes::Fail(routes::kSaveFailed, kSubject, "保存", st.message());
     return int64_t{id};
   }

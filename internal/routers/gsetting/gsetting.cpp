@@ -25,10 +25,12 @@ std::string CompactJson(const models::Compact& c) {
 utils::Status GetStoreInfo(StorepathForm* out) {
   *out = StorepathForm{};
   out->Path = models::GSetting::StorePath().value_or("");
-  if (auto c = models::GSetting::GetCompact(); c.ok()) {
+  // A password that does not decrypt is still a stored password: it reads as set.
+  if (auto c = models::GSetting::GetCompact(models::SecretRead::kFlag); c.ok()) {
     out->Compact = *c;
-    out->BHasPaw = !c->Pasd.empty();
+    out->BHasPaw = !c->Pasd.empty() || c->PasdUnreadable;
     out->Compact.Pasd.clear();
+    out->Compact.PasdUnreadable = false;
   } else {
     logger::Errorf("%s#读取压缩设置失败#%s", kSubject, c.message());
   }
@@ -42,14 +44,11 @@ utils::Status GetStoreInfo(StorepathForm* out) {
 }
 
 utils::Status StorepathInfo(const StorepathForm& form) {
-  models::Compact c = form.Compact;
-  if (c.Pasd.empty() && !form.BPawNull) {
-    auto stored = models::GSetting::GetCompact();
-    if (!stored.ok()) return stored.status();
-    c.Pasd = stored->Pasd;
-  }
+  const bool keep = form.Compact.Pasd.empty() && !form.BPawNull;
   MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateStorePath(form.Path));
-  MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateCompact(CompactJson(c)));
+  // Kept as it is stored, so keeping it never needs to decrypt it.
+  MORVIK_RETURN_IF_ERROR(keep ? models::GSetting::UpdateCompactKeepPassword(form.Compact)
+                              : models::GSetting::UpdateCompact(CompactJson(form.Compact)));
   return models::GSetting::UpdateIsCompress(form.IsCompress);
 }
 

@@ -19,13 +19,12 @@ struct StorepathForm {
 };
 
 // Fills *out with the folder (empty when it cannot be read), the compression settings with Pasd
-// always empty, BHasPaw and the switch. A failure to read the settings or the switch is logged;
+// always empty, BHasPaw (also for a stored password that does not decrypt) and the switch. A failure to read the settings or the switch is logged;
 // the switch's failure is also returned.
 utils::Status GetStoreInfo(StorepathForm* out);
 // Writes the folder, the compression settings and the switch, in that order, stopping at the
-// first failure. An empty password with BPawNull false keeps the stored one (a stored password
-// that cannot be read then fails the save rather than being lost); otherwise the given password,
-// empty included, is stored.
+// first failure. An empty password with BPawNull false keeps the stored one (even one that does
+// not decrypt); otherwise the given password, empty included, is stored.
 utils::Status StorepathInfo(const StorepathForm& form);
 
 }  // namespace routers::gsetting

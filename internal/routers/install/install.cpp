@@ -5,7 +5,6 @@
 namespace routers::install {
 
 utils::Status CreateAdminUser(const std::string& name, const std::string& password, const std::string& email) {
-  if (password.empty()) return utils::Status::Error("create administrator " + name + ": no password given");
   models::User u;
   u.Name = name;
   u.Password = password;

@@ -8,8 +8,8 @@
 
 namespace routers::install {
 
-// Creates the administrator with that name, password and e-mail. An empty password is refused;
-// a name or e-mail that is taken is the store's error.
+// Creates the administrator with that name, password and e-mail through the user record, which
+// refuses an empty password; a name or e-mail that is taken is the store's error.
 utils::Status CreateAdminUser(const std::string& name, const std::string& password, const std::string& email);
 
 }  // namespace routers::install
