@@ -18,13 +18,14 @@ class StandInConnection : public sqldriver::Connection {
     return owner_->on_exec ? owner_->on_exec(ctx, sql) : utils::Status::Ok();
   }
 
-  utils::Result<sqldriver::Rows> Query(const std::string& sql, const std::vector<std::string>& params) override {
+  utils::Result<sqldriver::Rows> Query(const utils::Context& ctx, const std::string& sql,
+                                       const std::vector<std::string>& params) override {
     RecordedQuery q{sql, params};
     {
       std::lock_guard lock(owner_->mu_);
       owner_->queries_.push_back(q);
     }
-    return owner_->on_query ? owner_->on_query(q) : utils::Result<sqldriver::Rows>(sqldriver::Rows{});
+    return owner_->on_query ? owner_->on_query(ctx, q) : utils::Result<sqldriver::Rows>(sqldriver::Rows{});
   }
 
  private:

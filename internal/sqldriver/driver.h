@@ -20,12 +20,14 @@ using Rows = std::vector<Row>;
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Sends the text to the server as one batch, without parameters, and reads every result of it
-  // to the end, so an error in any statement of the batch is returned with the server's text.
+  // Sends the whole text (NUL bytes included) to the server as one batch, without parameters,
+  // and reads every result of it to the end, so an error in any statement of the batch is returned with the server's text.
   // Ending ctx cancels the batch on the server.
   virtual utils::Status Exec(const utils::Context& ctx, const std::string& sql) = 0;
   // Runs one query with its `?` markers bound to the texts, in order, and returns every row.
-  virtual utils::Result<Rows> Query(const std::string& sql, const std::vector<std::string>& params) = 0;
+  // Ending ctx (its deadline or a cancellation) cancels the query on the server.
+  virtual utils::Result<Rows> Query(const utils::Context& ctx, const std::string& sql,
+                                    const std::vector<std::string>& params) = 0;
 };
 
 class Driver {

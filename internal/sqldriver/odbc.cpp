@@ -2,6 +2,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -86,6 +87,39 @@ utils::Result<std::optional<std::string>> Column(SQLHSTMT stmt, SQLUSMALLINT col
   return std::optional<std::string>(std::move(value));
 }
 
+SQLCHAR* SqlText(const std::string& sql) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())); }
+// The length is always given: a NUL byte inside a script must not end it there.
+SQLINTEGER TextLength(const std::string& sql) { return static_cast<SQLINTEGER>(sql.size()); }
+
+// Cancels the statement on the server when ctx ends before this object is destroyed.
+// SQLCancel is the one call ODBC allows on a statement that another thread is executing.
+class CancelWhenDone {
+ public:
+  CancelWhenDone(const utils::Context& ctx, SQLHSTMT stmt)
+      : watch_(utils::Context::WithCancel(ctx)), thread_([this, stmt] {
+          while (!watch_.WaitFor(kCancelWatchSlice)) {
+          }
+          std::lock_guard lock(mu_);
+          if (!finished_) SQLCancel(stmt);
+        }) {}
+  ~CancelWhenDone() {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    watch_.Cancel();
+    thread_.join();
+  }
+  CancelWhenDone(const CancelWhenDone&) = delete;
+  CancelWhenDone& operator=(const CancelWhenDone&) = delete;
+
+ private:
+  std::mutex mu_;
+  bool finished_ = false;  // guarded by mu_
+  const utils::Context watch_;
+  std::thread thread_;
+};
+
 class OdbcConnection : public Connection {
  public:
   OdbcConnection(SQLHENV env, SQLHDBC dbc) : env_(env), dbc_(dbc) {}
@@ -99,34 +133,28 @@ class OdbcConnection : public Connection {
     MORVIK_RETURN_IF_ERROR(ctx.Err());
     Statement stmt(dbc_);
     if (!stmt.get()) return DiagError(SQL_HANDLE_DBC, dbc_);
-
-    // SQLCancel is the one call ODBC allows on a statement that another thread is executing.
-    std::mutex mu;
-    bool finished = false;
-    const utils::Context watch = utils::Context::WithCancel(ctx);
-    std::thread canceller([&] {
-      while (!watch.WaitFor(kCancelWatchSlice)) {
-      }
-      std::lock_guard lock(mu);
-      if (!finished) SQLCancel(stmt.get());
-    });
-
-    const SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    utils::Status st = Drain(stmt.get(), rc);
+    utils::Status st;
     {
-      std::lock_guard lock(mu);
-      finished = true;
+      const CancelWhenDone canceller(ctx, stmt.get());
+      st = Drain(stmt.get(), SQLExecDirect(stmt.get(), SqlText(sql), TextLength(sql)));
     }
-    watch.Cancel();
-    canceller.join();
     if (st.ok() && ctx.Done()) return ctx.Err();
     return st;
   }
 
-  utils::Result<Rows> Query(const std::string& sql, const std::vector<std::string>& params) override {
+  utils::Result<Rows> Query(const utils::Context& ctx, const std::string& sql,
+                            const std::vector<std::string>& params) override {
+    MORVIK_RETURN_IF_ERROR(ctx.Err());
     Statement stmt(dbc_);
     if (!stmt.get()) return DiagError(SQL_HANDLE_DBC, dbc_);
-    if (!Ok(SQLPrepare(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+    if (auto deadline = ctx.Deadline()) {
+      // The server gives up by itself too, should the cancel request never reach it.
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*deadline - utils::Context::Clock::now());
+      const SQLULEN seconds = static_cast<SQLULEN>(std::max<int64_t>(left.count(), 1));
+      SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
+    const CancelWhenDone canceller(ctx, stmt.get());
+    if (!Ok(SQLPrepare(stmt.get(), SqlText(sql), TextLength(sql)))) {
       return DiagError(SQL_HANDLE_STMT, stmt.get());
     }
     std::vector<SQLLEN> lengths(params.size());

@@ -27,7 +27,7 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
                                                 const std::string& database) {
   sqldriver::Mssql m = sqldriver::GetMssqlDb(database, 1, h);
   MORVIK_RETURN_IF_ERROR(m.Open());
-  auto rows = m.Db->Query(sql, {});
+  auto rows = m.Db->Query(utils::Context::Background(), sql, {});
   m.Close();
   if (!rows.ok()) {
     return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));

@@ -63,7 +63,7 @@ class CatalogueStore : public ::testing::Test {
 TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   tests::ScopedMssqlStandIn server;
   const models::DHost h = Add(models::DbTypeMssql, "sql1", 0, "sa", "pw");
-  server->on_query = [](const tests::RecordedQuery&) {
+  server->on_query = [](const utils::Context&, const tests::RecordedQuery&) {
     return sqldriver::Rows{{"5", "sales", "2024-01-02 03:04:05", "150", "D:\\data\\sales.mdf"},
                            {"6", "hr", std::nullopt, "160", "D:\\data\\hr.mdf"}};
   };
@@ -88,7 +88,7 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(server->Opened().size(), 1u);
 
-  server->on_query = [](const tests::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
+  server->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
   EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), utils::Sprintf("listing databases of instance inst (id %d) failed: [42000] denied", h.Id));
   server->on_open = [](const std::string&) { return utils::Status::Error("[08001] unreachable"); };
   EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), "opening SQL Server sql1 (database master) failed: [08001] unreachable");
