@@ -1,5 +1,7 @@
 #include "internal/dbutil/dbutil.h"
 
+#include <strings.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -44,10 +46,18 @@ utils::Result<std::vector<std::string>> SelectedDatabases(const models::Task& ta
   return names;
 }
 
-// MySQL's information_schema and performance_schema are views of the server's own state: they hold
-// no data and the dump tool cannot lock them, so "all databases" means every other one.
-bool IsMysqlVirtualSchema(const std::string& name) {
-  return name == "information_schema" || name == "performance_schema";
+// Databases of this kind of server that can never be backed up. MySQL's information_schema and
+// performance_schema are views of the server's own state: they hold no data and the dump tool
+// cannot lock them. SQL Server rebuilds tempdb at every start and refuses to back it up (names
+// compare without case there).
+const char* Unbackupable(int kind, const std::string& name) {
+  if (kind == models::DbTypeMysql && (name == "information_schema" || name == "performance_schema")) {
+    return "it is a virtual schema without data";
+  }
+  if (kind == models::DbTypeMssql && strcasecmp(name.c_str(), "tempdb") == 0) {
+    return "SQL Server rebuilds it at every start and cannot back it up";
+  }
+  return nullptr;
 }
 
 // The run's error: the text that ended it (if any) first, then every earlier failure.
@@ -66,13 +76,12 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
   if (!databases.ok()) return databases.status();
   auto host = routers::database::LoadInstance(task.DhostId);
   if (!host.ok()) return host.status();
-  if (host->Databasetype == models::DbTypeMysql) {
-    std::erase_if(*databases, [&](const std::string& db) {
-      if (!IsMysqlVirtualSchema(db)) return false;
-      logger::Infof("backup task %s: %s skipped, it is a virtual schema without data", task.Name, db);
-      return true;
-    });
-  }
+  std::erase_if(*databases, [&](const std::string& db) {
+    const char* why = Unbackupable(host->Databasetype, db);
+    if (why == nullptr) return false;
+    logger::Infof("backup task %s: %s skipped, %s", task.Name, db, why);
+    return true;
+  });
   if (databases->empty()) {
     return utils::Status::Error(utils::Sprintf("task %s selects no database to back up", task.Name));
   }

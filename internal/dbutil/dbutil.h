@@ -20,7 +20,8 @@ inline constexpr const char* kJobEndedText = "ctx超时";
 // up one after the other; a failed MySQL dump, compression or upload does not stop the others
 // but fails the run, whose error then lists every failure. A selection that cannot be read or
 // names no database, or an unreachable catalogue, fails the run before any backup. MySQL's
-// information_schema and performance_schema hold no data and are never dumped.
+// information_schema and performance_schema hold no data and are never dumped; SQL Server's
+// tempdb is never backed up.
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task);
 
 // The body of a script task (protocol 2): the task's SQL text on its instance, in "master".

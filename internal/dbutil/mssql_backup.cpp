@@ -43,13 +43,13 @@ std::string MssqlBackupSql(const std::string& dbname, const std::string& file) {
          " WITH COMPRESSION, INIT, STATS = 5";
 }
 
-utils::Result<bool> HaveBACKUPData(int dhost_id, const std::string& conn_db, const std::string& dbname,
-                                   const std::string& file) {
+utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int dhost_id, const std::string& conn_db,
+                                   const std::string& dbname, const std::string& file) {
   auto host = routers::database::LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
   sqldriver::Mssql m = sqldriver::GetMssqlDb(conn_db, 1, *host);
   MORVIK_RETURN_IF_ERROR(m.Open());
-  auto rows = m.Db->Query(kBackupHistorySql, {dbname, file});
+  auto rows = m.Db->Query(ctx, kBackupHistorySql, {dbname, file});
   m.Close();
   if (!rows.ok()) {
     return utils::Status::Error(
@@ -63,7 +63,10 @@ utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, 
   logger::Infof("SQL Server backup of %s on instance %s to %s started", dbname, host.Name, file);
   const utils::Status st =
       sqldriver::EXECadodbsqlNew(ctx, MssqlBackupSql(dbname, file), sqldriver::GetMssqlDb("master", 1, host));
-  if (!st.ok()) return ctx.Done() ? utils::Status::Error(kJobEndedText) : st;
+  if (!st.ok()) {
+    if (ctx.Done()) return utils::Status::Error(kJobEndedText);
+    return utils::Status::Error(utils::Sprintf("备份<%s>失败！%s", dbname, st.message()));
+  }
 
   // Done when the job ends or when the watcher sees the backup in the history.
   const utils::Context wait = utils::Context::WithCancel(ctx);
@@ -71,7 +74,8 @@ utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, 
   std::atomic<bool> completed{false};
   std::thread watcher([&] {
     for (int attempt = 0; attempt < kHistoryAttempts;) {
-      auto seen = HaveBACKUPData(host.Id, "master", dbname, file);
+      const utils::Context look = utils::Context::WithTimeout(stop_watcher, kHistoryQueryLimit);
+      auto seen = HaveBACKUPData(look, host.Id, "master", dbname, file);
       if (seen.ok() && *seen) {
         completed = true;
         wait.Cancel();

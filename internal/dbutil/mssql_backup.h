@@ -17,6 +17,8 @@ namespace dbutil {
 inline constexpr auto kHistoryPollInterval = std::chrono::seconds(60);
 inline constexpr int kHistoryAttempts = 60;
 inline constexpr auto kBackupWaitLimit = std::chrono::seconds(3600);
+// One look at the history may take this long; a hung query must not keep the run from ending.
+inline constexpr auto kHistoryQueryLimit = std::chrono::seconds(30);
 
 // "[name]" with every "]" doubled.
 std::string QuoteIdentifier(const std::string& name);
@@ -28,13 +30,14 @@ std::string MssqlBackupSql(const std::string& dbname, const std::string& file);
 extern const char* const kBackupHistorySql;
 
 // Whether the history of instance `dhost_id` (queried in `conn_db`) holds a backup of `dbname`
-// written to exactly `file`.
-utils::Result<bool> HaveBACKUPData(int dhost_id, const std::string& conn_db, const std::string& dbname,
-                                   const std::string& file);
+// written to exactly `file`. The query is cancelled when ctx ends.
+utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int dhost_id, const std::string& conn_db,
+                                   const std::string& dbname, const std::string& file);
 
 // Runs the backup statement on "master" and waits for the history. A statement error ends it at
-// once with the server's text; kBackupTimeoutText after kBackupWaitLimit; kJobEndedText when ctx
-// ends first. The history watcher never outlives the call.
+// once with "备份<db>失败！" and the server's text; kBackupTimeoutText after kBackupWaitLimit;
+// kJobEndedText when ctx ends first. Each look at the history is bounded by kHistoryQueryLimit and
+// cancelled when the wait ends, so the history watcher never outlives the call.
 utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
                           const std::string& file, Clock& clock);
 

@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "internal/dbutil/dbutil.h"
 #include "internal/models/bakdata.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
+#include "internal/routers/database/database.h"
 #include "tests/backup_clock.h"
 #include "tests/backup_store.h"
 #include "tests/mssql_standin.h"
@@ -52,6 +55,13 @@ TEST(MssqlBackupStatement, HistoryQueryText) {
 
 sqldriver::Rows OneHistoryRow() { return {{std::string("srv"), std::string("sa")}}; }
 
+// The stand-in writes the backup file the statement names, as the server would.
+utils::Status WriteTheBackupFile(const utils::Context&, const std::string& sql) {
+  const size_t begin = sql.find("N'") + 2;
+  std::ofstream(sql.substr(begin, sql.find("' WITH") - begin)) << "backup";
+  return utils::Status::Ok();
+}
+
 class MssqlBackupRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +86,36 @@ class MssqlBackupRun : public ::testing::Test {
     return std::async(std::launch::async, [=, this] { return BackupMssql(ctx, host_, db, "/b/" + db + ".bak", clock_); });
   }
 
+  // The fake clock, and FTP uploads noted by database name instead of made.
+  Seams RecordingHandOver(std::vector<std::string>* handed) {
+    Seams seams = DefaultSeams();
+    seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
+    seams.ftp = [handed](const std::string&, const std::string&, const std::string& name, const models::Ftp&) {
+      handed->push_back(name.substr(0, name.find("_full_")));
+      return utils::Status::Ok();
+    };
+    return seams;
+  }
+
+  // A backup task on the instance, linked to one FTP server.
+  models::Task AddTask(const std::string& name, std::vector<std::string> names, int selection) {
+    models::Task task;
+    task.Name = name;
+    task.Protocol = models::TaskDataBase;
+    task.DhostId = host_.Id;
+    task.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), selection, {}});
+    EXPECT_TRUE(task.Create().ok());
+    models::Ftp ftp;
+    ftp.Name = "offsite-" + name;
+    EXPECT_TRUE(ftp.Create().ok());
+    models::ControlCenter link;
+    link.Xid = task.Id;
+    link.Type = models::DestFtp;
+    link.Tid = ftp.Id;
+    EXPECT_TRUE(link.Create().ok());
+    return task;
+  }
+
   std::unique_ptr<tests::BackupStore> store_;
   models::DHost host_;
   tests::ScopedMssqlStandIn server_;
@@ -83,11 +123,11 @@ class MssqlBackupRun : public ::testing::Test {
 };
 
 TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
-  server_->on_query = [](const tests::RecordedQuery& q) {
+  server_->on_query = [](const utils::Context&, const tests::RecordedQuery& q) {
     return q.params[0] == "done" ? OneHistoryRow() : sqldriver::Rows{};
   };
-  EXPECT_TRUE(HaveBACKUPData(host_.Id, "master", "done", "/b/it's.bak").value());
-  EXPECT_FALSE(HaveBACKUPData(host_.Id, "master", "other", "/b/x.bak").value());
+  EXPECT_TRUE(HaveBACKUPData(utils::Context::Background(), host_.Id, "master", "done", "/b/it's.bak").value());
+  EXPECT_FALSE(HaveBACKUPData(utils::Context::Background(), host_.Id, "master", "other", "/b/x.bak").value());
   const auto queries = server_->Queries();
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0].sql, kBackupHistorySql);
@@ -96,16 +136,16 @@ TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
             "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw");
   EXPECT_EQ(server_->OpenConnections(), 0);
 
-  server_->on_query = [](const tests::RecordedQuery&) { return utils::Status::Error("[42000] no msdb"); };
-  EXPECT_EQ(HaveBACKUPData(host_.Id, "master", "x", "/b/x.bak").message(),
+  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] no msdb"); };
+  EXPECT_EQ(HaveBACKUPData(utils::Context::Background(), host_.Id, "master", "x", "/b/x.bak").message(),
             "reading the backup history on SQL Server sql1,1433 failed: [42000] no msdb");
-  EXPECT_EQ(HaveBACKUPData(host_.Id + 1000, "master", "x", "/b/x.bak").message(),
+  EXPECT_EQ(HaveBACKUPData(utils::Context::Background(), host_.Id + 1000, "master", "x", "/b/x.bak").message(),
             utils::Sprintf("instance %d does not exist", host_.Id + 1000));
 }
 
 TEST_F(MssqlBackupRun, CompletionSeenOnTheSecondLookGoesOnAtOnce) {
   int looks = 0;
-  server_->on_query = [&](const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
+  server_->on_query = [&](const utils::Context&, const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
     if (++looks == 1) return utils::Status::Error("[08S01] history briefly unreadable");
     return OneHistoryRow();
   };
@@ -146,7 +186,7 @@ TEST_F(MssqlBackupRun, StatementErrorEndsAtOnceWithTheServersText) {
     return utils::Status::Error("[42000] Cannot open backup device '/b/sales.bak'. Operating system error 5.");
   };
   EXPECT_EQ(BackupMssql(utils::Context::Background(), host_, "sales", "/b/sales.bak", clock_).message(),
-            "executing on SQL Server sql1,1433 (database master) failed: [42000] Cannot open backup device "
+            "备份<sales>失败！executing on SQL Server sql1,1433 (database master) failed: [42000] Cannot open backup device "
             "'/b/sales.bak'. Operating system error 5.");
   EXPECT_TRUE(server_->Queries().empty());
 }
@@ -171,12 +211,8 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   link.Tid = ftp.Id;
   ASSERT_TRUE(link.Create().ok());
 
-  server_->on_exec = [](const utils::Context&, const std::string& sql) {
-    const size_t begin = sql.find("N'") + 2;
-    std::ofstream(sql.substr(begin, sql.find("' WITH") - begin)) << "backup";
-    return utils::Status::Ok();
-  };
-  server_->on_query = [](const tests::RecordedQuery& q) {
+  server_->on_exec = WriteTheBackupFile;
+  server_->on_query = [](const utils::Context&, const tests::RecordedQuery& q) {
     return q.params[0] == "b" ? sqldriver::Rows{} : OneHistoryRow();
   };
   std::vector<std::string> uploaded;
@@ -205,6 +241,123 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   EXPECT_NE(uploaded[0].find("offsite:MORVIK-BAKTandri/"), std::string::npos);
   EXPECT_NE(uploaded[0].find("/MSSQL/prod/nightly/a/a_full_"), std::string::npos);
   EXPECT_EQ(uploaded[0].substr(uploaded[0].size() - 4), ".bak");
+}
+
+// A history query that never answers: the run still ends when its wait does, and every look is
+// bounded on its own.
+TEST_F(MssqlBackupRun, HungHistoryQueryNeverKeepsTheRunFromEnding) {
+  std::atomic<int> looks{0};
+  server_->on_query = [&](const utils::Context& ctx, const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
+    const auto deadline = ctx.Deadline();
+    EXPECT_TRUE(deadline.has_value());
+    if (deadline) {
+      EXPECT_LE(*deadline - utils::Context::Clock::now(), kHistoryQueryLimit);
+    }
+    ++looks;
+    while (!ctx.WaitFor(std::chrono::hours(1))) {
+    }
+    return utils::Status::Error("[HY008] Operation canceled");
+  };
+  struct Case {
+    const char* what;
+    bool cancel_job;  // else the hour of waiting passes
+    const char* result;
+  };
+  for (const Case& c : {Case{"job ends", true, kJobEndedText}, Case{"wait limit", false, kBackupTimeoutText}}) {
+    SCOPED_TRACE(c.what);
+    looks = 0;
+    const utils::Context job = utils::Context::WithCancel(utils::Context::Background());
+    auto run = Start(job, "sales");
+    ASSERT_TRUE(clock_.AwaitWaiters(1));
+    while (looks == 0) std::this_thread::sleep_for(1ms);
+    if (c.cancel_job) {
+      job.Cancel();
+    } else {
+      clock_.Advance(kBackupWaitLimit);
+    }
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(run.get().message(), c.result);
+    EXPECT_EQ(server_->OpenConnections(), 0);
+  }
+}
+
+// "All databases" and "all but the system ones" through the whole run: the catalogue, then one
+// backup per database, each handed over; tempdb is never asked for.
+TEST_F(MssqlBackupRun, AllDatabaseSelectionsBackUpEveryListedDatabaseButTempdb) {
+  ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
+  const sqldriver::Rows system = {{"1", "master", "2003-04-08 09:13:36", "160", "/d/master.mdf"},
+                                  {"2", "tempdb", "2024-05-01 00:00:00", "160", "/d/tempdb.mdf"},
+                                  {"3", "model", "2003-04-08 09:13:36", "160", "/d/model.mdf"},
+                                  {"4", "msdb", "2022-10-08 06:31:57", "160", "/d/msdb.mdf"}};
+  const sqldriver::Rows user = {{"5", "sales", "2024-01-02 03:04:05", "160", "/d/sales.mdf"},
+                                {"6", "hr", "2024-01-02 03:04:05", "160", "/d/hr.mdf"}};
+  server_->on_query = [&](const utils::Context&, const tests::RecordedQuery& q) -> utils::Result<sqldriver::Rows> {
+    if (q.sql == kBackupHistorySql) return OneHistoryRow();
+    sqldriver::Rows rows = q.sql.find("<> 'tempdb'") == std::string::npos ? system : sqldriver::Rows{};
+    rows.insert(rows.end(), user.begin(), user.end());
+    return rows;
+  };
+  server_->on_exec = WriteTheBackupFile;
+  std::vector<std::string> handed;
+  ScopedSeams scoped(RecordingHandOver(&handed));
+
+  struct Case {
+    int selection;
+    std::vector<std::string> backed_up;
+  };
+  const Case cases[] = {{models::BakAllDatabases, {"master", "model", "msdb", "sales", "hr"}},
+                        {models::BakUserDatabases, {"sales", "hr"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    handed.clear();
+    const size_t executed_before = server_->Executed().size();
+    const size_t queried_before = server_->Queries().size();
+    const models::Task task = AddTask("sel" + std::to_string(c.selection), {}, c.selection);
+    const utils::Status st = ExecDb(utils::Context::Background(), task);
+    ASSERT_TRUE(st.ok()) << st.message();
+
+    const auto executed = server_->Executed();
+    std::vector<std::string> backed_up;
+    for (size_t i = executed_before; i < executed.size(); ++i) {
+      const std::string& sql = executed[i];
+      backed_up.push_back(sql.substr(17, sql.find("] TO DISK") - 17));
+    }
+    EXPECT_EQ(backed_up, c.backed_up);
+    EXPECT_EQ(handed, c.backed_up);
+    // The catalogue comes first, then one history look per database.
+    const auto queries = server_->Queries();
+    ASSERT_EQ(queries.size() - queried_before, c.backed_up.size() + 1);
+    EXPECT_EQ(queries[queried_before].sql, routers::database::MssqlCatalogueSql(c.selection));
+    for (size_t i = 0; i < c.backed_up.size(); ++i) {
+      EXPECT_EQ(queries[queried_before + 1 + i].params.at(0), c.backed_up[i]);
+    }
+  }
+
+  // A chosen tempdb is skipped too; alone it leaves nothing to back up.
+  const models::Task only_tempdb = AddTask("tmp", {"TempDB"}, models::BakListedDatabases);
+  EXPECT_EQ(ExecDb(utils::Context::Background(), only_tempdb).message(), "task tmp selects no database to back up");
+}
+
+// One database the server refuses: those before it are backed up and handed over, the run ends
+// with the refused one named, and none after it is started.
+TEST_F(MssqlBackupRun, RefusedDatabaseIsNamedAndEndsTheRun) {
+  ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
+  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return OneHistoryRow(); };
+  server_->on_exec = [](const utils::Context& ctx, const std::string& sql) {
+    if (sql.find("[offline]") != std::string::npos) {
+      return utils::Status::Error("[42000] Database 'offline' cannot be opened because it is offline.");
+    }
+    return WriteTheBackupFile(ctx, sql);
+  };
+  std::vector<std::string> handed;
+  ScopedSeams scoped(RecordingHandOver(&handed));
+
+  const models::Task task = AddTask("mixed", {"sales", "offline", "hr"}, models::BakListedDatabases);
+  EXPECT_EQ(ExecDb(utils::Context::Background(), task).message(),
+            "备份<offline>失败！executing on SQL Server sql1,1433 (database master) failed: [42000] Database "
+            "'offline' cannot be opened because it is offline.");
+  EXPECT_EQ(handed, std::vector<std::string>{"sales"});
+  EXPECT_EQ(server_->Executed().size(), 2u);
 }
 
 TEST_F(MssqlBackupRun, ScriptRunsAsOneBatchInMasterAndReportsTheServersError) {
