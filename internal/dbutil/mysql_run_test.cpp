@@ -1,0 +1,142 @@
+// Multi-database MySQL runs against a real MariaDB server: a failing database among good ones,
+// and the job's deadline arriving in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/mysql_dump.h"
+#include "internal/dbutil/naming.h"
+#include "internal/dbutil/seams.h"
+#include "internal/models/bakdata.h"
+#include "internal/models/destinations.h"
+#include "internal/models/settings.h"
+#include "internal/modules/app/app.h"
+#include "internal/sqldriver/mysql.h"
+#include "tests/backup_store.h"
+#include "tests/mariadb_server.h"
+
+namespace dbutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MysqlRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = tests::MariaDbServer::Shared();
+    ASSERT_TRUE(server.ok()) << server.message();
+    server_ = *server;
+    ASSERT_TRUE(server_
+                    ->Exec("CREATE DATABASE IF NOT EXISTS first_db; CREATE TABLE IF NOT EXISTS first_db.t (a INT);"
+                           "INSERT INTO first_db.t VALUES (1);"
+                           "CREATE DATABASE IF NOT EXISTS locked_db; CREATE TABLE IF NOT EXISTS locked_db.t (a INT);"
+                           "CREATE DATABASE IF NOT EXISTS last_db; CREATE TABLE IF NOT EXISTS last_db.t (a INT);")
+                    .ok());
+    auto store = tests::BackupStore::Create();
+    ASSERT_TRUE(store.ok()) << store.message();
+    store_ = std::move(*store);
+    app::InitEnvIn(store_->dir(), app::kVersionText);
+    fs::create_directories(app::GetPaths().DumpDir);
+    fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / kDumpToolName);
+    store_path_ = store_->dir() + "/store";
+    ASSERT_TRUE(models::GSetting::UpdateStorePath(store_path_).ok());
+
+    models::DHost h;
+    h.Name = "my1";
+    h.Host = server_->host();
+    h.Port = server_->port();
+    h.User = server_->user();
+    h.Password = server_->password();
+    h.Databasetype = models::DbTypeMysql;
+    auto added = store_->AddInstance(h);
+    ASSERT_TRUE(added.ok()) << added.message();
+    host_ = *added;
+
+    models::Ftp ftp;
+    ftp.Name = "offsite";
+    ASSERT_TRUE(ftp.Create().ok());
+    ftp_id_ = ftp.Id;
+    Seams seams = DefaultSeams();
+    seams.ftp = [this](const std::string& local, const std::string&, const std::string&, const models::Ftp&) {
+      handed_.push_back(fs::path(local).parent_path().filename().string());
+      return utils::Status::Ok();
+    };
+    seams_ = std::make_unique<ScopedSeams>(seams);
+  }
+
+  models::Task AddTask(const std::string& name, std::vector<std::string> names) const {
+    models::Task t;
+    t.Name = name;
+    t.Protocol = models::TaskDataBase;
+    t.DhostId = host_.Id;
+    t.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), models::BakListedDatabases, {}});
+    EXPECT_TRUE(t.Create().ok());
+    models::ControlCenter link;
+    link.Xid = t.Id;
+    link.Type = models::DestFtp;
+    link.Tid = ftp_id_;
+    EXPECT_TRUE(link.Create().ok());
+    return t;
+  }
+
+  // The backup files of a database in its dated folder of today.
+  size_t FilesOf(const std::string& task, const std::string& db) const {
+    const std::string folder =
+        LocalFolderOf(store_path_, models::DbTypeMysql, host_.Name, task, db, std::chrono::system_clock::now());
+    if (!fs::exists(folder)) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  tests::MariaDbServer* server_ = nullptr;
+  std::unique_ptr<tests::BackupStore> store_;
+  std::string store_path_;
+  models::DHost host_;
+  int ftp_id_ = 0;
+  std::vector<std::string> handed_;
+  std::unique_ptr<ScopedSeams> seams_;
+};
+
+TEST_F(MysqlRun, FailingDatabaseIsTheOnlyOneNamedAndTheOthersAreHandedOver) {
+  const models::Task task = AddTask("mixed", {"first_db", "no_such_db", "last_db"});
+  testing::internal::CaptureStdout();
+  const utils::Status st = ExecDb(utils::Context::Background(), task);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("备份<no_such_db>失败！", 0), 0u) << st.message();
+  EXPECT_EQ(st.message().find('\n'), std::string::npos) << st.message();
+  EXPECT_EQ(st.message().find("first_db"), std::string::npos) << st.message();
+  EXPECT_EQ(st.message().find("last_db"), std::string::npos) << st.message();
+  EXPECT_EQ(handed_, (std::vector<std::string>{"first_db", "last_db"}));
+  EXPECT_EQ(FilesOf("mixed", "first_db"), 1u);
+  EXPECT_EQ(FilesOf("mixed", "no_such_db"), 0u);
+  EXPECT_EQ(FilesOf("mixed", "last_db"), 1u);
+}
+
+// The second database waits on a table another session holds locked, so the job's deadline
+// arrives while its dump runs.
+TEST_F(MysqlRun, DeadlineEndsTheRunKeepingEarlierFilesAndStartingNoLaterOne) {
+  auto locker = sqldriver::GetDbEng("mysql", server_->host(), server_->user(), server_->password(), server_->port(),
+                                    "locked_db");
+  ASSERT_TRUE(locker.ok()) << locker.message();
+  ASSERT_TRUE((*locker)->Query("LOCK TABLES t WRITE").ok());
+
+  const models::Task task = AddTask("deadline", {"first_db", "locked_db", "last_db"});
+  const auto job = utils::Context::WithTimeout(utils::Context::Background(), 3s);
+  testing::internal::CaptureStdout();
+  const utils::Status st = ExecDb(job, task);
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(st.message(), kJobEndedText);
+  EXPECT_EQ(handed_, std::vector<std::string>{"first_db"});
+  EXPECT_EQ(FilesOf("deadline", "first_db"), 1u);
+  EXPECT_EQ(FilesOf("deadline", "locked_db"), 0u);
+  EXPECT_FALSE(fs::exists(LocalFolderOf(store_path_, models::DbTypeMysql, host_.Name, "deadline", "last_db",
+                                        std::chrono::system_clock::now())));
+  ASSERT_TRUE((*locker)->Query("UNLOCK TABLES").ok());
+}
+
+}  // namespace
+}  // namespace dbutil
