@@ -52,7 +52,7 @@ utils::Result<TestPki> MakeTestPki(const std::string& dir) {
                               "basicConstraints=CA:FALSE\n"
                               "keyUsage=critical,digitalSignature,keyEncipherment\n"
                               "extendedKeyUsage=serverAuth\n"
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2\n"));
+                              "subjectAltName=DNS:localhost,DNS:relay.localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1\n"));
   MORVIK_RETURN_IF_ERROR(Leaf(dir, "client", "/CN=morvik-engine",
                               "basicConstraints=CA:FALSE\n"
                               "keyUsage=critical,digitalSignature,keyEncipherment\n"

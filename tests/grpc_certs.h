@@ -1,5 +1,6 @@
 // A throw-away PKI for TLS tests, made with the openssl command in a folder of the test's own:
-// one CA, a server certificate for localhost, 127.0.0.1 and 127.0.0.2, and a client certificate.
+// one CA, a server certificate for localhost, relay.localhost, 127.0.0.1, 127.0.0.2 and ::1, and a
+// client certificate.
 #pragma once
 
 #include <string>

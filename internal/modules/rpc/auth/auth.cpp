@@ -48,13 +48,29 @@ std::string OpenSslError() {
 
 BioPtr MemBio(const std::string& pem) { return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))); }
 
+// Without a callback OpenSSL asks for a pass phrase on the process's terminal, which would hang
+// the engine (holding the pool's lock) wherever it has one. Nobody can answer it: refuse, and note
+// that a pass phrase was wanted.
+int RefusePassphrase(char*, int, int, void* wanted) {
+  *static_cast<bool*>(wanted) = true;
+  return -1;
+}
+
 // Parses the pair the way the node will see it, so a wrong or mismatched file is reported
 // here, naming the file, instead of as an opaque handshake failure later.
 utils::Status CheckKeyPair(const std::string& cert_pem, const std::string& key_pem, const Certificate& c) {
-  X509Ptr cert(PEM_read_bio_X509(MemBio(cert_pem).get(), nullptr, nullptr, nullptr));
+  bool wanted = false;
+  X509Ptr cert(PEM_read_bio_X509(MemBio(cert_pem).get(), nullptr, RefusePassphrase, &wanted));
   if (!cert)
     return utils::Status::Error(utils::Sprintf("failed to load client cert %s: %s", c.CertFile, OpenSslError()));
-  PKeyPtr key(PEM_read_bio_PrivateKey(MemBio(key_pem).get(), nullptr, nullptr, nullptr));
+  PKeyPtr key(PEM_read_bio_PrivateKey(MemBio(key_pem).get(), nullptr, RefusePassphrase, &wanted));
+  if (!key && wanted) {
+    ERR_clear_error();
+    return utils::Status::Error(utils::Sprintf(
+        "failed to load client key %s: the key is encrypted with a pass phrase, which the engine cannot ask for; "
+        "use an unencrypted key readable only by the engine's account",
+        c.KeyFile));
+  }
   if (!key) return utils::Status::Error(utils::Sprintf("failed to load client key %s: %s", c.KeyFile, OpenSslError()));
   if (X509_check_private_key(cert.get(), key.get()) != 1)
     return utils::Status::Error(

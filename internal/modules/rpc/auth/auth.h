@@ -23,8 +23,9 @@ struct Certificate {
   std::string KeyFile;
   std::string ServerName;
 
-  // Loads the PEM files. Errors: the key pair's load error, "failed to read ca cert: %s", or
-  // "failed to append certs" when the CA file holds no usable certificate.
+  // Loads the PEM files. Errors: the key pair's load error (an encrypted key is one: nothing ever
+  // asks for a pass phrase), "failed to read ca cert: %s", or "failed to append certs" when the CA
+  // file holds no usable certificate.
   utils::Result<TransportCreds> GetTransportCredsForClient() const;
 };
 

@@ -1,9 +1,12 @@
 #include "internal/modules/rpc/client/client.h"
 
 #include <gmock/gmock.h>
+#include <openssl/ui.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <stdexcept>
@@ -266,6 +269,72 @@ TEST_F(TlsTest, NodeWhoseCertificateNamesAnotherHostIsRefused) {
   const Reply r = ExecWith(pool, Background(), "127.0.0.3", (*other)->port(), Request{"echo x", 10, 3});
   EXPECT_THAT(r.status.message(), StartsWith("dial 127.0.0.3:"));
   EXPECT_TRUE((*other)->Calls().empty());
+}
+
+TEST_F(TlsTest, NodeCertifiedByAnotherAuthorityIsRefused) {
+  const std::string other_dir = dir_ + "/other";
+  std::filesystem::create_directories(other_dir);
+  auto other_pki = tests::MakeTestPki(other_dir);
+  ASSERT_TRUE(other_pki.ok()) << other_pki.message();
+  // Same names and a client CA it shares with the engine: only the node's issuer differs.
+  auto other = StartNode(tests::GrpcNodeTls{pki_.ca_cert, other_pki->server_cert, other_pki->server_key});
+  ASSERT_NE(other, nullptr);
+  grpcpool::GRPCPool pool(TlsSettings());
+  const Reply r = ExecWith(pool, Background(), "localhost", other->port(), Request{"echo x", 10, 3});
+  EXPECT_THAT(r.status.message(), StartsWith("dial localhost:"));
+  EXPECT_EQ(pool.Size(), 0u);
+  EXPECT_TRUE(other->Calls().empty());
+}
+
+// OpenSSL's default way of asking for a pass phrase, replaced for the test by one that counts the
+// questions (and knows the answer, so that asking would make the key load).
+class PassphrasePrompts {
+ public:
+  static constexpr const char* kPassphrase = "engine-pass";
+  PassphrasePrompts() : previous_(UI_get_default_method()), method_(UI_create_method("counting")) {
+    UI_method_set_reader(method_, [](UI* ui, UI_STRING* s) {
+      ++asked_;
+      return UI_set_result(ui, s, kPassphrase) == 0 ? 1 : 0;
+    });
+    UI_set_default_method(method_);
+    asked_ = 0;
+  }
+  ~PassphrasePrompts() {
+    UI_set_default_method(previous_);
+    UI_destroy_method(method_);
+  }
+  int asked() const { return asked_; }
+
+ private:
+  static inline std::atomic<int> asked_{0};
+  const UI_METHOD* previous_;
+  UI_METHOD* method_;
+};
+
+TEST_F(TlsTest, EncryptedClientKeyIsALoadErrorAndNoPassPhraseIsAskedFor) {
+  PassphrasePrompts prompts;
+  struct Case {
+    const char* what;
+    const char* options;
+  };
+  const Case cases[] = {{"PKCS#8", ""}, {"traditional", "-traditional "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = dir_ + "/encrypted-" + c.what + ".key";
+    const std::string cmd = "openssl pkey -in '" + pki_.client_key + "' " + c.options + "-aes256 -passout pass:" +
+                            PassphrasePrompts::kPassphrase + " -out '" + key + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    setting::Setting s = TlsSettings();
+    s.KeyFile = key;
+    grpcpool::GRPCPool pool(s);
+    const Reply r = Run(pool);
+    EXPECT_EQ(r.status.message(), "failed to load client key " + key +
+                                      ": the key is encrypted with a pass phrase, which the engine cannot ask for; "
+                                      "use an unencrypted key readable only by the engine's account");
+    EXPECT_EQ(pool.Size(), 0u);
+  }
+  EXPECT_EQ(prompts.asked(), 0);
+  EXPECT_TRUE(node_->Calls().empty());
 }
 
 }  // namespace
