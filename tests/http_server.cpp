@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstring>
 
@@ -83,6 +85,25 @@ bool ParseLength(const std::string& text, size_t* out) {
 
 }  // namespace
 
+// One accepted connection, plain or TLS.
+struct HttpServer::Conn {
+  int fd;
+  SSL* ssl = nullptr;
+
+  // Bytes the TLS layer already holds need no wait on the socket.
+  bool Buffered() const { return ssl != nullptr && SSL_pending(ssl) > 0; }
+  ssize_t Read(char* buf, size_t n) {
+    if (ssl == nullptr) return ::recv(fd, buf, n, 0);
+    const int got = SSL_read(ssl, buf, static_cast<int>(n));
+    return got > 0 ? got : -1;
+  }
+  ssize_t Write(std::string_view data) {
+    if (ssl == nullptr) return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const int put = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+    return put > 0 ? put : -1;
+  }
+};
+
 std::string HttpRequest::Header(std::string_view name) const {
   const std::string want = Lower(name);
   for (const auto& [k, v] : headers)
@@ -101,7 +122,23 @@ HttpServer::HttpServer() {
   fallback_ = [](const HttpRequest&) { return Reply(404, "not found"); };
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+  Stop();
+  SSL_CTX_free(tls_);
+}
+
+utils::Status HttpServer::StartTls(const std::string& cert_file, const std::string& key_file) {
+  // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hangs up early must not end
+  // the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (tls_ == nullptr) return utils::Status::Error("SSL_CTX_new failed");
+  if (SSL_CTX_use_certificate_chain_file(tls_, cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return utils::Status::Error("cannot load " + cert_file + " and " + key_file);
+  }
+  return Start();
+}
 
 utils::Status HttpServer::Start() {
   if (::pipe2(wake_, O_CLOEXEC) != 0) return Errno("pipe");
@@ -146,7 +183,8 @@ void HttpServer::Stop() {
 }
 
 std::string HttpServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ != nullptr ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 void HttpServer::Handle(const std::string& path, HttpResponse response) {
@@ -211,27 +249,38 @@ HttpResponse HttpServer::Answer(const HttpRequest& req) {
 }
 
 void HttpServer::Serve(int fd) {
-  Exchange(fd);
+  Conn conn{fd};
+  if (tls_ != nullptr) {
+    // A failed handshake (the client refused the certificate, say) ends the connection unanswered.
+    conn.ssl = SSL_new(tls_);
+    if (conn.ssl != nullptr && SSL_set_fd(conn.ssl, fd) == 1 && SSL_accept(conn.ssl) == 1) {
+      Exchange(conn);
+      SSL_shutdown(conn.ssl);
+    }
+    SSL_free(conn.ssl);
+  } else {
+    Exchange(conn);
+  }
   std::lock_guard lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }
 
-void HttpServer::Exchange(int fd) {
+void HttpServer::Exchange(Conn& conn) {
   // Reads more bytes into buf; false on close, error or stop.
-  auto fill = [this, fd](std::string* buf) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0 || fds[1].revents != 0) return false;
+  auto fill = [this, &conn](std::string* buf) {
+    pollfd fds[2] = {{conn.fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (!conn.Buffered() && (::poll(fds, 2, -1) <= 0 || fds[1].revents != 0)) return false;
     char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = conn.Read(chunk, sizeof chunk);
     if (n <= 0) return false;
     buf->append(chunk, static_cast<size_t>(n));
     return true;
   };
-  auto send_all = [fd](std::string_view data) {
+  auto send_all = [&conn](std::string_view data) {
     while (!data.empty()) {
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      const ssize_t n = conn.Write(data);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }

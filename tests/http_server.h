@@ -1,5 +1,6 @@
-// A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 with an ephemeral port, serves each
-// connection on a thread of its own, answers per path and records every request it was sent.
+// A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 with an ephemeral port, plain or
+// over TLS, serves each connection on a thread of its own, answers per path and records every
+// request it was sent.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "internal/modules/utils/status.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace tests {
 
@@ -59,11 +62,14 @@ class HttpServer {
 
   // Binds 127.0.0.1 on a port the system picks and starts accepting.
   utils::Status Start();
+  // The same over TLS with the PEM certificate (chain) and key.
+  utils::Status StartTls(const std::string& cert_file, const std::string& key_file);
   void Stop();
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by the path.
   std::string Url(std::string_view path) const;
+
 
   // Answers requests for exactly this path (query ignored).
   void Handle(const std::string& path, HttpResponse response);
@@ -77,14 +83,16 @@ class HttpServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);     // one connection, then cleanup
-  void Exchange(int fd);  // read one request, send its answer
+  struct Conn;
+  void Serve(int fd);          // one connection, then cleanup
+  void Exchange(Conn& conn);   // read one request, send its answer
   bool Sleep(std::chrono::milliseconds d);  // false when stopped meanwhile
   HttpResponse Answer(const HttpRequest& req);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // written once by Stop so every poll returns
   uint16_t port_ = 0;
+  SSL_CTX* tls_ = nullptr;  // null: plain HTTP
   std::thread acceptor_;
 
   mutable std::mutex mu_;

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "internal/modules/app/app.h"
+#include "internal/modules/curlutil/curlutil.h"
 #include "internal/modules/utils/format.h"
 
 namespace httpclient {
@@ -35,9 +38,24 @@ struct CurlDeleter {
 struct Exchange {
   std::string body;
   std::string headers;
-  bool head_done = false;  // the final response's header block has ended
+  int status = 0;            // of the response whose head is being read
+  bool location = false;     // that head names a Location
+  bool head_done = false;    // the final response's header block has ended
   bool too_large = false;
 };
+
+// Heads that curl answers with another request of its own: interim 1xx answers and redirects it
+// follows. A failure after one of them belongs to sending, never to reading an answer.
+bool LeadsToAnotherResponse(const Exchange& ex) {
+  return ex.status < 200 || (ex.status >= 300 && ex.status < 400 && ex.status != 304 && ex.location);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -58,9 +76,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->headers.clear();
     ex->head_done = false;
+    ex->location = false;
+    const size_t space = line.find(' ');
+    ex->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
-    ex->head_done = true;
+    ex->head_done = !LeadsToAnotherResponse(*ex);
   } else {
+    if (StartsWithNoCase(line, "location:")) ex->location = true;
     ex->headers.append(line);
   }
   return size * count;
@@ -107,6 +129,10 @@ ResponseWrapper Request(Method method, const std::string& url, const std::string
   Exchange ex;
   char error[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
+  // Certificates are always verified: against the system's roots and the trusted CA file.
+  const std::string ca_file = app::GetSetting().TrustedCAFile;
+  if (const utils::Status tls = curlutil::UseVerifiedTls(c, ca_file); !tls.ok())
+    return Failure("创建HTTP请求错误-%s", tls.message());
   curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <functional>
 
+#include <filesystem>
+
+#include "internal/modules/app/app.h"
+#include "tests/grpc_certs.h"
 #include "tests/http_server.h"
 
 namespace httpclient {
@@ -86,6 +90,40 @@ TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheLastHeaders) {
   EXPECT_EQ(r.Header.find("X-Hop"), std::string::npos) << r.Header;
 }
 
+// A port nothing listens on, kept bound so that no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = std::to_string(ntohs(addr.sin_port));
+  }
+  ~RefusingPort() { ::close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+TEST_F(HttpClientTest, RedirectToAnUnreachableHostIsATransportError) {
+  RefusingPort refusing;
+  ASSERT_FALSE(refusing.port().empty());
+  for (int status : {301, 302, 307}) {
+    tests::HttpResponse hop = tests::Reply(status, "moved");
+    hop.headers = {{"Location", "http://127.0.0.1:" + refusing.port() + "/gone"}};
+    server_.Handle("/hop", hop);
+    const ResponseWrapper r = PostJson(server_.Url("/hop"), "{}", 5);
+    EXPECT_EQ(r.StatusCode, 0) << status;
+    EXPECT_TRUE(r.Body.starts_with("执行HTTP请求错误-POST http://127.0.0.1:")) << status << ": " << r.Body;
+    EXPECT_EQ(r.Header, "");
+  }
+}
+
 TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsATransportError) {
   tests::HttpResponse slow = tests::Reply(200, "late");
   slow.delay = milliseconds(4000);
@@ -154,25 +192,79 @@ TEST(HttpClientBadUrl, CannotBeBuilt) {
 }
 
 TEST(HttpClientRefused, IsATransportErrorThatHidesTheSecretParts) {
-  // A bound socket that never listens: connecting to its port is refused, and no other test can
-  // take the port meanwhile.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  RefusingPort refusing;
+  const std::string& port = refusing.port();
+  ASSERT_FALSE(port.empty());
 
   const ResponseWrapper r = PostJson("http://user:hunter2@127.0.0.1:" + port + "/services/T0/B1/XyZsecret", "{}", 5);
-  ::close(fd);
   EXPECT_EQ(r.StatusCode, 0);
   EXPECT_TRUE(r.Body.starts_with("执行HTTP请求错误-POST http://127.0.0.1:" + port + ": ")) << r.Body;
   EXPECT_EQ(r.Body.find("hunter2"), std::string::npos) << r.Body;
   EXPECT_EQ(r.Body.find("XyZsecret"), std::string::npos) << r.Body;
   EXPECT_EQ(r.Header, "");
+}
+
+// HTTPS: the server's certificate is verified, against the trusted CA file of the settings.
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = tests::MakeTempDir("https_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
+    auto pki = tests::MakeTestPki(dir_);
+    ASSERT_TRUE(pki.ok()) << pki.message();
+    pki_ = *pki;
+    ASSERT_TRUE(server_.StartTls(pki_.server_cert, pki_.server_key).ok()) << "the loopback HTTPS server did not start";
+    server_.Handle("/hook", tests::Reply(200, "secure ok"));
+  }
+  void TearDown() override {
+    app::SetSetting(setting::Setting{});
+    std::filesystem::remove_all(dir_);
+  }
+  static void Trust(const std::string& ca_file) {
+    setting::Setting s;
+    s.TrustedCAFile = ca_file;
+    app::SetSetting(s);
+  }
+  std::string dir_;
+  tests::TestPki pki_;
+  tests::HttpServer server_;
+};
+
+TEST_F(HttpsTest, TrustedCertificateIsAccepted) {
+  Trust(pki_.ca_cert);
+  const ResponseWrapper r = PostJson(server_.Url("/hook"), "{}", 5);
+  EXPECT_EQ(r.StatusCode, 200) << r.Body;
+  EXPECT_EQ(r.Body, "secure ok");
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].body, "{}");
+}
+
+TEST_F(HttpsTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* what;
+    std::string ca_file;  // empty: only the system's roots
+  };
+  const std::string other_dir = dir_ + "/other";
+  std::filesystem::create_directories(other_dir);
+  auto other = tests::MakeTestPki(other_dir);
+  ASSERT_TRUE(other.ok()) << other.message();
+  for (const Case& c : {Case{"system roots only", ""}, Case{"another authority", other->ca_cert}}) {
+    SCOPED_TRACE(c.what);
+    Trust(c.ca_file);
+    const ResponseWrapper r = Get(server_.Url("/hook"), 5);
+    EXPECT_EQ(r.StatusCode, 0);
+    EXPECT_TRUE(r.Body.starts_with("执行HTTP请求错误-GET https://127.0.0.1:")) << r.Body;
+    EXPECT_NE(r.Body.find("certificate"), std::string::npos) << r.Body;
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpsTest, UnreadableTrustedCaFileIsNamed) {
+  Trust(dir_ + "/none.pem");
+  const ResponseWrapper r = Get(server_.Url("/hook"), 5);
+  EXPECT_EQ(r.StatusCode, 0);
+  EXPECT_TRUE(r.Body.starts_with("创建HTTP请求错误-trusted CA file " + dir_ + "/none.pem")) << r.Body;
 }
 
 }  // namespace
