@@ -341,5 +341,64 @@ TEST_F(MailTest, StartTlsServerIsTrustedThroughTheCaSetting) {
   std::filesystem::remove_all(*pki_dir);
 }
 
+// Slack and webhooks over HTTPS: the receiver's certificate is verified against the trusted CA
+// file; a receiver the engine cannot trust gets nothing.
+class HttpsChannelTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    const std::string pki_dir = dir_ + "/pki";
+    std::filesystem::create_directories(pki_dir);
+    auto pki = tests::MakeTestPki(pki_dir);
+    ASSERT_TRUE(pki.ok()) << pki.message();
+    ca_file_ = pki->ca_cert;
+    ASSERT_TRUE(https_.StartTls(pki->server_cert, pki->server_key).ok());
+    https_.SetDefault({200, "ok", {}});
+    const int channel = Row("slack", "channel", "#ops");
+    receivers_ = std::to_string(channel);
+    Row("slack", "url", https_.Url("/slack"));
+    // A literal entity of the template reaches the receiver decoded.
+    Row("slack", "template", "&copy; {{.TaskName}}");
+    Row("webhook", "url", https_.Url("/hook"));
+    Row("webhook", "template", R"({"task_name":"{{.TaskName}}","mark":"&sect;&#x2713;"})");
+  }
+  void TearDown() override {
+    app::SetSetting(setting::Setting{});
+    ChannelTest::TearDown();
+  }
+  void Trust(const std::string& ca_file) {
+    setting::Setting s;
+    s.TrustedCAFile = ca_file;
+    app::SetSetting(s);
+  }
+  tests::HttpServer https_;
+  std::string ca_file_;
+  std::string receivers_;
+};
+
+TEST_F(HttpsChannelTest, TrustedReceiversGetThePosts) {
+  Trust(ca_file_);
+  Slack::Send(FinishedRun(receivers_, "x"), kPause);
+  WebHook::Send(FinishedRun(receivers_, "x"), kPause);
+  const auto reqs = https_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/slack");
+  EXPECT_EQ(nlohmann::json::parse(reqs[0].body)["text"], "© 夜间备份");
+  EXPECT_EQ(reqs[1].path, "/hook");
+  EXPECT_EQ(nlohmann::json::parse(reqs[1].body), nlohmann::json({{"task_name", "夜间备份"}, {"mark", "§✓"}}));
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(HttpsChannelTest, UntrustedReceiversGetNothing) {
+  Trust("");
+  Slack::Send(FinishedRun(receivers_, "x"), kPause);
+  WebHook::Send(FinishedRun(receivers_, "x"), kPause);
+  EXPECT_TRUE(https_.Requests().empty());
+  const auto errors = Errors();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_THAT(errors[0], StartsWith("slack#发送消息失败#执行HTTP请求错误-POST https://127.0.0.1:"));
+  EXPECT_THAT(errors[2], StartsWith("webHook#发送消息失败#执行HTTP请求错误-POST https://127.0.0.1:"));
+}
+
 }  // namespace
 }  // namespace notify

@@ -40,12 +40,14 @@ void Guarded(const Sender& send, Message msg) {
   Done();
 }
 
-void Dispatch(Message msg, const Options& options) {
+// Hands the message on; false when it was dropped as incomplete, which nothing needs to be paced
+// against.
+bool Dispatch(Message msg, const Options& options) {
   for (const char* key : kRequiredKeys) {
     if (!msg.contains(key)) {
       logger::Errorf("#notify#参数不完整#%s", MessageText(msg));
       Done();
-      return;
+      return false;
     }
   }
   msg["content"] = utils::Sprintf(kSummary, Field(msg, "name"), Field(msg, "status"), Field(msg, "output"));
@@ -55,7 +57,7 @@ void Dispatch(Message msg, const Options& options) {
   Sender send = type != nullptr ? Channel(*type, options) : nullptr;
   if (!send) {
     Done();
-    return;
+    return true;
   }
   try {
     std::thread(Guarded, send, msg).detach();
@@ -64,12 +66,12 @@ void Dispatch(Message msg, const Options& options) {
     logger::Error("#notify#无法启动发送线程#", e.what());
     Guarded(send, std::move(msg));
   }
+  return true;
 }
 
 [[noreturn]] void Run(const Options& options) {
   for (;;) {
-    Dispatch(Pop(), options);
-    std::this_thread::sleep_for(options.interval);
+    if (Dispatch(Pop(), options)) std::this_thread::sleep_for(options.interval);
   }
 }
 

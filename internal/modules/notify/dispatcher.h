@@ -28,7 +28,7 @@ struct Options {
 
 // Starts the dispatcher; called once at start-up by both programs. Later calls do nothing.
 // For each message: a message lacking "task_type", "task_receiver_id", "name", "output" or
-// "status" is logged and dropped; otherwise "content" gets the run's summary, the message is
+// "status" is logged and dropped, and the next one is taken at once; otherwise "content" gets the run's summary, the message is
 // logged at debug level and handed to its channel's own thread (types other than 1, 2 and 3 are
 // dropped silently); then the dispatcher pauses for the interval.
 void Start(Options options = {});

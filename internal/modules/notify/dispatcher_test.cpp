@@ -122,6 +122,24 @@ TEST_F(DispatcherTest, IncompleteMessageIsLoggedAndSkipped) {
               ElementsAre("ERR #notify#参数不完整#map[name:broken output:ok task_id:9 task_receiver_id:1 task_type:1]"));
 }
 
+// Nothing is sent for an incomplete message, so nothing needs pacing: a run of them costs no
+// intervals (many of them would cost at least kBroken intervals if each were paced).
+TEST_F(DispatcherTest, IncompleteMessagesAreNotPaced) {
+  constexpr int kBroken = 40;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBroken; ++i) {
+    Message broken = Finished(1, "broken");
+    broken.erase("task_type");
+    Push(broken);
+  }
+  Push(Finished(1, "complete"));
+  const auto got = Fakes().WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Field(got[0].msg, "name"), "complete");
+  EXPECT_LT(got[0].at - start, kBroken / 2 * kInterval);
+  EXPECT_EQ(LogLines().size(), static_cast<size_t>(kBroken));
+}
+
 TEST_F(DispatcherTest, MessagesLeaveAtMostOnePerInterval) {
   constexpr int kCount = 5;
   for (int i = 0; i < kCount; ++i) Push(Finished(2, std::to_string(i)));

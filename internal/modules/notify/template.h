@@ -13,8 +13,9 @@ namespace notify {
 // field ends the text where it stands.
 std::string parseNotifyTemplate(const std::string& tpl, const Message& msg);
 
-// Decodes HTML character references: &amp; &lt; &gt; &quot; &apos; &nbsp; and numeric ones
-// (&#34; &#x2B;). Anything else, including a lone "&", stays as it is.
+// Decodes HTML character references: every named entity of HTML 4 (&amp; &eacute; &hellip; ...)
+// and &apos;, and numeric ones (&#34; &#x2B;), each ended by ";". Anything else, including a lone
+// "&" or an unknown name, stays as it is.
 std::string UnescapeHtml(const std::string& text);
 
 // The text as it may stand between the quotes of a JSON string: quotes, backslashes and every

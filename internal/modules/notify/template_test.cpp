@@ -60,9 +60,17 @@ TEST(UnescapeHtml, UndoesTheTemplateEscaping) {
   };
   const Case cases[] = {
       {"&quot;&apos;&nbsp;", "\"'\xC2\xA0"},
-      {"&#x4e2d;&#20013;", "中中"},
+      {"&#x4e2d;&#20013;&#X4E2D;", "中中中"},
       {"AT&T & &unknown; &#xZZ; &", "AT&T & &unknown; &#xZZ; &"},
       {"&amp;lt;", "&lt;"},
+      // Named entities beyond markup, as templates and outputs carry them; names keep their case.
+      {"&copy; &hellip; &eacute;&Eacute; &mdash;&euro;&trade; &rarr; &thetasym; &yuml;", "© … éÉ —€™ → ϑ ÿ"},
+      {"&EACUTE; &Copy;", "&EACUTE; &Copy;"},
+      // Numbers of any length; out-of-range ones and zero become U+FFFD, 128-159 mean Windows-1252.
+      {"&#0000000000065;&#x0000041;", "AA"},
+      {"&#0;&#x110000;&#99999999999;&#xD800;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#128;&#150;&#x99;", "€–™"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(UnescapeHtml(c.in), c.want) << c.in;
 }
