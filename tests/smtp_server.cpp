@@ -60,6 +60,7 @@ utils::Result<std::unique_ptr<SmtpServer>> SmtpServer::Start(const SmtpServerOpt
                                    o.user,    "--password",  o.password,  "--mechanisms", o.mechanisms,
                                    "--events", s->events_file_};
   if (!o.cert_file.empty()) args.insert(args.end(), {"--cert", o.cert_file, "--key", o.key_file});
+  if (o.auth_required) args.push_back("--auth-required");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,5 +1,5 @@
 // A real SMTP server for mail tests: tests/smtp_server.py (aiosmtpd) started on loopback in plain,
-// STARTTLS or implicit-TLS mode, with the events it records (logins, messages) read back as JSON.
+// STARTTLS or implicit-TLS mode (IPv4 or IPv6), with the events it records (logins, messages) read back as JSON.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,7 @@ struct SmtpServerOptions {
   std::string user;
   std::string password;
   std::string mechanisms = "CRAM-MD5,LOGIN,PLAIN";
+  bool auth_required = false;  // refuse mail from clients that did not log in
 };
 
 class SmtpServer {

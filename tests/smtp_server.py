@@ -3,7 +3,7 @@
 
 Modes: "plain" (no TLS), "starttls" (offers STARTTLS; AUTH only after it) and "tls" (TLS from
 the first byte). Offers the AUTH mechanisms it is told (CRAM-MD5 among them) and accepts one
-user name and password. Prints "PORT <n>" once it listens and runs until its standard input
+user name and password; with --auth-required it refuses mail from clients that did not log in. Prints "PORT <n>" once it listens and runs until its standard input
 closes. It appends one JSON object per event to the events file: {"event": "auth", ...} for each
 AUTH and {"event": "message", ...} for each message accepted, with its envelope, decoded headers
 and body.
@@ -91,6 +91,7 @@ def main():
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
     p.add_argument("--mechanisms", default="CRAM-MD5,LOGIN,PLAIN")
+    p.add_argument("--auth-required", action="store_true")
     p.add_argument("--events", required=True)
     args = p.parse_args()
     # aiosmtpd's own deprecation notices are not test output.
@@ -112,6 +113,7 @@ def main():
                     tls_context=context if args.mode == "starttls" else None,
                     # Without mechanisms AUTH is not advertised at all (in clear, that is).
                     auth_require_tls=args.mode == "starttls" or not offered,
+                    auth_required=args.auth_required,
                     authenticator=handler.authenticator,
                     auth_exclude_mechanism=excluded)
 

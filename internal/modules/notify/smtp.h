@@ -1,5 +1,6 @@
-// Mail delivery over SMTP on libcurl: implicit TLS on port 465, STARTTLS on other ports, the
-// server's certificate checked against its host name, then CRAM-MD5, PLAIN or LOGIN.
+// Mail delivery over SMTP on libcurl: implicit TLS on port 465, STARTTLS on other ports when the
+// server offers it, the server's certificate checked against its host name, then CRAM-MD5, PLAIN
+// or LOGIN. A password never crosses the network in clear.
 #pragma once
 
 #include <chrono>
@@ -31,15 +32,17 @@ struct MailMessage {
   std::string html_body;
 };
 
-// Sends the message to every receiver in one transaction. The error names the server and says
-// what failed; it never contains the password.
+// Sends the message to every receiver in one transaction. The host may be a name or an address,
+// an IPv6 one with or without brackets ("[::1]"). Without STARTTLS the mail goes in clear, logged
+// in only by CRAM-MD5 (or any mechanism to this machine), else without login. The error names the
+// server and says what failed; it never contains the password.
 utils::Status SendMail(const SmtpServer& server, const MailMessage& msg);
 
 // The message as sent: headers, a blank line and the base64 body, CRLF line ends.
 utils::Result<std::string> FormatMail(const MailMessage& msg);
 
-// Whether a connection to host:port must be encrypted before a password may be sent. Only
-// loopback servers may take one in clear, and only when they offer no STARTTLS.
-bool RequiresTls(const std::string& host, int port);
+// Whether a password may go in clear (PLAIN, LOGIN) to a server that offers no STARTTLS: only to
+// a loopback address or "localhost", where it never leaves the machine.
+bool PasswordMayCrossInClear(const std::string& host);
 
 }  // namespace notify

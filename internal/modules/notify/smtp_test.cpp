@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kUser = "backup@morvik.test";
 constexpr const char* kPassword = "s3cret-Passw0rd";
@@ -120,13 +121,70 @@ TEST(SmtpMessage, BadAddressesAreRefusedBeforeConnecting) {
 TEST(SmtpRules, OnlyLoopbackServersMayTakeAPasswordInClear) {
   struct Case {
     std::string host;
-    int port;
-    bool requires_tls;
+    bool in_clear;
   };
-  const Case cases[] = {{"127.0.0.1", 25, false}, {"127.9.9.9", 587, false}, {"localhost", 25, false},
-                        {"::1", 25, false},       {"10.0.0.5", 25, true},     {"mail.example.com", 587, true},
-                        {"mail.example.com", 465, false}};
-  for (const auto& c : cases) EXPECT_EQ(RequiresTls(c.host, c.port), c.requires_tls) << c.host << ":" << c.port;
+  const Case cases[] = {{"127.0.0.1", true},        {"127.9.9.9", true},         {"localhost", true},
+                        {"::1", true},              {"[::1]", true},             {"10.0.0.5", false},
+                        {"mail.example.com", false}, {"relay.localhost", false}, {"[fe80::1]", false}};
+  for (const auto& c : cases) EXPECT_EQ(PasswordMayCrossInClear(c.host), c.in_clear) << c.host;
+}
+
+// A relay that is not this machine by its name (curl resolves *.localhost to loopback by itself)
+// and offers no STARTTLS: the password never crosses in clear, yet the mail still goes.
+TEST(SmtpRelayWithoutTls, PasswordOnlyByCramMd5ElseNoLogin) {
+  struct Case {
+    std::string offered;
+    bool auth_required;
+    std::string used;  // the mechanism the server saw; empty: no login
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"", false, "", true},                   // a LAN relay without login
+      {"LOGIN,PLAIN", false, "", true},        // it offers login but takes mail without
+      {"CRAM-MD5,LOGIN,PLAIN", false, "CRAM-MD5", true},
+      {"LOGIN,PLAIN", true, "", false},        // it insists on a login the password cannot safely give
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered + (c.auth_required ? " (login required)" : ""));
+    tests::SmtpServerOptions o = Plain(c.offered);
+    o.auth_required = c.auth_required;
+    auto server = StartServer(o);
+    ASSERT_NE(server, nullptr);
+    const auto st = SendMail({"relay.localhost", server->port(), kUser, kPassword, ""}, Sample());
+    std::vector<std::string> mechanisms;
+    for (const auto& e : server->Events())
+      if (e["event"] == "auth") mechanisms.push_back(e["mechanism"]);
+    if (c.used.empty()) {
+      EXPECT_TRUE(mechanisms.empty());
+    } else {
+      EXPECT_EQ(mechanisms, std::vector<std::string>{c.used});
+    }
+    if (c.delivered) {
+      ASSERT_TRUE(st.ok()) << st.message();
+      ASSERT_TRUE(server->WaitForMessages(1, std::chrono::seconds(5)));
+      EXPECT_EQ(server->Messages()[0]["authenticated"], !c.used.empty());
+      EXPECT_EQ(server->Messages()[0]["tls"], false);
+    } else {
+      EXPECT_THAT(st.message(), HasSubstr(utils::Sprintf("smtp://relay.localhost:%d: ", server->port())));
+      EXPECT_THAT(st.message(), HasSubstr("530"));
+      EXPECT_THAT(st.message(), HasSubstr("the password was not sent in clear"));
+      EXPECT_TRUE(server->Messages().empty());
+    }
+  }
+}
+
+TEST(SmtpIpv6, LiteralHostsWithAndWithoutBrackets) {
+  tests::SmtpServerOptions o = Plain();
+  o.ip = "::1";
+  auto server = StartServer(o);
+  ASSERT_NE(server, nullptr);
+  for (const std::string host : {"[::1]", "::1"}) {
+    const auto st = SendMail({host, server->port(), kUser, kPassword, ""}, Sample());
+    ASSERT_TRUE(st.ok()) << host << ": " << st.message();
+  }
+  ASSERT_TRUE(server->WaitForMessages(2, std::chrono::seconds(5)));
+  // Errors name the server in URL form.
+  EXPECT_THAT(SendMail({"::1", 1, kUser, kPassword, ""}, Sample()).message(), StartsWith("smtp://[::1]:1: "));
 }
 
 // A CA and server certificate made for the test, trusted only through the extra CA file.
@@ -161,6 +219,27 @@ TEST_F(SmtpTlsTest, StartTlsUpgradesBeforeLoggingIn) {
   ASSERT_TRUE(st.ok()) << st.message();
   ExpectDelivered(*server, true);
   EXPECT_EQ(server->Events().at(0)["tls"], true);
+}
+
+// A relay by name, reached over STARTTLS: any mechanism may be used once the line is encrypted.
+TEST_F(SmtpTlsTest, StartTlsToARelayByNameAllowsEveryMechanism) {
+  tests::SmtpServerOptions o = Options("starttls");
+  o.mechanisms = "LOGIN,PLAIN";
+  auto server = StartServer(o);
+  ASSERT_NE(server, nullptr);
+  const auto st = SendMail({"relay.localhost", server->port(), kUser, kPassword, pki_.ca_cert}, Sample());
+  ASSERT_TRUE(st.ok()) << st.message();
+  ExpectDelivered(*server, true);
+  EXPECT_EQ(server->Events().at(0)["mechanism"], "PLAIN");
+  EXPECT_EQ(server->Events().at(0)["tls"], true);
+}
+
+TEST_F(SmtpTlsTest, StartTlsToAnIpv6Literal) {
+  auto server = StartServer(Options("starttls", "::1"));
+  ASSERT_NE(server, nullptr);
+  const auto st = SendMail({"[::1]", server->port(), kUser, kPassword, pki_.ca_cert}, Sample());
+  ASSERT_TRUE(st.ok()) << st.message();
+  ExpectDelivered(*server, true);
 }
 
 TEST_F(SmtpTlsTest, UntrustedCertificateIsRefused) {
