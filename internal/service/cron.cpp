@@ -22,6 +22,8 @@ namespace {
 constexpr uint64_t kStarBit = uint64_t{1} << 63;
 constexpr int64_t kSearchYears = 5;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// The longest "@every" interval: 100 years of 365 days.
+constexpr int64_t kMaxEverySeconds = int64_t{876000} * 3600;
 
 struct Name {
   std::string_view text;
@@ -431,6 +433,10 @@ utils::Result<std::unique_ptr<Schedule>> ParseDescriptor(std::string_view expr) 
     if (!nanos.ok()) return Reject(utils::Sprintf("Failed to parse duration %s: %s", expr, nanos.message()));
     if (*nanos < kNanosPerSecond)
       return Reject(utils::Sprintf("Interval below one second not allowed: %s", expr));
+    // Next run times are added up from the interval; a century is plenty for a schedule and keeps
+    // them far from the end of the clock's range.
+    if (*nanos / kNanosPerSecond > kMaxEverySeconds)
+      return Reject(utils::Sprintf("Interval above %dh not allowed: %s", kMaxEverySeconds / 3600, expr));
     return std::unique_ptr<Schedule>(std::make_unique<EverySchedule>(*nanos / kNanosPerSecond));
   }
   return Reject(utils::Sprintf("Unrecognized descriptor: %s", expr));

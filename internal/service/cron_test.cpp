@@ -62,6 +62,7 @@ TEST_F(CronTest, NextRunTimes) {
       {"@every 1h30m", "2024-05-01 13:07:09", {"2024-05-01 14:37:09"}},
       {"@every 1.5s", "2024-05-01 13:07:09", {"2024-05-01 13:07:10"}},
       {"@every 1m500ms", "2024-05-01 13:07:09", {"2024-05-01 13:08:09"}},
+      {"@every 876000h", "2024-05-01 13:07:09", {"2124-04-07 13:07:09"}},
   };
   for (const NextCase& c : cases) {
     SCOPED_TRACE(c.expr + " from " + c.from);
@@ -123,6 +124,9 @@ TEST_F(CronTest, RejectsEverythingElseWithItsMessage) {
       {"@every 500ms", "Interval below one second not allowed: @every 500ms"},
       {"@every -5s", "Interval below one second not allowed: @every -5s"},
       {"@every 0", "Interval below one second not allowed: @every 0"},
+      {"@every 2000000h", "Interval above 876000h not allowed: @every 2000000h"},
+      {"@every 876000h1s", "Interval above 876000h not allowed: @every 876000h1s"},
+      {"@every 2562047h", "Interval above 876000h not allowed: @every 2562047h"},
   };
   for (const RejectCase& c : cases) {
     auto schedule = ParseExpression(c.expr);
