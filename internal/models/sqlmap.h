@@ -34,8 +34,8 @@ enum ColFlag : unsigned {
   kIndex = 1u << 2,      // IDX_<table>_<column>
   kUnique = 1u << 3,     // UQE_<table>_<column>
   kSecret = 1u << 4,     // sealed at rest, plain in the record
-  kCreatedAt = 1u << 5,  // set to now on insert
-  kUpdatedAt = 1u << 6,  // set to now on insert and on every update
+  kCreatedAt = 1u << 5,  // set to now on insert unless given
+  kUpdatedAt = 1u << 6,  // set to now on insert unless given, and on every update
   kDeletedAt = 1u << 7,  // never written; a row holding a time is invisible to reads and counts
 };
 
@@ -163,10 +163,15 @@ class Table {
   void Load(const RowValues& row, T* rec) const {
     for (size_t i = 0; i < fields_.size() && i < row.size(); ++i) Set(rec, fields_[i].ptr, row[i]);
   }
-  // Sets the automatic time fields before an insert.
+  // Sets the automatic time fields that the record leaves empty before an insert (a run's row
+  // carries the time of its firing).
   void StampInsert(T* rec, const std::string& now) const {
-    for (const auto& f : fields_)
-      if (f.flags & (kCreatedAt | kUpdatedAt)) Set(rec, f.ptr, models::Value(now));
+    for (const auto& f : fields_) {
+      if (!(f.flags & (kCreatedAt | kUpdatedAt))) continue;
+      const models::Value given = Get(*rec, f.ptr);
+      const std::string* text = std::get_if<std::string>(&given);
+      if (text == nullptr || text->empty()) Set(rec, f.ptr, models::Value(now));
+    }
   }
   void SetKey(T* rec, int64_t id) const {
     for (const auto& f : fields_)

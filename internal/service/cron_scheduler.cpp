@@ -46,6 +46,7 @@ void Cron::Remove(const std::string& name) {
 
 void Cron::InsertLocked(const std::string& name, std::unique_ptr<Schedule> schedule, Job job) {
   Entry& e = entries_[name];
+  e.name = name;
   e.schedule = std::move(schedule);
   e.job = std::move(job);
   e.next = e.schedule->Next(clock_.Now());
@@ -90,7 +91,7 @@ size_t Cron::Size() const {
 
 void Cron::Loop() {
   std::unique_lock lock(mu_);
-  std::vector<Job> due;
+  std::vector<Firing> due;
   while (!stopping_) {
     if (queue_.empty()) {
       changed_.wait(lock);
@@ -115,18 +116,18 @@ void Cron::Loop() {
     while (!queue_.empty() && queue_.begin()->first <= now) {
       auto node = queue_.extract(queue_.begin());
       Entry& e = *node.value().second;
-      due.push_back(e.job);
       e.prev = e.next;
       e.next = e.schedule->Next(e.next);
       // After a stall (suspend, clock set forward) the missed runs fire once, not in a burst.
       if (e.next != TimePoint{} && e.next <= now) e.next = e.schedule->Next(now);
+      due.push_back({e.name, e.job, e.prev, e.next});
       if (e.next == TimePoint{}) continue;
       node.value().first = e.next;
       queue_.insert(std::move(node));
     }
     // Jobs start outside the lock so that starting a thousand threads never holds up an Add.
     lock.unlock();
-    for (Job& job : due) launcher_(std::move(job));
+    for (Firing& firing : due) launcher_(std::move(firing));
     due.clear();
     lock.lock();
   }

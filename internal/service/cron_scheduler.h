@@ -29,8 +29,15 @@ inline constexpr std::chrono::seconds kPrepareLead{1};
 class Cron {
  public:
   using Job = std::function<void()>;
-  // Starts a job so that it runs on its own.
-  using Launcher = std::function<void(Job)>;
+  // One due entry.
+  struct Firing {
+    std::string name;
+    Job job;
+    TimePoint due;   // the run time it is due for
+    TimePoint next;  // the entry's following run time; zero time: none
+  };
+  // Starts a firing's job so that it runs on its own.
+  using Launcher = std::function<void(Firing)>;
   // Gets ready to start this many jobs at once (threads started ahead, say).
   using Preparer = std::function<void(size_t jobs)>;
 
@@ -63,6 +70,7 @@ class Cron {
 
  private:
   struct Entry {
+    std::string name;
     std::unique_ptr<Schedule> schedule;
     Job job;
     TimePoint next{};

@@ -50,10 +50,24 @@ class CronSchedulerTest : public ::testing::Test, public testing::InShanghai {
   // Lets the scheduler thread look at the clock a few times.
   static void Settle() { std::this_thread::sleep_for(30ms); }
 
+  // "name due next" of every firing the launcher was handed.
+  std::vector<std::string> Launched() {
+    std::lock_guard lock(launched_mu_);
+    return launched_;
+  }
+
   FakeClock clock_{At("2024-05-01 10:00:00")};
   Firings firings_;
+  std::mutex launched_mu_;
+  std::vector<std::string> launched_;
   // Runs each job on the scheduler's own thread: enough to see what fires when.
-  Cron cron_{clock_, [](Cron::Job job) { job(); }};
+  Cron cron_{clock_, [this](Cron::Firing f) {
+               {
+                 std::lock_guard lock(launched_mu_);
+                 launched_.push_back(f.name + " " + testing::Text(f.due) + " " + testing::Text(f.next));
+               }
+               f.job();
+             }};
 };
 
 TEST_F(CronSchedulerTest, FiresWhenDueAndSchedulesFromTheDueTime) {
@@ -70,13 +84,14 @@ TEST_F(CronSchedulerTest, FiresWhenDueAndSchedulesFromTheDueTime) {
   const auto entries = cron_.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].prev, At("2024-05-01 10:00:10"));
+  EXPECT_EQ(Launched(), std::vector<std::string>{"1 2024-05-01 10:00:10 2024-05-01 10:00:20"});
 }
 
 TEST_F(CronSchedulerTest, PreparerHearsOnceASecondAheadHowManyJobsAreDue) {
   std::mutex mu;
   std::vector<std::pair<size_t, TimePoint>> prepared;
   Cron cron(
-      clock_, [](Cron::Job job) { job(); },
+      clock_, [](Cron::Firing f) { f.job(); },
       [&](size_t jobs) {
         std::lock_guard lock(mu);
         prepared.push_back({jobs, clock_.Now()});
@@ -206,9 +221,9 @@ TEST(CronRealClock, EachFiringRunsOnItsOwn) {
   int fast = 0;
   std::atomic<bool> release{false};
   std::vector<std::thread> started;
-  Cron cron(SystemClock(), [&](Cron::Job job) {
+  Cron cron(SystemClock(), [&](Cron::Firing firing) {
     std::lock_guard lock(mu);
-    started.emplace_back(std::move(job));
+    started.emplace_back(std::move(firing.job));
   });
   cron.Start();
   ASSERT_TRUE(cron.Add("slow", "@every 1s", [&] {

@@ -1,5 +1,6 @@
 #include "internal/service/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -34,8 +35,16 @@ HandlerOutput Attempt(Handler& handler, const models::Task& task, int64_t task_l
   }
 }
 
-std::string NowText(const Clock& clock) {
-  return utils::TimeText(std::chrono::floor<std::chrono::seconds>(clock.Now().time_since_epoch()).count());
+std::string TimeText(TimePoint t) {
+  return utils::TimeText(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+std::string NowText(const Clock& clock) { return TimeText(clock.Now()); }
+
+// Where a cut may fall: not inside a UTF-8 sequence. The head's end moves back and the tail's
+// start forward, so neither grows past its share.
+bool InsideChar(const std::string& text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -58,19 +67,37 @@ Pipeline::Pipeline(PipelineEnv env, size_t slots, std::function<void(models::Tas
                    std::function<void(std::function<void()>)> spawn)
     : env_(std::move(env)), slots_(slots), start_dependent_(std::move(start_dependent)), spawn_(std::move(spawn)) {}
 
-Pipeline::Job Pipeline::createJob(models::Task task) {
+TaskJob Pipeline::createJob(models::Task task) {
   std::shared_ptr<Handler> handler = env_.handlers(task.Protocol);
   if (!handler) {
     logger::Error("创建任务处理Job失败,不支持的任务协议#", task.Protocol);
     return {};
   }
-  auto copy = std::make_shared<const models::Task>(std::move(task));
-  return [this, copy = std::move(copy), handler = std::move(handler)] { RunJob(*copy, *handler); };
+  const models::Task stored = task;
+  task.RetryTimes = std::clamp(task.RetryTimes, 0, kMaxRetryTimes);
+  task.RetryInterval = std::clamp(task.RetryInterval, 0, kMaxRetryIntervalSeconds);
+  WarnClamped(stored, task);
+  return TaskJob(this, std::make_shared<const models::Task>(std::move(task)), std::move(handler));
 }
 
-void Pipeline::RunJob(const models::Task& task, Handler& handler) {
-  const int64_t task_log_id = beforeExecJob(task);
-  if (task_log_id == 0) return;
+void Pipeline::WarnClamped(const models::Task& stored, const models::Task& clamped) {
+  if (stored.RetryTimes == clamped.RetryTimes && stored.RetryInterval == clamped.RetryInterval) return;
+  {
+    std::lock_guard lock(warned_mu_);
+    if (!warned_.insert(stored.Id).second) return;
+  }
+  logger::Warnf("任务重试设置超出范围, 按范围内的值执行#任务ID-%d#重试次数%d按%d(0-%d)#重试间隔%d秒按%d秒(0-%d)", stored.Id,
+                stored.RetryTimes, clamped.RetryTimes, kMaxRetryTimes, stored.RetryInterval, clamped.RetryInterval,
+                kMaxRetryIntervalSeconds);
+}
+
+bool TaskJob::Run(TimePoint due, TimePoint next) const { return pipeline_->RunJob(*task_, *handler_, due, next); }
+
+void TaskJob::Skip(TimePoint due, const std::string& reason) const { pipeline_->SkipJob(*task_, due, reason); }
+
+bool Pipeline::RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next) {
+  const int64_t task_log_id = beforeExecJob(task, due, next);
+  if (task_log_id == 0) return false;
   ScopeExit unregister([&] {
     if (task.Multi == 0) instance_.Done(task.Id);
   });
@@ -82,45 +109,96 @@ void Pipeline::RunJob(const models::Task& task, Handler& handler) {
   const TaskResult result = execJob(handler, task, task_log_id);
   logger::Infof("任务完成#%s#命令-%s", task.Name, command);
   afterExecJob(task, result, task_log_id);
+  return true;
 }
 
-int64_t Pipeline::beforeExecJob(const models::Task& task) {
+void Pipeline::SkipJob(const models::Task& task, TimePoint due, const std::string& reason) {
+  if (auto row = createTaskLog(task, models::TaskLogCancel, due, reason); !row.ok())
+    logger::Errorf("任务跳过#写入任务日志失败#任务ID-%d#计划时间-%s#%s#%s", task.Id, TimeText(due), reason, row.message());
+}
+
+int64_t Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoint deadline) {
   if (task.Multi == 0 && !instance_.TryAdd(task.Id)) {
-    if (auto skipped = createTaskLog(task, models::TaskLogCancel); !skipped.ok())
+    if (auto skipped = createTaskLog(task, models::TaskLogCancel, due); !skipped.ok())
       logger::Error("任务开始执行#写入任务日志失败-", skipped.status());
     return 0;
   }
-  auto id = createTaskLog(task, models::TaskLogRunning);
-  if (!id.ok()) {
-    logger::Error("任务开始执行#写入任务日志失败-", id.status());
-    if (task.Multi == 0) instance_.Done(task.Id);
-    return 0;
+  if (deadline == TimePoint{}) deadline = env_.clock.Now() + kStartRowPatience;
+  // A run without its row would be invisible to the operator, so the row is waited for (a store
+  // locked by the console, say) until the run would meet its own next firing.
+  TimePoint warned{};
+  for (;;) {
+    auto id = createTaskLog(task, models::TaskLogRunning);
+    if (id.ok()) {
+      logger::Debugf("任务命令-%s", RedactedCommand(task));
+      return *id;
+    }
+    const TimePoint now = env_.clock.Now();
+    if (stopping_ || now + kStoreRetryPause >= deadline) {
+      logger::Error("任务开始执行#写入任务日志失败-", id.status());
+      logger::Warnf("跳过任务执行#任务ID-%d#计划时间-%s#任务日志无法写入, 本次执行未开始", task.Id,
+                    TimeText(due == TimePoint{} ? now : due));
+      if (task.Multi == 0) instance_.Done(task.Id);
+      return 0;
+    }
+    if (warned == TimePoint{} || now - warned >= kStoreRetryWarnEvery) {
+      warned = now;
+      logger::Warnf("任务开始执行#写入任务日志失败, 稍后重试#任务ID-%d#%s", task.Id, id.message());
+    }
+    env_.clock.Sleep(kStoreRetryPause);
   }
-  logger::Debugf("任务命令-%s", RedactedCommand(task));
-  return *id;
 }
 
 TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, int64_t task_log_id) {
-  const int attempts = task.RetryTimes > 0 ? task.RetryTimes + 1 : 1;
+  const int retries = std::clamp(task.RetryTimes, 0, kMaxRetryTimes);
+  const int interval = std::clamp(task.RetryInterval, 0, kMaxRetryIntervalSeconds);
+  const int attempts = retries + 1;
   HandlerOutput out;
   for (int i = 0; i < attempts; ++i) {
     out = Attempt(handler, task, task_log_id);
+    // Whatever a task prints, its row, notification and log lines stay of a bounded size.
+    out.output = CapOutput(std::move(out.output));
     if (out.err.ok()) return {std::move(out.output), utils::Status::Ok(), i};
+    if (out.err.message().size() > kOutputCap) out.err = utils::Status::Error(CapOutput(out.err.message()));
     const int failed = i + 1;
     if (failed == attempts) break;
     logger::Warnf("任务执行失败#任务id-%d#重试第%d次#输出-%s#错误-%s", task.Id, failed, out.output, out.err.message());
-    const std::chrono::seconds pause = task.RetryInterval > 0 ? std::chrono::seconds(task.RetryInterval)
-                                                              : std::chrono::minutes(failed);
+    const std::chrono::seconds pause = interval > 0 ? std::chrono::seconds(interval) : std::chrono::minutes(failed);
     env_.clock.Sleep(pause);
   }
   // A backup or script run reports its failure only as an error; without this its row and its
   // notification would say nothing about why it failed.
   if (out.output.empty()) out.output = out.err.message();
-  return {std::move(out.output), std::move(out.err), task.RetryTimes};
+  return {std::move(out.output), std::move(out.err), retries};
+}
+
+std::string CapOutput(std::string text, size_t cap) {
+  if (text.size() <= cap) return text;
+  size_t head = cap / 2;
+  while (head > 0 && InsideChar(text, head)) --head;
+  size_t tail = text.size() - (cap - cap / 2);
+  while (InsideChar(text, tail)) ++tail;
+  const std::string note = utils::Sprintf("\n……(输出共%d字节, 中间%d字节已省略)……\n", text.size(), tail - head);
+  return text.substr(0, head) + note + text.substr(tail);
 }
 
 void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id) {
-  if (auto st = updateTaskLog(task_log_id, result); !st.ok()) logger::Error("任务结束#更新任务日志失败-", st);
+  // The outcome of a run that happened is never dropped: a locked store is waited for.
+  TimePoint warned{};
+  for (;;) {
+    const utils::Status st = updateTaskLog(task_log_id, result);
+    if (st.ok()) break;
+    if (stopping_) {
+      logger::Error("任务结束#更新任务日志失败-", st);
+      break;
+    }
+    const TimePoint now = env_.clock.Now();
+    if (warned == TimePoint{} || now - warned >= kStoreRetryWarnEvery) {
+      warned = now;
+      logger::Warnf("任务结束#更新任务日志失败, 稍后重试#任务日志ID-%d#%s", task_log_id, st.message());
+    }
+    env_.clock.Sleep(kStoreRetryPause);
+  }
   // The hand-off may wait for room in the queue, so it has a thread of its own; a follow-up with
   // nothing to do costs no thread, which matters when a thousand jobs end together.
   if (std::optional<notify::Message> message = NotificationFor(task, result)) {
@@ -129,7 +207,8 @@ void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, 
   if (HasDependents(task)) spawn_([this, task, result] { execDependencyTask(task, result); });
 }
 
-utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int status) {
+utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int status, TimePoint start,
+                                               const std::string& result) {
   models::TaskLog log;
   log.TaskId = task.Id;
   log.Name = task.Name;
@@ -137,8 +216,9 @@ utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int sta
   log.Protocol = task.Protocol;
   log.Command = task.Command;
   log.Timeout = task.Timeout;
-  log.StartTime = NowText(env_.clock);
+  log.StartTime = start == TimePoint{} ? NowText(env_.clock) : TimeText(start);
   log.Status = status;
+  log.Result = result;
   if (task.Protocol == models::TaskRPC) {
     for (const models::TaskHostDetail& host : task.Hosts) log.Hostname += utils::Sprintf("%s - %s<br>", host.Alias, host.Name);
   }

@@ -3,11 +3,15 @@
 // and hands off the notification and the dependent tasks.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "internal/models/task.h"
 #include "internal/modules/notify/queue.h"
@@ -29,6 +33,22 @@ struct TaskResult {
 using NotifyFn = std::function<void(notify::Message)>;
 using HandlerFactory = std::function<std::shared_ptr<Handler>(int protocol)>;
 
+// The bounds the console keeps retries within; stored values beyond them are clamped.
+inline constexpr int kMaxRetryTimes = 10;
+inline constexpr int kMaxRetryIntervalSeconds = 3600;
+// A task's output beyond this many bytes keeps its first and last halves and says how much was cut.
+inline constexpr size_t kOutputCap = size_t{1} << 20;
+// Pause between two tries of a task-log write, and how often at most a failing one is warned about.
+inline constexpr std::chrono::seconds kStoreRetryPause{1};
+inline constexpr std::chrono::seconds kStoreRetryWarnEvery{60};
+// How long the running row of a run outside the schedule (dependent task, run on request) may
+// be retried before the run is given up; a firing retries until its entry's next run time.
+inline constexpr std::chrono::minutes kStartRowPatience{10};
+
+// The text itself when it fits in cap bytes; otherwise its first and last parts (cut at
+// character boundaries) around a note of how many bytes were left out.
+std::string CapOutput(std::string text, size_t cap = kOutputCap);
+
 // What the pipeline reaches outside itself; each must outlive it.
 struct PipelineEnv {
   Clock& clock;
@@ -37,37 +57,77 @@ struct PipelineEnv {
   HandlerFactory handlers;
 };
 
+class Pipeline;
+
+// The job of one task: its own copy of the task and its handler. Copies share both.
+class TaskJob {
+ public:
+  TaskJob() = default;
+  // False when the task's protocol has no handler.
+  explicit operator bool() const { return pipeline_ != nullptr; }
+  // A whole run. due: the run time of the firing (zero time for a run outside the schedule);
+  // next: the entry's next run time, by which the running row must have been written (zero
+  // time: kStartRowPatience from now). False when the run did not start.
+  bool Run(TimePoint due, TimePoint next) const;
+  // Only a skipped row (status 3) at the firing's run time, with the reason as its result.
+  void Skip(TimePoint due, const std::string& reason) const;
+  // A run outside the schedule.
+  void operator()() const { Run(TimePoint{}, TimePoint{}); }
+  const models::Task& task() const { return *task_; }
+
+ private:
+  friend class Pipeline;
+  TaskJob(Pipeline* pipeline, std::shared_ptr<const models::Task> task, std::shared_ptr<Handler> handler)
+      : pipeline_(pipeline), task_(std::move(task)), handler_(std::move(handler)) {}
+  Pipeline* pipeline_ = nullptr;
+  std::shared_ptr<const models::Task> task_;
+  std::shared_ptr<Handler> handler_;
+};
+
 class Pipeline {
  public:
-  using Job = std::function<void()>;
   // start_dependent starts a dependent task's job; spawn runs a follow-up on a thread of its own.
   Pipeline(PipelineEnv env, size_t slots, std::function<void(models::Task)> start_dependent,
            std::function<void(std::function<void()>)> spawn);
 
   // The job of a task, holding its own copy of it; empty (after an error log) when the task's
-  // protocol has no handler.
-  Job createJob(models::Task task);
+  // protocol has no handler. Retry counts and intervals beyond what the console allows are
+  // clamped in the copy, with a warning once per task.
+  TaskJob createJob(models::Task task);
 
   // The id of the new running row, or 0 when the run must not go on (a run of a task that
-  // forbids parallel runs is still going: a skipped row is written; or the row failed). A task
+  // forbids parallel runs is still going: a skipped row is written; or the row could not be
+  // written by deadline, retried every kStoreRetryPause: logged as a skipped firing). A task
   // that forbids parallel runs is registered as running in the same atomic step.
-  int64_t beforeExecJob(const models::Task& task);
+  int64_t beforeExecJob(const models::Task& task, TimePoint due = {}, TimePoint deadline = {});
   // The handler with retries; an exception thrown by the handler is a failed attempt.
   TaskResult execJob(Handler& handler, const models::Task& task, int64_t task_log_id);
-  // Records the outcome, then starts the notification and the dependent tasks on threads of their own.
+  // Records the outcome (retried until written, or until Stop), then starts the notification and
+  // the dependent tasks on threads of their own.
   void afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id);
 
-  utils::Result<int64_t> createTaskLog(const models::Task& task, int status);
+  // start: the row's start time (zero time: now); result: the skip reason of a skipped row.
+  utils::Result<int64_t> createTaskLog(const models::Task& task, int status, TimePoint start = {},
+                                       const std::string& result = "");
   utils::Status updateTaskLog(int64_t task_log_id, const TaskResult& result);
   // Starts every dependent task of a main task (unless a strong dependency's parent failed).
   void execDependencyTask(const models::Task& task, const TaskResult& result);
 
   const Instance& instance() const { return instance_; }
+  // Shutdown: task-log writes that keep failing give up instead of retrying on.
+  void Stop() { stopping_ = true; }
 
  private:
-  void RunJob(const models::Task& task, Handler& handler);
+  friend class TaskJob;
+  bool RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next);
+  void SkipJob(const models::Task& task, TimePoint due, const std::string& reason);
+  // Warns once per task about stored retry values the console would not allow.
+  void WarnClamped(const models::Task& stored, const models::Task& clamped);
 
   PipelineEnv env_;
+  std::atomic<bool> stopping_{false};
+  std::mutex warned_mu_;
+  std::unordered_set<int> warned_;  // tasks warned about clamped values; guarded by warned_mu_
   Instance instance_;
   ConcurrencyQueue slots_;
   std::function<void(models::Task)> start_dependent_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -25,6 +27,7 @@ using testing::FakeStore;
 using testing::FuncHandler;
 using testing::IntColumn;
 using testing::LogCapture;
+using testing::Text;
 using testing::TextColumn;
 
 // Holds handlers inside until opened; counts how many are inside at most.
@@ -73,7 +76,7 @@ class PipelineTest : public ::testing::Test, public testing::InShanghai {
  protected:
   void TearDown() override { registry_.reset(); }
 
-  Registry& registry(size_t slots = kConcurrencyLimit) {
+  Registry& registry(size_t slots = kConcurrencyLimit, size_t max_running = 0) {
     if (!registry_) {
       registry_ = std::make_unique<Registry>(
           PipelineEnv{clock_, store_, [this](notify::Message m) { outbox_.Push(std::move(m)); },
@@ -81,7 +84,7 @@ class PipelineTest : public ::testing::Test, public testing::InShanghai {
                         const auto it = handlers_.find(protocol);
                         return it == handlers_.end() ? nullptr : it->second;
                       }},
-          slots);
+          slots, max_running);
     }
     return *registry_;
   }
@@ -187,6 +190,71 @@ TEST_F(PipelineTest, RetriesWithTheirPauses) {
     }
     EXPECT_EQ(log.Messages("WRN"), want_warnings);
   }
+}
+
+TEST_F(PipelineTest, StoredRetryValuesBeyondTheConsoleBoundsAreClamped) {
+  LogCapture log;
+  std::atomic<int> attempts{0};
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    ++attempts;
+    return HandlerOutput{"out", utils::Status::Error("down")};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 2147483647;
+  task.RetryInterval = 100000;
+  // Twice: the warning comes once per task.
+  RunAndWait(task);
+  RunAndWait(task);
+  EXPECT_EQ(attempts, 22);
+  EXPECT_EQ(clock_.Sleeps(), std::vector<std::chrono::seconds>(20, 3600s));
+  for (const auto& row : store_.Rows()) EXPECT_EQ(IntColumn(row.updates.at(0), "retry_times"), 10);
+  const std::string warning = "任务重试设置超出范围, 按范围内的值执行#任务ID-5#重试次数2147483647按10(0-10)#重试间隔100000秒按3600秒(0-3600)";
+  const auto warnings = log.Messages("WRN");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), 1);
+
+  // Below the bounds: no retries, and the pause of a retry is never negative.
+  models::Task negative = MakeTask(6);
+  negative.RetryTimes = -7;
+  negative.RetryInterval = -30;
+  RunAndWait(negative);
+  EXPECT_EQ(attempts, 23);
+  EXPECT_TRUE(log.Has("WRN", "任务重试设置超出范围, 按范围内的值执行#任务ID-6#重试次数-7按0(0-10)#重试间隔-30秒按0秒(0-3600)"));
+}
+
+TEST_F(PipelineTest, LongOutputKeepsItsHeadAndTailEverywhere) {
+  LogCapture log;
+  const std::string head(kOutputCap, 'h'), tail(kOutputCap, 't');
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    return HandlerOutput{head + std::string(kOutputCap, 'm') + tail, utils::Status::Error("HTTP状态码非200-->500")};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 1;
+  task.NotifyStatus = 2;
+  task.NotifyType = 3;
+  RunAndWait(task);
+  const std::string want = std::string(kOutputCap / 2, 'h') + "\n……(输出共3145728字节, 中间2097152字节已省略)……\n" +
+                           std::string(kOutputCap / 2, 't');
+  EXPECT_EQ(TextColumn(store_.Rows().at(0).updates.at(0), "result"), want);
+  EXPECT_EQ(std::get<std::string>(outbox_.Messages().at(0).at("output")), want);
+  EXPECT_TRUE(log.Has("WRN", "任务执行失败#任务id-5#重试第1次#输出-" + want.substr(0, want.find('\n'))));
+  EXPECT_LT(std::filesystem::file_size("log/cron.log"), 2 * kOutputCap + 4096);
+}
+
+TEST(CapOutputTest, CutsAtCharacterBoundaries) {
+  struct Case {
+    std::string text;
+    size_t cap;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", 10, ""},
+      {"0123456789", 10, "0123456789"},
+      {"0123456789A", 10, "01234\n……(输出共11字节, 中间1字节已省略)……\n6789A"},
+      // Three-byte characters: a cut never splits one, nor keeps more than its share.
+      {"备份失败了吗", 12, "备份\n……(输出共18字节, 中间6字节已省略)……\n了吗"},
+      {"备份失败了吗", 10, "备\n……(输出共18字节, 中间12字节已省略)……\n吗"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CapOutput(c.text, c.cap), c.want) << c.text << " / " << c.cap;
 }
 
 TEST_F(PipelineTest, FailedRunIsRecordedWithItsStatusAndRetryCount) {
@@ -320,7 +388,45 @@ TEST_F(PipelineTest, ConcurrencyLimitHoldsFurtherJobsAfterTheirRow) {
   for (const auto& row : store_.Rows()) EXPECT_EQ(row.updates.size(), 1u);
 }
 
-TEST_F(PipelineTest, TaskLogWriteFailures) {
+TEST_F(PipelineTest, FiringsBeyondTheRunningLimitWaitOrAreSkippedWithTheReason) {
+  Gate gate;
+  SetHandler(models::TaskHTTP, [&](const models::Task& t, int64_t) {
+    if (t.Id == 1) gate.Enter();
+    return HandlerOutput{"done", {}};
+  });
+  registry(kConcurrencyLimit, /*max_running=*/1).Initialize();
+  for (int id : {1, 2}) {
+    models::Task t = MakeTask(id);
+    t.Spec = "@every 10s";
+    t.Multi = 1;
+    registry().Add(t);
+  }
+  clock_.Set(At("2024-05-01 10:00:10"));
+  ASSERT_TRUE(gate.WaitInside(1));
+  ASSERT_TRUE(WaitForRows(store_, 1));
+  // Task 2's firing waits; when its next firing comes it is skipped and the new one waits.
+  clock_.Set(At("2024-05-01 10:00:20"));
+  ASSERT_TRUE(WaitForRows(store_, 2));
+  gate.Open();
+  ASSERT_TRUE(WaitForRows(store_, 4));
+  registry().WaitAndExit();
+
+  std::vector<std::string> rows;
+  for (const auto& row : store_.Rows()) {
+    rows.push_back(std::to_string(row.log.TaskId) + " " + row.log.StartTime + " " + std::to_string(row.log.Status) +
+                   " " + row.log.Result);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "1 2024-05-01 10:00:10 1 ",
+                      "1 2024-05-01 10:00:20 1 ",
+                      "2 2024-05-01 10:00:10 3 同时运行的任务已达上限1个, 到下次执行时间仍未能开始, 本次执行已跳过",
+                      "2 2024-05-01 10:00:20 1 ",
+                  }));
+  EXPECT_EQ(gate.Peak(), 1);
+}
+
+TEST_F(PipelineTest, RunningRowThatCannotBeWrittenInTimeIsASkippedFiring) {
   LogCapture log;
   int calls = 0;
   SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
@@ -331,21 +437,62 @@ TEST_F(PipelineTest, TaskLogWriteFailures) {
   task.Multi = 0;
   task.NotifyStatus = 2;
   task.NotifyType = 3;
-
-  // The running row cannot be written: the task does not run, and is not left registered.
   store_.fail_create = utils::Status::Error("database is locked");
+
+  // A firing retries until its next run time: ten pauses of a second, one warning.
+  Pipeline pipeline(PipelineEnv{clock_, store_, [](notify::Message) {}, CreateHandler}, kConcurrencyLimit,
+                    [](models::Task) {}, [](std::function<void()> fn) { fn(); });
+  EXPECT_EQ(pipeline.beforeExecJob(task, At("2024-05-01 10:00:00"), At("2024-05-01 10:00:10")), 0);
+  EXPECT_EQ(clock_.Sleeps(), std::vector<std::chrono::seconds>(9, 1s));
+  EXPECT_EQ(log.Messages("WRN"), (std::vector<std::string>{
+                                     "任务开始执行#写入任务日志失败, 稍后重试#任务ID-5#database is locked",
+                                     "跳过任务执行#任务ID-5#计划时间-2024-05-01 10:00:00#任务日志无法写入, 本次执行未开始"}));
+  EXPECT_TRUE(log.Has("ERR", "[任务开始执行#写入任务日志失败- database is locked]"));
+  EXPECT_FALSE(pipeline.instance().Has(5));
+
+  // A run outside the schedule waits ten minutes, warning once a minute; it never runs.
+  clock_.Set(At("2024-05-01 11:00:00"));
   RunAndWait(task);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(outbox_.Messages().empty());
-  EXPECT_TRUE(log.Has("ERR", "[任务开始执行#写入任务日志失败- database is locked]"));
   EXPECT_FALSE(registry().pipeline().instance().Has(5));
+  // The retry warnings of ten minutes, the skipped firing, and the queue's count of skips.
+  EXPECT_EQ(log.Messages("WRN").size(), 2u + 10u + 2u);
+  EXPECT_EQ(Text(clock_.Now()), "2024-05-01 11:09:59");
+  EXPECT_EQ(registry().queue().Skipped(), 1);
 
-  // The outcome cannot be written: the follow-ups still happen.
-  store_.fail_create = utils::Status::Ok();
-  store_.fail_update = utils::Status::Error("disk I/O error");
+  // The store comes back within the time: the run goes ahead.
+  store_.create_failures_left = 5;
   RunAndWait(task);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(store_.Rows().size(), 1u);
+}
+
+TEST_F(PipelineTest, OutcomeIsRetriedUntilWritten) {
+  LogCapture log;
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) { return HandlerOutput{"ok", {}}; });
+  models::Task task = MakeTask(5);
+  task.NotifyStatus = 2;
+  task.NotifyType = 3;
+  // Two and a half minutes of retries on the fake clock: a warning each minute.
+  store_.fail_update = utils::Status::Error("database is locked");
+  store_.update_failures_left = 150;
+  RunAndWait(task);
+  EXPECT_EQ(log.Messages("WRN"), std::vector<std::string>(3, "任务结束#更新任务日志失败, 稍后重试#任务日志ID-1#database is locked"));
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].updates.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[0].updates[0], "status"), models::TaskLogFinish);
+  // The follow-ups come after the row is written.
   EXPECT_EQ(outbox_.Messages().size(), 1u);
+  EXPECT_TRUE(log.Messages("ERR").empty());
+
+  // At shutdown a write that keeps failing gives up, with an error.
+  store_.fail_update = utils::Status::Error("disk I/O error");
+  Pipeline pipeline(PipelineEnv{clock_, store_, [](notify::Message) {}, CreateHandler}, kConcurrencyLimit,
+                    [](models::Task) {}, [](std::function<void()> fn) { fn(); });
+  pipeline.Stop();
+  pipeline.afterExecJob(task, TaskResult{"ok", {}, 0}, 1);
   EXPECT_TRUE(log.Has("ERR", "[任务结束#更新任务日志失败- disk I/O error]"));
 }
 

@@ -3,8 +3,10 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
@@ -54,17 +56,24 @@ std::optional<int> StoredTaskId(int64_t id) {
 
 }  // namespace
 
-Registry::Registry(PipelineEnv env, size_t slots)
+Registry::Registry(PipelineEnv env, size_t slots, size_t max_running, size_t max_waiting)
     : env_(env),
       pipeline_(
           std::move(env), slots, [this](models::Task task) { Run(std::move(task)); },
           [this](std::function<void()> fn) { workers_.Spawn("任务后续处理", std::move(fn)); }),
+      queue_(env_.clock, workers_,
+             max_running > 0 ? max_running : DefaultMaxRunningJobs(std::thread::hardware_concurrency()), max_waiting),
       cron_(
-          env_.clock, [this](Cron::Job job) { Launch(std::move(job)); },
-          [this](size_t jobs) { workers_.Prepare(jobs); }) {}
+          env_.clock,
+          [this](Cron::Firing firing) {
+            // Every scheduled job is a task's (Schedule puts nothing else in).
+            if (const TaskJob* job = firing.job.target<TaskJob>()) Launch(*job, firing.name, firing.due, firing.next);
+          },
+          [this](size_t jobs) { workers_.Prepare(std::min(jobs, queue_.FreePlaces())); }) {}
 
 Registry::~Registry() {
   cron_.Stop();
+  pipeline_.Stop();
   workers_.WaitIdle();
 }
 
@@ -102,12 +111,12 @@ void Registry::RemoveAndAdd(models::Task task) { Schedule(std::move(task), true)
 void Registry::Schedule(models::Task task, bool replace) {
   const std::string name = std::to_string(task.Id);
   const std::string expr = task.Spec;
-  Cron::Job job = pipeline_.createJob(std::move(task));
+  const TaskJob job = pipeline_.createJob(std::move(task));
   if (!job) {
     if (replace) cron_.Remove(name);
     return;
   }
-  const utils::Status added = replace ? cron_.Replace(name, expr, std::move(job)) : cron_.Add(name, expr, std::move(job));
+  const utils::Status added = replace ? cron_.Replace(name, expr, Cron::Job(job)) : cron_.Add(name, expr, Cron::Job(job));
   if (!added.ok()) {
     logger::Error("添加任务到调度器失败#", utils::Sprintf("panic: %v %s", added.message(), StackTrace()));
   }
@@ -122,16 +131,20 @@ TimePoint Registry::NextRunTime(const models::Task& task) const {
 
 void Registry::WaitAndExit() {
   cron_.Stop();
+  queue_.Close();
   count_.Exit();
+  queue_.ReportSkipped();
 }
 
 void Registry::Run(models::Task task) {
-  Cron::Job job = pipeline_.createJob(std::move(task));
-  if (job) Launch(std::move(job));
+  const TaskJob job = pipeline_.createJob(std::move(task));
+  if (job) Launch(job, "", TimePoint{}, TimePoint{});
 }
 
-void Registry::Launch(Cron::Job job) {
-  workers_.Spawn("任务执行", [job = std::move(job), token = std::make_shared<CountToken>(count_)] { job(); });
+void Registry::Launch(const TaskJob& job, const std::string& key, TimePoint due, TimePoint next) {
+  auto token = std::make_shared<CountToken>(count_);
+  queue_.Submit(QueuedJob{key, next, [job, due, next, token] { return job.Run(due, next); },
+                          [job, due, token](const std::string& reason) { job.Skip(due, reason); }});
 }
 
 void Registry::TaskStore(int64_t task_id) {
@@ -161,6 +174,20 @@ utils::Result<TimePoint> Registry::TaskTimeInfo(int64_t task_id) {
   auto task = env_.store.TaskDetail(*stored);
   if (!task.ok()) return task.status();
   return NextRunTime(*task);
+}
+
+utils::Status Registry::RunNow(int64_t task_id) {
+  const auto stored = StoredTaskId(task_id);
+  if (!stored || *stored <= 0) return utils::Status::Error("no such task");
+  auto task = env_.store.TaskDetail(*stored);
+  if (!task.ok()) return task.status();
+  if (task->Id == 0) return utils::Status::Error("no such task");
+  if (task->Status != models::Enabled) return utils::Status::Error(utils::Sprintf("task %d is disabled", task_id));
+  const TaskJob job = pipeline_.createJob(std::move(task).value());
+  if (!job) return utils::Status::Error(utils::Sprintf("task %d has a protocol that no handler runs", task_id));
+  logger::Infof("立即执行任务#任务ID-%d", task_id);
+  Launch(job, "", TimePoint{}, TimePoint{});
+  return utils::Status::Ok();
 }
 
 void Registry::WaitIdle() { workers_.WaitIdle(); }

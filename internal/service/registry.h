@@ -10,6 +10,7 @@
 #include "internal/modules/utils/status.h"
 #include "internal/service/clock.h"
 #include "internal/service/cron_scheduler.h"
+#include "internal/service/job_queue.h"
 #include "internal/service/pipeline.h"
 #include "internal/service/runtime.h"
 
@@ -21,7 +22,10 @@ inline constexpr int64_t kLoadPageLimit = 1000;
 
 class Registry {
  public:
-  explicit Registry(PipelineEnv env, size_t slots = kConcurrencyLimit);
+  // max_running: jobs running at once (0: the default for this machine); further firings wait
+  // in a queue of max_waiting.
+  explicit Registry(PipelineEnv env, size_t slots = kConcurrencyLimit, size_t max_running = 0,
+                    size_t max_waiting = kMaxWaitingJobs);
   // Stops the scheduler and waits for every job and follow-up it started.
   ~Registry();
   Registry(const Registry&) = delete;
@@ -37,9 +41,9 @@ class Registry {
   void Remove(int task_id);
   // Zero time unless the task is an enabled main task with an entry.
   TimePoint NextRunTime(const models::Task& task) const;
-  // Stops the scheduler, then waits for every running job.
+  // Stops the scheduler, skips the firings still waiting, then waits for every running job.
   void WaitAndExit();
-  // Starts the task's job at once, outside the scheduler (dependent tasks).
+  // Starts the task's job outside the scheduler (dependent tasks), under the running-jobs limit.
   void Run(models::Task task);
 
   // The engine side of the control channel. TaskStore reloads an enabled task from the store and
@@ -47,21 +51,30 @@ class Registry {
   void TaskStore(int64_t task_id);
   void DeTask(int64_t task_id);
   utils::Result<TimePoint> TaskTimeInfo(int64_t task_id);
+  // Runs the stored task now through the same pipeline as a firing (its own log row, the rule
+  // against parallel runs, the running-jobs limit). Errors: "no such task", a disabled task, a
+  // protocol without handler, or the store's own error; the run's outcome is in its log row.
+  utils::Status RunNow(int64_t task_id);
 
   // Blocks until every job and follow-up started so far has ended.
   void WaitIdle();
   const Cron& cron() const { return cron_; }
   const Pipeline& pipeline() const { return pipeline_; }
+  const JobQueue& queue() const { return queue_; }
+  // Logs how many firings were skipped since the last such line.
+  void ReportSkipped() { queue_.ReportSkipped(); }
 
  private:
   void Schedule(models::Task task, bool replace);
-  // Counts the job as running until it has run (or could not be started), then starts it.
-  void Launch(Cron::Job job);
+  // Counts the job as running until it has run, been skipped or could not be started, and
+  // hands it to the queue. A scheduled firing has a key (its entry) and a next run time.
+  void Launch(const TaskJob& job, const std::string& key, TimePoint due, TimePoint next);
 
   PipelineEnv env_;
   TaskCount count_;
   Workers workers_;
   Pipeline pipeline_;
+  JobQueue queue_;
   Cron cron_;
 };
 

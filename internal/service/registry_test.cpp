@@ -225,6 +225,62 @@ TEST_F(RegistryTest, ControlChannelEffects) {
   EXPECT_TRUE(log.Has("ERR", "重新加载任务失败#任务ID-4#unable to open database file"));
 }
 
+TEST_F(RegistryTest, RunNowRunsAStoredTaskLikeAFiring) {
+  LogCapture log;
+  store_.tasks[4] = MakeTask(4, "0 0 3 * * *");
+  store_.tasks[5] = MakeTask(5);
+  store_.tasks[5].Status = models::Disabled;
+  store_.tasks[6] = MakeTask(6);
+  store_.tasks[6].Protocol = 9;
+  store_.tasks[1] = MakeTask(1);  // what an id cut to 32 bits would name
+  struct Case {
+    int64_t id;
+    std::string want_error;  // empty: runs
+  };
+  const std::vector<Case> cases = {
+      {4, ""},
+      {99, "no such task"},
+      {0, "no such task"},
+      {-4, "no such task"},
+      {4294967297, "no such task"},
+      {5, "task 5 is disabled"},
+      {6, "task 6 has a protocol that no handler runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(registry().RunNow(c.id).message(), c.want_error);
+  }
+  registry().WaitIdle();
+  EXPECT_EQ(runs_, 1);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].log.TaskId, 4);
+  EXPECT_EQ(rows[0].log.Spec, "0 0 3 * * *");
+  ASSERT_EQ(rows[0].updates.size(), 1u);
+  EXPECT_TRUE(log.Has("INF", "立即执行任务#任务ID-4"));
+  // Not scheduled by it.
+  EXPECT_EQ(registry().cron().Size(), 0u);
+
+  // A task that forbids parallel runs and is still running: the run now is a skipped row.
+  std::atomic<bool> release{false};
+  handler_ = std::make_shared<FuncHandler>([&](const models::Task&, int64_t) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return HandlerOutput{"ok", {}};
+  });
+  registry_.reset();
+  store_.tasks[4].Multi = 0;
+  ASSERT_TRUE(registry().RunNow(4).ok());
+  ASSERT_TRUE(WaitForRows(2));
+  ASSERT_TRUE(registry().RunNow(4).ok());
+  ASSERT_TRUE(WaitForRows(3));
+  release = true;
+  registry().WaitIdle();
+  EXPECT_EQ(store_.Rows()[2].log.Status, models::TaskLogCancel);
+
+  store_.fail_detail = utils::Status::Error("database is locked");
+  EXPECT_EQ(registry().RunNow(4).message(), "database is locked");
+}
+
 TEST_F(RegistryTest, WaitAndExitWaitsForRunningJobsAndStopsFiring) {
   std::atomic<bool> release{false}, finished{false};
   handler_ = std::make_shared<FuncHandler>([&](const models::Task&, int64_t) {

@@ -1,5 +1,9 @@
 #include "internal/service/scheduler.h"
 
+#include <thread>
+
+#include "internal/modules/app/app.h"
+#include "internal/modules/logger/logger.h"
 #include "internal/service/handler.h"
 #include "internal/service/registry.h"
 #include "internal/service/store.h"
@@ -9,8 +13,15 @@ namespace {
 
 Registry& Process() {
   // Never destroyed: jobs may still run while the process ends (a service-manager stop).
-  static Registry* registry =
-      new Registry(PipelineEnv{SystemClock(), ModelsStore(), notify::Push, CreateHandler}, kConcurrencyLimit);
+  static Registry* registry = [] {
+    const int64_t configured = app::GetSetting().MaxRunningJobs;
+    const size_t max_running = BoundMaxRunningJobs(configured, std::thread::hardware_concurrency());
+    if (configured > 0 && static_cast<size_t>(configured) != max_running)
+      logger::Warnf("max_running_jobs=%d超出上限, 按%d执行", configured, max_running);
+    logger::Infof("同时运行任务上限%d个, 等待中的执行上限%d个", max_running, kMaxWaitingJobs);
+    return new Registry(PipelineEnv{SystemClock(), ModelsStore(), notify::Push, CreateHandler}, kConcurrencyLimit,
+                        max_running);
+  }();
   return *registry;
 }
 
@@ -27,5 +38,6 @@ void Run(const models::Task& task) { Process().Run(task); }
 void UITaskStore(int64_t task_id) { Process().TaskStore(task_id); }
 void UITaskRemove(int64_t task_id) { Process().DeTask(task_id); }
 utils::Result<TimePoint> UIGetDetailTime(int64_t task_id) { return Process().TaskTimeInfo(task_id); }
+utils::Status RunNow(int64_t task_id) { return Process().RunNow(task_id); }
 
 }  // namespace service

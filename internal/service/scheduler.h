@@ -28,5 +28,10 @@ void Run(const models::Task& task);
 void UITaskStore(int64_t task_id);
 void UITaskRemove(int64_t task_id);
 utils::Result<TimePoint> UIGetDetailTime(int64_t task_id);
+// Runs the stored task now, as a firing would: a log row like any run's, the rule against
+// parallel runs and the running-jobs limit apply. Returns at once; the error is "no such task"
+// for an unknown id, says so for a disabled task or a protocol without handler, or is the
+// store's. The run's own outcome goes to its log row, not here.
+utils::Status RunNow(int64_t task_id);
 
 }  // namespace service

@@ -2,10 +2,15 @@
 // HTTP task whose run is logged in the task_log table after a real request.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <thread>
 #include <string>
 
+#include "internal/models/db.h"
 #include "internal/models/task.h"
+#include "internal/modules/utils/format.h"
 #include "internal/service/registry.h"
 #include "internal/service/service_testing.h"
 #include "tests/http_server.h"
@@ -14,6 +19,7 @@
 namespace service {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::At;
 
 class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
@@ -66,9 +72,73 @@ TEST_F(ServiceStoreTest, LoadsFiresAndLogsThroughTheStore) {
   registry.WaitAndExit();
   registry.WaitIdle();
 
-  const auto rows = Raw("SELECT task_id, name, spec, status, retry_times, result FROM task_log");
+  const auto rows = Raw("SELECT task_id, name, spec, status, retry_times, result, start_time FROM task_log");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string(http), "ping", "@every 10s", "2", "0", "pong"}));
+  // The row starts at the firing's time as the engine's clock tells it, not at the store's own idea of now.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string(http), "ping", "@every 10s", "2", "0", "pong",
+                                               "2024-05-01 10:00:10"}));
+}
+
+// Another connection holds the store's write lock.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~WriteLock() { Release(); }
+  void Release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+bool HasPrefix(const testing::LogCapture& log, const std::string& level, const std::string& prefix) {
+  for (const std::string& m : log.Messages(level))
+    if (m.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST_F(ServiceStoreTest, ALockedStoreDelaysARunUntilItsNextFiringAndThenSkipsIt) {
+  testing::LogCapture log;
+  const int every = Create("every", "@every 10s", models::Enabled);
+  const int daily = Create("daily", "0 0 3 * * *", models::Enabled);
+  Registry registry(PipelineEnv{clock_, ModelsStore(), [](notify::Message) {}, CreateHandler});
+  registry.Initialize();
+  {
+    // The engine's writes give up on the lock after 20 ms instead of a minute, so that the
+    // retries (each a second on the fake clock) go fast. The pool hands this connection out next.
+    auto lease = models::WriteLease();
+    ASSERT_TRUE(lease.ok());
+    sqlite3_busy_timeout((*lease)->raw(), 20);
+  }
+
+  // Locked past the next firing: the run never starts, and the log says it was skipped.
+  WriteLock lock(path_);
+  clock_.Set(At("2024-05-01 10:00:10"));
+  const std::string skipped = utils::Sprintf("跳过任务执行#任务ID-%d#计划时间-2024-05-01 10:00:10#任务日志无法写入, 本次执行未开始", every);
+  for (int i = 0; i < 2000 && !log.Has("WRN", skipped); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(log.Has("WRN", skipped));
+  EXPECT_TRUE(HasPrefix(log, "WRN", utils::Sprintf("任务开始执行#写入任务日志失败, 稍后重试#任务ID-%d#", every)));
+  EXPECT_TRUE(server_.Requests().empty());
+  registry.Remove(every);
+
+  // Locked for a while: the daily run waits for its row, then runs.
+  clock_.Set(At("2024-05-02 03:00:00"));
+  const std::string retrying = utils::Sprintf("任务开始执行#写入任务日志失败, 稍后重试#任务ID-%d#", daily);
+  for (int i = 0; i < 2000 && !HasPrefix(log, "WRN", retrying); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(HasPrefix(log, "WRN", retrying));
+  lock.Release();
+  ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+  registry.WaitAndExit();
+  const auto rows = Raw("SELECT task_id, status, result FROM task_log");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{std::to_string(daily), "2", "pong"}));
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ class FakeStore final : public Store {
   std::vector<models::Task> active;
   std::map<int, models::Task> tasks;
   utils::Status fail_active, fail_dependency, fail_status, fail_detail, fail_create, fail_update;
+  // When set, fail_create and fail_update apply to this many more calls only, then clear.
+  int create_failures_left = -1, update_failures_left = -1;
 
   utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
     std::lock_guard lock(mu_);
@@ -137,14 +139,14 @@ class FakeStore final : public Store {
   }
   utils::Result<int64_t> CreateTaskLog(models::TaskLog log) override {
     std::lock_guard lock(mu_);
-    if (!fail_create.ok()) return fail_create;
+    if (!fail_create.ok()) return Spend(fail_create, create_failures_left);
     log.Id = static_cast<int64_t>(rows_.size()) + 1;
     rows_.push_back({std::move(log), {}});
     return rows_.back().log.Id;
   }
   utils::Status UpdateTaskLog(int64_t id, const models::CommonMap& columns) override {
     std::lock_guard lock(mu_);
-    if (!fail_update.ok()) return fail_update;
+    if (!fail_update.ok()) return Spend(fail_update, update_failures_left);
     rows_.at(static_cast<size_t>(id - 1)).updates.push_back(columns);
     return utils::Status::Ok();
   }
@@ -164,6 +166,16 @@ class FakeStore final : public Store {
   }
 
  private:
+  // The failure for this call; the last of a counted run clears it.
+  static utils::Status Spend(utils::Status& failure, int& left) {
+    utils::Status out = failure;
+    if (left > 0 && --left == 0) {
+      failure = utils::Status::Ok();
+      left = -1;
+    }
+    return out;
+  }
+
   mutable std::mutex mu_;
   std::vector<Row> rows_;
   std::vector<int> page_starts_;

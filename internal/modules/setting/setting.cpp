@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -96,6 +97,13 @@ bool Bool(const Values& v, const std::string& section, const std::string& key, b
   return out;
 }
 
+int64_t Int(const Values& v, const std::string& section, const std::string& key, int64_t dflt) {
+  const std::string text = Text(v, section, key, "");
+  int64_t out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? out : dflt;
+}
+
 }  // namespace
 
 bool ParseBool(const std::string& word, bool* value) {
@@ -135,6 +143,7 @@ utils::Result<Setting> Parse(const std::string& path) {
   s.SystemdUnitDir = Text(values, "default", "systemd_unit_dir", s.SystemdUnitDir);
   s.HomePage = Text(values, "default", "home_page", s.HomePage);
   s.DownloadLink = Text(values, "default", "download_link", s.DownloadLink);
+  s.MaxRunningJobs = Int(values, "default", "max_running_jobs", 0);
   s.ServerIP = Text(values, "server", "ip", "127.0.0.1");
   s.Port = Text(values, "server", "port", kDefaultPort);
   s.IsOpenPort = Bool(values, "server", "isopenport", true);

@@ -2,6 +2,7 @@
 // Sections are case-sensitive; only [default] and [server] are looked at.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "internal/modules/utils/status.h"
@@ -39,6 +40,9 @@ struct Setting {
   // page); empty allows none.
   std::string HomePage = kDefaultHomePage;
   std::string DownloadLink;
+  // Jobs the engine runs at once; 0 (or anything but a number) lets the engine choose by the
+  // number of cores.
+  int64_t MaxRunningJobs = 0;
   // [server]
   std::string ServerIP = "127.0.0.1";
   std::string Port = kDefaultPort;

@@ -96,6 +96,18 @@ TEST(SettingParse, ConsoleHomePageKeys) {
   EXPECT_EQ(set->DownloadLink, "example.com/download");
 }
 
+TEST(SettingParse, MaxRunningJobs) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"", 0}, {"max_running_jobs=40\n", 40}, {"max_running_jobs=\n", 0}, {"max_running_jobs=many\n", 0},
+      {"max_running_jobs=12x\n", 0}, {"max_running_jobs=-1\n", -1}, {"max_running_jobs=2147483647\n", 2147483647},
+  };
+  for (const auto& [line, want] : cases) {
+    auto got = Parse(WriteIni("[default]\n" + line));
+    ASSERT_TRUE(got.ok()) << line;
+    EXPECT_EQ(got->MaxRunningJobs, want) << line;
+  }
+}
+
 TEST(SettingParse, MissingOrMalformedFileIsAnError) {
   EXPECT_FALSE(Parse("/nonexistent/set.ini").ok());
   EXPECT_FALSE(Parse(WriteIni("[server\nthis is not ini\n")).ok());

@@ -116,7 +116,11 @@ std::string TimeText(long long unix_seconds) {
   return buf;
 }
 
-std::string NowText() { return TimeText(static_cast<long long>(std::time(nullptr))); }
+// time() reads a clock that may lag the real one by a tick: just after midnight it can still say
+// 23:59:59 of the day before.
+std::string NowText() {
+  return TimeText(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
 
 bool ParseTimeText(std::string_view text, long long* unix_seconds) {
   std::tm tm{};
