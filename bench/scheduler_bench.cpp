@@ -1,7 +1,9 @@
 // The scheduler under load. (1) 100,000 enabled tasks loaded at start-up: time and peak memory,
 // once from generated pages (the scheduler alone) and once from a real store file. (2) 1,000
-// jobs due in the same second: how late each starts, p50 and p99. Each measurement runs in a
-// child process of its own, so that its peak memory is its own.
+// jobs due in the same second: how late each starts, p50 and p99. (3) Overload: 2,000 tasks due
+// every second for a minute, each run taking longer than the engine can keep up with, on a real
+// store: threads stay bounded, memory flat, and the log counts the skipped firings. Each
+// measurement runs in a child process of its own, so that its peak memory is its own.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
 #include "internal/models/task.h"
+#include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/service/cron_scheduler.h"
 #include "internal/service/handler.h"
@@ -42,14 +45,22 @@ constexpr int kSameSecondJobs = 1000;
 constexpr double kLoadGoalSeconds = 2.0;
 constexpr double kMemoryGoalMb = 200.0;
 constexpr double kLatenessGoalMs = 50.0;
+constexpr int kOverloadTasks = 2000;
+constexpr int kOverloadSeconds = 60;
+constexpr auto kOverloadRunTime = std::chrono::milliseconds(500);
+// Memory is flat when the second half of the run peaks at most this much above the first half.
+constexpr double kFlatMemoryRatio = 1.25;
 
-double StatusMb(const char* key) {
+// A number of /proc/self/status ("Threads:", or kB for "VmRSS:").
+double StatusValue(const char* key) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size()));
   }
   return 0;
 }
+
+double StatusMb(const char* key) { return StatusValue(key) / 1024.0; }
 
 const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
@@ -253,6 +264,72 @@ void MeasurePipeline() {
   Report("handler start (whole pipeline)", late);
 }
 
+// The engine's log lines that count skipped firings.
+std::vector<std::string> SkipLines(const std::string& log_file) {
+  std::vector<std::string> out;
+  std::ifstream in(log_file);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("任务执行跳过#") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// 2,000 tasks due every second for a minute; a run takes half a second, so only the running-jobs
+// limit's worth of runs per half second can happen and the rest must wait or be skipped. Task-log
+// rows go to a real store file.
+bool MeasureOverload() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "scheduler_overload_XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return false;
+  std::filesystem::current_path(tmpl);
+  logger::SetRunMode("production");
+  logger::InitLogger();
+  const std::string path = tmpl + "/" + models::kStoreFileName;
+  if (!models::OpenStore(path).ok() || !models::Migration::Install().ok()) return false;
+
+  std::atomic<int64_t> runs{0};
+  auto handler = std::make_shared<service::DataBaseHandler>([&](const utils::Context&, const models::Task&) {
+    std::this_thread::sleep_for(kOverloadRunTime);
+    ++runs;
+    return utils::Status::Ok();
+  });
+  service::Registry registry(service::PipelineEnv{service::SystemClock(), service::ModelsStore(), [](notify::Message) {},
+                                                  [&](int) -> std::shared_ptr<service::Handler> { return handler; }});
+  registry.Initialize();
+  for (int i = 1; i <= kOverloadTasks; ++i) {
+    models::Task t = MakeTask(i);
+    t.Spec = std::string("* * * * * *");
+    t.Multi = 1;
+    t.NotifyStatus = 0;
+    registry.Add(t);
+  }
+  double first_half_mb = 0, second_half_mb = 0;
+  long max_threads = 0;
+  const auto start = Clock::now();
+  for (int s = 1; s <= kOverloadSeconds; ++s) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(s));
+    double& half = s <= kOverloadSeconds / 2 ? first_half_mb : second_half_mb;
+    half = std::max(half, StatusMb("VmRSS:"));
+    max_threads = std::max(max_threads, static_cast<long>(StatusValue("Threads:")));
+  }
+  registry.WaitAndExit();
+  registry.WaitIdle();
+  const int64_t firings = runs + registry.queue().Skipped();
+  const std::vector<std::string> lines = SkipLines(tmpl + "/log/cron.log");
+  const size_t limit = registry.queue().max_running();
+  // The threads of the running jobs, their follow-ups and the skip recorder, plus the process's own.
+  const long thread_goal = static_cast<long>(limit) + 64;
+  const bool flat = second_half_mb <= first_half_mb * kFlatMemoryRatio;
+  std::printf("overload, %d tasks due every second for %d s, runs of %lld ms, at most %zu running: %lld runs, %lld "
+              "skipped of %lld firings; peak threads %ld (goal < %ld: %s); peak RSS first half %.0f MB, second half "
+              "%.0f MB (goal at most %.2fx: %s); %zu log lines count skips (goal > 0: %s)\n",
+              kOverloadTasks, kOverloadSeconds, static_cast<long long>(kOverloadRunTime.count()), limit,
+              static_cast<long long>(runs.load()), static_cast<long long>(registry.queue().Skipped()),
+              static_cast<long long>(firings), max_threads, thread_goal, Verdict(max_threads < thread_goal),
+              first_half_mb, second_half_mb, kFlatMemoryRatio, Verdict(flat), lines.size(), Verdict(!lines.empty()));
+  if (!lines.empty()) std::printf("  last: %s\n", lines.back().c_str());
+  std::filesystem::remove_all(tmpl);
+  return max_threads < thread_goal && flat && !lines.empty();
+}
+
 // Runs fn in a child process; false when it failed.
 bool InChild(const std::function<bool()>& fn) {
   std::fflush(stdout);
@@ -269,7 +346,7 @@ bool InChild(const std::function<bool()>& fn) {
 
 }  // namespace
 
-// With an argument (load, store, firing, pipeline) only that measurement runs, for profiling;
+// With an argument (load, store, firing, pipeline, overload) only that measurement runs, for profiling;
 // with KEEP_STORE set, the generated store file stays for a look at its query plans.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
@@ -319,5 +396,6 @@ int main(int argc, char** argv) {
       return true;
     });
   }
+  if (wanted("overload")) ok &= InChild(MeasureOverload);
   return ok ? 0 : 1;
 }
