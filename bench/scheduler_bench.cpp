@@ -213,7 +213,7 @@ void MeasureFiring() {
   late.reserve(kSameSecondJobs);
   service::Workers workers;
   service::Cron cron(
-      service::SystemClock(), [&](service::Cron::Job job) { workers.Spawn("bench", std::move(job)); },
+      service::SystemClock(), [&](service::Cron::Firing firing) { workers.Spawn("bench", std::move(firing.job)); },
       [&](size_t jobs) { workers.Prepare(jobs); });
   cron.Start();
   const auto [due, expr] = NextWholeSecond(2);
