@@ -699,14 +699,19 @@ int ShareShow(Ctx& ctx, const Parsed& p) {
   return kExitOk;
 }
 
-int ShareStore(Ctx& ctx, const Parsed& p, mcservice::NetShareForm f) {
+utils::Result<mcservice::NetShareForm> ShareFormOf(Ctx& ctx, const Parsed& p, mcservice::NetShareForm f) {
   if (p.Has("name")) f.Name = p.Get("name");
   if (p.Has("path")) f.Host = p.Get("path");
   if (p.Has("user")) f.User = p.Get("user");
   auto password = ctx.secrets.Read(p, "password", "password of " + f.User + " on " + f.Host);
-  if (!password.ok()) return ctx.Usage(password.message());
+  if (!password.ok()) return password.status();
   f.Pass = *password;
-  auto id = ctx.c.NetShareStore(f);
+  return f;
+}
+
+int ShareStore(Ctx& ctx, const Parsed& p, const mcservice::NetShareForm& start) {
+  KELVARCTL_TRY(f, ShareFormOf(ctx, p, start));
+  auto id = ctx.c.NetShareStore(*f);
   if (!id.ok()) return ctx.Fail(id.message());
   return Saved(ctx, "share", *id);
 }
@@ -724,6 +729,16 @@ int ShareDelete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "share ID"));
   if (auto st = ctx.c.DeNetShare(*id); !st.ok()) return ctx.Fail(st.message());
   return Done(ctx, "share", *id, "deleted");
+}
+
+// With an ID the stored share; without one exactly the options given.
+int ShareTest(Ctx& ctx, const Parsed& p) {
+  if (!p.words().empty()) {
+    KELVARCTL_TRY(id, IdArg(p, 0, "share ID"));
+    return Tested(ctx, ctx.c.NetShareTest(mcservice::NetShareForm{*id, "", "", "", ""}));
+  }
+  KELVARCTL_TRY(f, ShareFormOf(ctx, p, {}));
+  return Tested(ctx, ctx.c.NetShareTest(*f));
 }
 
 int QiNiuList(Ctx& ctx, const Parsed&) {
@@ -1026,6 +1041,8 @@ const std::vector<Command>& Commands() {
       {"share", "edit", "ID", "change the options given; no password option keeps the stored one", kShareOptions,
        ShareEdit},
       {"share", "delete", "ID", "delete a network share (its links stay)", {}, ShareDelete},
+      {"share", "test", "[ID]", "write and remove a test file on the stored share, or without ID the options given",
+       kShareOptions, ShareTest},
       {"qiniu", "list", "", "list the Qiniu buckets", {}, QiNiuList},
       {"qiniu", "show", "ID", "show one Qiniu bucket (the access key, never the secret key)", {}, QiNiuShow},
       {"qiniu", "add", "", "add a Qiniu bucket", kQiNiuOptions, QiNiuAdd},
@@ -1061,7 +1078,7 @@ constexpr const char* kOverview =
     "  task      list|show|add|edit|delete|enable|disable|run\n"
     "  log       list [--page N --size N]|prune MONTHS  runs of the tasks\n"
     "  ftp       list|show|add|edit|delete|test          FTP destinations\n"
-    "  share     list|show|add|edit|delete               SMB network shares\n"
+    "  share     list|show|add|edit|delete|test          SMB network shares\n"
     "  qiniu     list|show|add|edit|delete|test          Qiniu buckets\n"
     "  link      list TASK|add TASK KIND ID|delete ID    destinations of a task\n"
     "  storage   show|set                                backup folder and compression\n"

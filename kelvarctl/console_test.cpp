@@ -207,6 +207,7 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
        "pw\n"},
       {{"ftp", "test", "9"}, kExitFailed, "获取Ftp信息错误！\n"},
       {{"qiniu", "test", "9"}, kExitFailed, "获取七牛信息错误！\n"},
+      {{"share", "test", "9"}, kExitFailed, "获取网络共享信息错误！\n"},
       {{"qiniu", "test", "--bucket", "b"}, kExitFailed, "空间名或者Key不能为空！\n"},
       {{"link", "add", "1", "ftp", "1"}, kExitFailed, "当前备份目标已存在，添加失败\n"},
       {{"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "15m"}, kExitFailed,

@@ -38,6 +38,7 @@ std::vector<models::NetShare> HelloService::GetNetShareAll() { return r::netshar
 utils::Result<models::NetShare> HelloService::GetNetShareInfo(int id) { return r::netshare::UIInfo(id); }
 utils::Result<int64_t> HelloService::NetShareStore(const NetShareForm& form) { return r::netshare::UIStore(form); }
 utils::Status HelloService::DeNetShare(int id) { return r::netshare::UIRemove(id); }
+utils::Status HelloService::NetShareTest(const NetShareForm& form) { return r::netshare::UITest(form); }
 
 std::vector<models::QiNiu> HelloService::GetQiNiuAll() { return r::qiniu::UIAll(); }
 utils::Result<models::QiNiu> HelloService::GetQiNiuInfo(int id) { return r::qiniu::UIInfo(id); }

@@ -64,6 +64,7 @@ class HelloService {
   utils::Result<models::NetShare> GetNetShareInfo(int id);
   utils::Result<int64_t> NetShareStore(const NetShareForm& form);
   utils::Status DeNetShare(int id);
+  utils::Status NetShareTest(const NetShareForm& form);
 
   std::vector<models::QiNiu> GetQiNiuAll();
   utils::Result<models::QiNiu> GetQiNiuInfo(int id);
@@ -111,6 +112,7 @@ class HelloServiceClient {
   utils::Result<models::NetShare> GetNetShareInfo(int id) { return s_.GetNetShareInfo(id); }
   utils::Result<int64_t> NetShareStore(const NetShareForm& form) { return s_.NetShareStore(form); }
   utils::Status DeNetShare(int id) { return s_.DeNetShare(id); }
+  utils::Status NetShareTest(const NetShareForm& form) { return s_.NetShareTest(form); }
 
   std::vector<models::QiNiu> GetQiNiuAll() { return s_.GetQiNiuAll(); }
   utils::Result<models::QiNiu> GetQiNiuInfo(int id) { return s_.GetQiNiuInfo(id); }

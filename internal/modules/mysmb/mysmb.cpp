@@ -302,6 +302,23 @@ class Client final : public SMBClient {
     return utils::Status::Ok();
   }
 
+  utils::Status Probe() {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::string name = "morvik-test." + UniqueTag() + ".txt";
+    const std::string url = Url(path_.folder, name), shown = Display(path_.folder, name);
+    SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (f == nullptr) return Fail("create test file " + shown, errno);
+    constexpr std::string_view kContent = "Hello World";
+    const ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, f, kContent.data(), kContent.size());
+    utils::Status st = n == static_cast<ssize_t>(kContent.size())
+                           ? utils::Status::Ok()
+                           : Fail("write test file " + shown, n < 0 ? errno : EIO);
+    if (smbc_getFunctionClose(ctx_)(ctx_, f) != 0 && st.ok()) st = Fail("close test file " + shown, errno);
+    // The test file goes whatever the write found.
+    if (smbc_getFunctionUnlink(ctx_)(ctx_, url.c_str()) != 0 && st.ok()) st = Fail("remove test file " + shown, errno);
+    return st;
+  }
+
   void Close() override {
     if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
     ctx_ = nullptr;
@@ -430,6 +447,14 @@ utils::Result<std::unique_ptr<SMBClient>> NewSMBClient(const std::string& server
   auto client = std::make_unique<Client>(std::move(*parsed), Label(share_path), user, password);
   MORVIK_RETURN_IF_ERROR(client->Connect());
   return std::unique_ptr<SMBClient>(std::move(client));
+}
+
+utils::Status TestShare(const std::string& user, const std::string& password, const std::string& share_path) {
+  auto parsed = ParseSharePath(share_path);
+  if (!parsed.ok()) return utils::Status::Error(Label(share_path) + ": " + parsed.message());
+  Client client(std::move(*parsed), Label(share_path), user, password);
+  MORVIK_RETURN_IF_ERROR(client.Connect());
+  return client.Probe();
 }
 
 utils::Status TransportShare(const std::string& user, const std::string& password, const std::string& share_path,

@@ -34,6 +34,11 @@ class SMBClient {
 utils::Result<std::unique_ptr<SMBClient>> NewSMBClient(const std::string& server, const std::string& user,
                                                        const std::string& password, const std::string& share_path);
 
+// The connection test of a share destination: connects and logs in as NewSMBClient does, writes a
+// small file into the share path's folder and removes it again, so a share that can be opened but
+// not written fails here rather than at the first backup.
+utils::Status TestShare(const std::string& user, const std::string& password, const std::string& share_path);
+
 // NewSMBClient with the server of the share path, Upload, Close.
 utils::Status TransportShare(const std::string& user, const std::string& password, const std::string& share_path,
                              const std::string& local_file, const std::string& remote_folder,

@@ -236,6 +236,31 @@ TEST_F(SmbTest, ReplacingKeepsTheOldFileUntilTheNewOneIsInPlace) {
   SetContextHookForTest(nullptr);
 }
 
+TEST_F(SmbTest, ConnectionTestWritesIntoTheFolderAndLeavesNothing) {
+  fs::create_directories(fs::path(server_.share_dir()) / "nightly");
+  struct Case {
+    std::string what, share, password, want_error;
+  };
+  const std::vector<Case> cases = {
+      {"share root", "\\\\127.0.0.1\\backup", SmbServer::kPassword, ""},
+      {"folder of the path", "//127.0.0.1/backup/nightly", SmbServer::kPassword, ""},
+      {"wrong password", "\\\\127.0.0.1\\backup", "wrong", "log in as \"morvik\""},
+      {"unknown share", "\\\\127.0.0.1\\nosuch", SmbServer::kPassword, "no such share"},
+      {"missing folder", "\\\\127.0.0.1\\backup\\absent", SmbServer::kPassword, "create test file backup\\absent\\"},
+      {"no share part", "\\\\127.0.0.1", SmbServer::kPassword, "names no share"},
+  };
+  for (const auto& c : cases) {
+    utils::Status st = TestShare(SmbServer::kUser, c.password, c.share);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.message();
+    } else {
+      EXPECT_FALSE(st.ok()) << c.what;
+      EXPECT_THAT(st.message(), HasSubstr(c.want_error)) << c.what;
+    }
+    EXPECT_THAT(ShareFiles(), ::testing::IsEmpty()) << c.what;
+  }
+}
+
 TEST_F(SmbTest, FailuresNameTheShareAndLeaveNoFile) {
   const std::string good = Local("data");
   fixtures::WriteFile(server_.share_dir() + "/blocker", "a file where a folder should be");

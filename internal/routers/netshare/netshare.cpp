@@ -1,5 +1,6 @@
 #include "internal/routers/netshare/netshare.h"
 
+#include "internal/modules/mysmb/mysmb.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/routes/routes.h"
 
@@ -23,5 +24,12 @@ utils::Result<int64_t> UIStore(const NetShareForm& form) {
 }
 
 utils::Status UIRemove(int id) { return routes::Remove<models::NetShare>(id, kSubject); }
+
+utils::Status UITest(const NetShareForm& form) {
+  if (form.Id == 0) return mysmb::TestShare(form.User, form.Pass, form.Host);
+  auto stored = routes::Lookup<models::NetShare>(form.Id, kSubject, routes::kNetShareInfoError);
+  if (!stored.ok()) return stored.status();
+  return mysmb::TestShare(stored->User, stored->Pass, stored->Host);
+}
 
 }  // namespace routers::netshare

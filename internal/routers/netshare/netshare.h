@@ -1,5 +1,5 @@
-// The console's routes for network-share destinations: list, read, store and delete, with the
-// messages the forms show.
+// The console's routes for network-share destinations: list, read, store, delete and the
+// connection test, with the messages the forms show.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,8 @@ utils::Result<models::NetShare> UIInfo(int id);
 // password keeps the stored one. Returns the id.
 utils::Result<int64_t> UIStore(const NetShareForm& form);
 utils::Status UIRemove(int id);
+// Id != 0 tests the stored record ("获取网络共享信息错误！" when it cannot be read); id 0 tests
+// exactly the form's path, user and password.
+utils::Status UITest(const NetShareForm& form);
 
 }  // namespace routers::netshare

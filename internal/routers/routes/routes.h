@@ -28,6 +28,7 @@ inline constexpr const char* kMonthsRange = "参数取值范围1-12";
 inline constexpr const char* kDeleteFailed = "删除失败";
 inline constexpr const char* kFtpInfoError = "获取Ftp信息错误！";
 inline constexpr const char* kQiNiuInfoError = "获取七牛信息错误！";
+inline constexpr const char* kNetShareInfoError = "获取网络共享信息错误！";
 inline constexpr const char* kQiNiuEmpty = "空间名或者Key不能为空！";
 
 // The form's message; the cause (a store error, never a secret) goes to the console log with the
