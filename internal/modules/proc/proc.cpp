@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,12 +98,17 @@ void CloseRange(int first, int last, int max_fd) {
   if (::getppid() != parent) ::_exit(127);  // the engine died before the death signal was armed
 
   // Ignored signals would stay ignored across exec, and the engine blocks its stop signals in every
-  // thread: left as they are, the child could not be stopped with SIGTERM.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
+  // thread: left as they are, the child could not be stopped with SIGTERM. The kernel call is used
+  // directly because the C library refuses to touch the signals it reserves for itself, which an
+  // ignoring ancestor would otherwise pass on to every child.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } dfl{SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
   }
   sigset_t none;
   sigemptyset(&none);

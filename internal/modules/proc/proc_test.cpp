@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,6 +77,15 @@ TEST(Spawn, ChildStartsWithCleanSignalsOnlyStandardStreamsAndItsOwnGroup) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, nullptr), 0);
   signal(SIGUSR1, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // A signal the C library reserves for itself, left ignored by an ancestor (as some test runners
+  // do); only the kernel call can set it.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } ignore{SIG_IGN, 0, nullptr, 0};
+  ASSERT_EQ(::syscall(SYS_rt_sigaction, SIGRTMIN - 1, &ignore, nullptr, sizeof ignore.mask), 0);
   const int inherited_socket = ::socket(AF_INET, SOCK_STREAM, 0);
   const int inherited_file = ::open("/proc/self/status", O_RDONLY);
   ASSERT_GE(inherited_socket, 0);
