@@ -32,9 +32,11 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 90s;
 
 // Records the child's signal state and pid beside itself, writes the start of its file and hangs.
+// The state is read first and with builtins only: the shell blocks every signal while it waits for
+// a child of its own and clears its mask afterwards, so any earlier fork would hide or fake a mask.
 const char* kHangingDump = R"(#!/bin/sh
-d=$(dirname "$0")
-grep -E '^(SigBlk|SigIgn):' /proc/$$/status > "$d/child.signals"
+d=${0%/*}
+while read -r k v; do case $k in SigBlk:|SigIgn:) printf '%s\t%s\n' "$k" "$v";; esac; done < /proc/$$/status > "$d/child.signals"
 echo "-- partial dump" > "$8"
 echo $$ > "$d/child.pid"
 exec sleep 600
@@ -43,9 +45,9 @@ const char* kQuickDump = "#!/bin/sh\necho '-- dump' > \"$8\"\n";
 const char* kFailingDump = "#!/bin/sh\nexit 3\n";
 // The archive path follows "--" among 7zz's arguments.
 const char* kHangingSevenZip = R"(#!/bin/sh
-d=$(dirname "$0")
+d=${0%/*}
+while read -r k v; do case $k in SigBlk:|SigIgn:) printf '%s\t%s\n' "$k" "$v";; esac; done < /proc/$$/status > "$d/child.signals"
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do shift; done
-grep -E '^(SigBlk|SigIgn):' /proc/$$/status > "$d/child.signals"
 echo partial > "$2"
 echo $$ > "$d/child.pid"
 exec sleep 600
