@@ -99,6 +99,8 @@ HandlerOutput HTTPHandler::Run(const models::Task& task, int64_t) {
 }
 
 HandlerOutput RPCHandler::Run(const models::Task& task, int64_t task_log_id) {
+  // Calling nobody is no success: the command ran nowhere.
+  if (task.Hosts.empty()) return {"", utils::Status::Error(kNoRemoteHosts)};
   const rpc::client::Request req{task.Command, static_cast<int32_t>(task.Timeout), task_log_id};
   std::mutex mu;
   std::vector<HandlerOutput> arrived;  // guarded by mu, in arrival order

@@ -75,8 +75,11 @@ class HTTPHandler final : public Handler {
   HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
 };
 
+// The error of a remote-command task that has no host to run on.
+inline constexpr const char* kNoRemoteHosts = "没有可执行的远程主机";
+
 // The remote command on every host of the task at once; one text block per host in the order
-// the answers arrive, and the last host error as the error.
+// the answers arrive, and the last host error as the error. A task without hosts fails.
 using RemoteExec = std::function<rpc::client::Reply(const utils::Context&, const std::string& host, int port,
                                                     const rpc::client::Request&)>;
 class RPCHandler final : public Handler {

@@ -215,7 +215,7 @@ TEST(RPCHandlerTest, OneBlockPerHostInArrivalOrder) {
   }
 }
 
-TEST(RPCHandlerTest, NoHostsFinishAtOnceAndAThrowingCallIsAnError) {
+TEST(RPCHandlerTest, NoHostsFailAtOnceAndAThrowingCallIsAnError) {
   RPCHandler throwing([](const utils::Context&, const std::string&, int, const rpc::client::Request&) -> rpc::client::Reply {
     throw std::runtime_error("stub gone");
   });
@@ -223,7 +223,7 @@ TEST(RPCHandlerTest, NoHostsFinishAtOnceAndAThrowingCallIsAnError) {
   task.Protocol = models::TaskRPC;
   const HandlerOutput none = throwing.Run(task, 1);
   EXPECT_EQ(none.output, "");
-  EXPECT_TRUE(none.err.ok());
+  EXPECT_EQ(none.err.message(), "没有可执行的远程主机");
 
   task.Hosts = {Host("a", "h1", 1)};
   const HandlerOutput out = throwing.Run(task, 1);

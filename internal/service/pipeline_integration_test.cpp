@@ -77,6 +77,20 @@ TEST_F(PipelineIntegrationTest, RemoteCommandOutputIsWrittenToTheTaskLog) {
   EXPECT_GT(calls[0].id, 0);
 }
 
+TEST_F(PipelineIntegrationTest, RemoteCommandWithoutNodesFails) {
+  models::Task task;
+  task.Name = "remote";
+  task.Protocol = models::TaskRPC;
+  task.Command = "echo never";
+  task.NotifyStatus = 0;
+  task.Status = models::Enabled;
+  Store(task);
+  RunOnce(task);
+  const auto rows = Raw("SELECT status, result FROM task_log WHERE task_id = " + std::to_string(task.Id));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"0", "没有可执行的远程主机"}));
+}
+
 TEST_F(PipelineIntegrationTest, HttpRunsAreAnnouncedToTheWebhookAsJson) {
   tests::HttpServer server;
   ASSERT_TRUE(server.Start().ok());
