@@ -107,7 +107,8 @@ int BackupChild(const std::string& work_dir, int task_id, const std::string& res
   auto task = models::Task::Detail(task_id);
   if (!task.ok()) return 3;
   const auto start = std::chrono::steady_clock::now();
-  const utils::Status st = dbutil::ExecDb(utils::Context::Background(), *task);
+  const utils::Status st =
+      dbutil::ExecDb(utils::Context::Background(), *task, std::chrono::system_clock::now());
   std::ofstream(result_file) << Seconds(std::chrono::steady_clock::now() - start).count() << "\n";
   if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
   return st.ok() ? 0 : 1;

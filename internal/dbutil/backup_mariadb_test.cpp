@@ -119,7 +119,7 @@ class MariaDbBackup : public ::testing::Test {
   // Runs the task and returns its outcome, keeping what it printed.
   utils::Status Run(const models::Task& task) {
     testing::internal::CaptureStdout();
-    utils::Status st = ExecDb(utils::Context::Background(), task);
+    utils::Status st = ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now());
     printed_ = tests::WithoutLogLines(testing::internal::GetCapturedStdout());
     return st;
   }

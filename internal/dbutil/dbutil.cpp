@@ -70,7 +70,7 @@ utils::Status Outcome(const std::string& ending, const std::vector<std::string>&
 
 }  // namespace
 
-utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
+utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePoint backup_time) {
   const Seams seams = CurrentSeams();
   auto databases = SelectedDatabases(task);
   if (!databases.ok()) return databases.status();
@@ -86,18 +86,18 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
     return utils::Status::Error(utils::Sprintf("task %s selects no database to back up", task.Name));
   }
 
-  logger::Infof("backup task %s (id %d): %d database(s) on instance %s", task.Name, task.Id, databases->size(),
-                host->Name);
+  const std::string timestamp = RunTimestamp(backup_time);
+  logger::Infof("backup task %s (id %d): %d database(s) on instance %s, dated %s", task.Name, task.Id,
+                databases->size(), host->Name, timestamp);
   std::vector<std::string> failures;
   for (const auto& db : *databases) {
     if (ctx.Done()) return Outcome(kJobEndedText, failures);
-    const TimePoint run_time = std::chrono::system_clock::now();
-    const Folder local = getBakPath(db, run_time, task);
+    const Folder local = getBakPath(db, backup_time, task);
     if (local.Path.empty()) return Outcome(kNoBackupFolderText, failures);
     if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) {
       return Outcome(kUnknownDbTypeText, failures);
     }
-    const Folder remote = getRemotePath(db, run_time, task);
+    const Folder remote = getRemotePath(db, backup_time, task);
     std::error_code ec;
     std::filesystem::create_directories(local.Path, ec);
     if (ec) {
@@ -105,7 +105,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task) {
                                         ec.message()));
       continue;
     }
-    const FileNames names = getFileName(db, RunTimestamp(run_time), local.Kind);
+    const FileNames names = getFileName(db, timestamp, local.Kind);
     const std::string file = local.Path + "/" + names.Backup;
 
     if (local.Kind == models::DbTypeMssql) {

@@ -2,6 +2,7 @@
 // optionally compressed, then handed to the task's destinations; or the task's SQL run.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "internal/models/task.h"
@@ -21,8 +22,10 @@ inline constexpr const char* kJobEndedText = "ctx超时";
 // but fails the run, whose error then lists every failure. A selection that cannot be read or
 // names no database, or an unreachable catalogue, fails the run before any backup. MySQL's
 // information_schema and performance_schema hold no data and are never dumped; SQL Server's
-// tempdb is never backed up.
-utils::Status ExecDb(const utils::Context& ctx, const models::Task& task);
+// tempdb is never backed up. Every database's dated folder and file names follow backup_time, the
+// time the run stands for, not the moment its turn comes.
+utils::Status ExecDb(const utils::Context& ctx, const models::Task& task,
+                     std::chrono::system_clock::time_point backup_time);
 
 // The body of a script task (protocol 2): the task's SQL text on its instance, in "master".
 // The job context is not consulted: a running script is not cut short.

@@ -47,7 +47,8 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
     task.Name = "t";
     task.DhostId = c.dhost_id;
     task.BakData = c.bak_data;
-    const std::string message = ExecDb(utils::Context::Background(), task).message();
+    const std::string message =
+        ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now()).message();
     EXPECT_EQ(message.substr(0, c.error.size()), c.error);
     EXPECT_FALSE(message.empty());
   }

@@ -225,7 +225,8 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   };
   ScopedSeams scoped(seams);
 
-  auto run = std::async(std::launch::async, [&] { return ExecDb(utils::Context::Background(), task); });
+  auto run = std::async(std::launch::async,
+                        [&] { return ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now()); });
   // The first database is seen at once; the second never is.
   for (int i = 0; i < kHistoryAttempts; ++i) {
     ASSERT_TRUE(clock_.AwaitWaiters(2)) << "round " << i;
@@ -313,7 +314,7 @@ TEST_F(MssqlBackupRun, AllDatabaseSelectionsBackUpEveryListedDatabaseButTempdb) 
     const size_t executed_before = server_->Executed().size();
     const size_t queried_before = server_->Queries().size();
     const models::Task task = AddTask("sel" + std::to_string(c.selection), {}, c.selection);
-    const utils::Status st = ExecDb(utils::Context::Background(), task);
+    const utils::Status st = ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now());
     ASSERT_TRUE(st.ok()) << st.message();
 
     const auto executed = server_->Executed();
@@ -335,7 +336,8 @@ TEST_F(MssqlBackupRun, AllDatabaseSelectionsBackUpEveryListedDatabaseButTempdb) 
 
   // A chosen tempdb is skipped too; alone it leaves nothing to back up.
   const models::Task only_tempdb = AddTask("tmp", {"TempDB"}, models::BakListedDatabases);
-  EXPECT_EQ(ExecDb(utils::Context::Background(), only_tempdb).message(), "task tmp selects no database to back up");
+  EXPECT_EQ(ExecDb(utils::Context::Background(), only_tempdb, std::chrono::system_clock::now()).message(),
+            "task tmp selects no database to back up");
 }
 
 // One database the server refuses: those before it are backed up and handed over, the run ends
@@ -353,7 +355,7 @@ TEST_F(MssqlBackupRun, RefusedDatabaseIsNamedAndEndsTheRun) {
   ScopedSeams scoped(RecordingHandOver(&handed));
 
   const models::Task task = AddTask("mixed", {"sales", "offline", "hr"}, models::BakListedDatabases);
-  EXPECT_EQ(ExecDb(utils::Context::Background(), task).message(),
+  EXPECT_EQ(ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now()).message(),
             "备份<offline>失败！executing on SQL Server sql1,1433 (database master) failed: [42000] Database "
             "'offline' cannot be opened because it is offline.");
   EXPECT_EQ(handed, std::vector<std::string>{"sales"});

@@ -12,6 +12,7 @@
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/app/app.h"
+#include "internal/modules/utils/utils.h"
 #include "internal/sqldriver/mysql.h"
 #include "tests/backup_store.h"
 #include "tests/mariadb_server.h"
@@ -101,7 +102,7 @@ class MysqlRun : public ::testing::Test {
 TEST_F(MysqlRun, FailingDatabaseIsTheOnlyOneNamedAndTheOthersAreHandedOver) {
   const models::Task task = AddTask("mixed", {"first_db", "no_such_db", "last_db"});
   testing::internal::CaptureStdout();
-  const utils::Status st = ExecDb(utils::Context::Background(), task);
+  const utils::Status st = ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now());
   testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(st.ok());
@@ -115,6 +116,26 @@ TEST_F(MysqlRun, FailingDatabaseIsTheOnlyOneNamedAndTheOthersAreHandedOver) {
   EXPECT_EQ(FilesOf("mixed", "last_db"), 1u);
 }
 
+// Every database of a run is dated by the run's time, not by when its turn comes: a firing due at
+// 23:59:59 fills that day's folder under that second, however late its dumps happen.
+TEST_F(MysqlRun, EveryDatabaseIsDatedByTheRunsTime) {
+  long long due_seconds = 0;
+  ASSERT_TRUE(utils::ParseTimeText("2024-05-01 23:59:59", &due_seconds));
+  const TimePoint due{std::chrono::seconds(due_seconds)};
+  const models::Task task = AddTask("dated", {"first_db", "last_db"});
+  testing::internal::CaptureStdout();
+  const utils::Status st = ExecDb(utils::Context::Background(), task, due);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(handed_, (std::vector<std::string>{"first_db", "last_db"}));
+  for (const std::string db : {"first_db", "last_db"}) {
+    const std::string file = store_path_ + "/MORVIK-BAKTandri/2024/05/01/MYSQL/my1/dated/" + db + "/" + db +
+                             "_full_20240501235959.000.sql";
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+}
+
 // The second database waits on a table another session holds locked, so the job's deadline
 // arrives while its dump runs.
 TEST_F(MysqlRun, DeadlineEndsTheRunKeepingEarlierFilesAndStartingNoLaterOne) {
@@ -126,7 +147,7 @@ TEST_F(MysqlRun, DeadlineEndsTheRunKeepingEarlierFilesAndStartingNoLaterOne) {
   const models::Task task = AddTask("deadline", {"first_db", "locked_db", "last_db"});
   const auto job = utils::Context::WithTimeout(utils::Context::Background(), 3s);
   testing::internal::CaptureStdout();
-  const utils::Status st = ExecDb(job, task);
+  const utils::Status st = ExecDb(job, task, std::chrono::system_clock::now());
   testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(st.message(), kJobEndedText);

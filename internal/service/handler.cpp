@@ -40,9 +40,9 @@ namespace {
 
 // The bottom layer: an exception from the run goes to the plain standard-error logger and
 // comes back as the run's error instead of passing for success.
-utils::Status ServerRun(const char* name, const DbBody& run, const utils::Context& ctx, const models::Task& task) {
+utils::Status ServerRun(const char* name, const std::function<utils::Status()>& run) {
   try {
-    return run(ctx, task);
+    return run();
   } catch (...) {
     const std::string text = CurrentExceptionText();
     logger::StdErr(utils::Sprintf("[ERR] %s %s", name, text));
@@ -50,11 +50,12 @@ utils::Status ServerRun(const char* name, const DbBody& run, const utils::Contex
   }
 }
 
-utils::Status ExecWithDeadline(const char* place, const models::Task& task, const DbBody& body) {
+utils::Status ExecWithDeadline(const char* place, const models::Task& task,
+                               const std::function<utils::Status(const utils::Context&)>& body) {
   try {
     const int seconds = BoundTimeout(task.Timeout, kDbMaxTimeoutSeconds);
     const utils::Context ctx = utils::Context::WithTimeout(utils::Context::Background(), std::chrono::seconds(seconds));
-    return body(ctx, task);
+    return body(ctx);
   } catch (...) {
     const std::string text = CurrentExceptionText();
     logger::Error(utils::Sprintf("panic#%s#", place), text);
@@ -64,27 +65,32 @@ utils::Status ExecWithDeadline(const char* place, const models::Task& task, cons
 
 }  // namespace
 
-utils::Status Server::DbRun(const utils::Context& ctx, const models::Task& task) {
-  return ServerRun("DbRun", dbutil::ExecDb, ctx, task);
+utils::Status Server::DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time) {
+  return ServerRun("DbRun", [&] { return dbutil::ExecDb(ctx, task, backup_time); });
 }
 
 utils::Status Server::DoSqlRun(const utils::Context& ctx, const models::Task& task) {
-  return ServerRun("DoSqlRun", dbutil::ExecDoSql, ctx, task);
+  return ServerRun("DoSqlRun", [&] { return dbutil::ExecDoSql(ctx, task); });
 }
 
-utils::Status ExecDb(const models::Task& task, const DbBody& body) {
-  return ExecWithDeadline("ExecDb/client:Exec", task, body);
+TimePoint BackupTime(const RunInfo& run) { return run.time + std::chrono::milliseconds(run.attempt); }
+
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body) {
+  return ExecWithDeadline("ExecDb/client:Exec", task,
+                          [&](const utils::Context& ctx) { return body(ctx, task, backup_time); });
 }
 
 utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body) {
-  return ExecWithDeadline("ExecDbDoSql/client:Exec", task, body);
+  return ExecWithDeadline("ExecDbDoSql/client:Exec", task, [&](const utils::Context& ctx) { return body(ctx, task); });
 }
 
-HandlerOutput DataBaseHandler::Run(const models::Task& task, int64_t) { return {"", ExecDb(task, body_)}; }
+HandlerOutput DataBaseHandler::Run(const models::Task& task, const RunInfo& run) {
+  return {"", ExecDb(task, BackupTime(run), body_)};
+}
 
-HandlerOutput DBDoSqlHandler::Run(const models::Task& task, int64_t) { return {"", ExecDbDoSql(task, body_)}; }
+HandlerOutput DBDoSqlHandler::Run(const models::Task& task, const RunInfo&) { return {"", ExecDbDoSql(task, body_)}; }
 
-HandlerOutput HTTPHandler::Run(const models::Task& task, int64_t) {
+HandlerOutput HTTPHandler::Run(const models::Task& task, const RunInfo&) {
   const int timeout = BoundTimeout(task.Timeout, kHttpMaxTimeoutSeconds);
   httpclient::ResponseWrapper resp;
   if (task.HttpMethod == models::TaskHTTPMethodGet) {
@@ -98,10 +104,10 @@ HandlerOutput HTTPHandler::Run(const models::Task& task, int64_t) {
   return {std::move(resp.Body), utils::Status::Error(utils::Sprintf("HTTP状态码非200-->%d", resp.StatusCode))};
 }
 
-HandlerOutput RPCHandler::Run(const models::Task& task, int64_t task_log_id) {
+HandlerOutput RPCHandler::Run(const models::Task& task, const RunInfo& run) {
   // Calling nobody is no success: the command ran nowhere.
   if (task.Hosts.empty()) return {"", utils::Status::Error(kNoRemoteHosts)};
-  const rpc::client::Request req{task.Command, static_cast<int32_t>(task.Timeout), task_log_id};
+  const rpc::client::Request req{task.Command, static_cast<int32_t>(task.Timeout), run.task_log_id};
   std::mutex mu;
   std::vector<HandlerOutput> arrived;  // guarded by mu, in arrival order
   arrived.reserve(task.Hosts.size());

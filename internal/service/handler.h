@@ -11,6 +11,7 @@
 #include "internal/modules/rpc/client/client.h"
 #include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
+#include "internal/service/clock.h"
 
 namespace service {
 
@@ -27,42 +28,59 @@ struct HandlerOutput {
   utils::Status err;
 };
 
+// What one attempt knows of the run it belongs to.
+struct RunInfo {
+  int64_t task_log_id = 0;
+  // The time the run stands for: a firing's scheduled second (however late the firing started),
+  // or the start time of a run outside the schedule.
+  TimePoint time{};
+  // Failed attempts of this run before this one.
+  int attempt = 0;
+};
+
 // Handlers hold no state between calls and are shared by all jobs.
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual HandlerOutput Run(const models::Task& task, int64_t task_log_id) = 0;
+  virtual HandlerOutput Run(const models::Task& task, const RunInfo& run) = 0;
 };
 
-// The backup or script run a database handler calls under its deadline.
+// The backup run a backup handler calls under its deadline; backup_time dates and names its files.
+using BackupBody = std::function<utils::Status(const utils::Context&, const models::Task&, TimePoint backup_time)>;
+// The script run a script handler calls under its deadline.
 using DbBody = std::function<utils::Status(const utils::Context&, const models::Task&)>;
 
 // The bottom layer of the database handlers: the backup run and the script run, with an
 // exception reported on standard error and returned as an error.
 struct Server {
-  static utils::Status DbRun(const utils::Context& ctx, const models::Task& task);
+  static utils::Status DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time);
   static utils::Status DoSqlRun(const utils::Context& ctx, const models::Task& task);
 };
 
+// The time an attempt's backups are dated and named by: the run's time, one millisecond later
+// per earlier attempt. A retry keeps its firing's second, and so its dated folder, yet never
+// writes over what an earlier attempt stored or uploaded.
+TimePoint BackupTime(const RunInfo& run);
+
 // Protocol 1 and 2 entries: run the body with a deadline of the bounded Timeout. An exception
 // is logged ("panic#ExecDb/client:Exec#", "panic#ExecDbDoSql/client:Exec#") and returned as an error.
-utils::Status ExecDb(const models::Task& task, const DbBody& body = Server::DbRun);
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body = Server::DbRun);
 utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server::DoSqlRun);
 
 class DataBaseHandler final : public Handler {
  public:
-  explicit DataBaseHandler(DbBody body = Server::DbRun) : body_(std::move(body)) {}
-  // Empty output; the backup run's error.
-  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+  explicit DataBaseHandler(BackupBody body = Server::DbRun) : body_(std::move(body)) {}
+  // Empty output; the backup run's error. The backups are dated by BackupTime(run).
+  HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 
  private:
-  DbBody body_;
+  BackupBody body_;
 };
 
 class DBDoSqlHandler final : public Handler {
  public:
   explicit DBDoSqlHandler(DbBody body = Server::DoSqlRun) : body_(std::move(body)) {}
-  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+  HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 
  private:
   DbBody body_;
@@ -72,7 +90,7 @@ class DBDoSqlHandler final : public Handler {
 // it. Any status but 200 fails with "HTTP状态码非200-->%d"; the body is the output either way.
 class HTTPHandler final : public Handler {
  public:
-  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+  HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 };
 
 // The error of a remote-command task that has no host to run on.
@@ -85,7 +103,7 @@ using RemoteExec = std::function<rpc::client::Reply(const utils::Context&, const
 class RPCHandler final : public Handler {
  public:
   explicit RPCHandler(RemoteExec exec = rpc::client::Exec) : exec_(std::move(exec)) {}
-  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override;
+  HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 
  private:
   RemoteExec exec_;

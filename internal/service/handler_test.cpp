@@ -61,7 +61,7 @@ class HTTPHandlerTest : public ::testing::Test {
 
 TEST_F(HTTPHandlerTest, GetReturnsTheBody) {
   server_.Handle("/ok", tests::Reply(200, "all good"));
-  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/ok?x=1")), 1);
+  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/ok?x=1")), {});
   EXPECT_TRUE(out.err.ok()) << out.err.message();
   EXPECT_EQ(out.output, "all good");
   const auto reqs = server_.Requests();
@@ -73,11 +73,11 @@ TEST_F(HTTPHandlerTest, GetReturnsTheBody) {
 TEST_F(HTTPHandlerTest, PostSendsTheQueryAsAForm) {
   server_.Handle("/hook", tests::Reply(200, "posted"));
   for (const char* tail : {"?a=1&b=2", "?a=1&b=2?dropped=3"}) {
-    const HandlerOutput out = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/hook") + tail), 1);
+    const HandlerOutput out = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/hook") + tail), {});
     EXPECT_TRUE(out.err.ok()) << out.err.message();
     EXPECT_EQ(out.output, "posted");
   }
-  const HandlerOutput bare = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/hook")), 1);
+  const HandlerOutput bare = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/hook")), {});
   EXPECT_TRUE(bare.err.ok());
   const auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -94,10 +94,10 @@ TEST_F(HTTPHandlerTest, PostSendsTheQueryAsAForm) {
 TEST_F(HTTPHandlerTest, StatusOtherThan200FailsWithTheBodyAsOutput) {
   server_.Handle("/missing", tests::Reply(404, "no such page"));
   server_.Handle("/created", tests::Reply(201, "made"));
-  const HandlerOutput missing = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/missing")), 1);
+  const HandlerOutput missing = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/missing")), {});
   EXPECT_EQ(missing.err.message(), "HTTP状态码非200-->404");
   EXPECT_EQ(missing.output, "no such page");
-  const HandlerOutput created = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/created?a=1")), 1);
+  const HandlerOutput created = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/created?a=1")), {});
   EXPECT_EQ(created.err.message(), "HTTP状态码非200-->201");
 }
 
@@ -106,7 +106,7 @@ TEST_F(HTTPHandlerTest, TimeoutEndsTheRequest) {
   slow.delay = 5s;
   server_.Handle("/slow", slow);
   const auto start = std::chrono::steady_clock::now();
-  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/slow"), 1), 1);
+  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/slow"), 1), {});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(out.err.message(), "HTTP状态码非200-->0");
   EXPECT_TRUE(out.output.starts_with("执行HTTP请求错误-")) << out.output;
@@ -116,7 +116,7 @@ TEST_F(HTTPHandlerTest, ZeroTimeoutMeansTheLongestNotNone) {
   tests::HttpResponse slow = tests::Reply(200, "worth the wait");
   slow.delay = 1500ms;
   server_.Handle("/slow", slow);
-  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/slow"), 0), 1);
+  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/slow"), 0), {});
   EXPECT_TRUE(out.err.ok()) << out.output;
   EXPECT_EQ(out.output, "worth the wait");
 }
@@ -124,9 +124,14 @@ TEST_F(HTTPHandlerTest, ZeroTimeoutMeansTheLongestNotNone) {
 TEST_F(HTTPHandlerTest, RefusedConnectionFails) {
   const std::string url = server_.Url("/x");
   server_.Stop();
-  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, url), 1);
+  const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, url), {});
   EXPECT_EQ(out.err.message(), "HTTP状态码非200-->0");
   EXPECT_FALSE(out.output.empty());
+}
+
+// A backup body that does what the script body does, whatever time it is given.
+BackupBody AsBackup(DbBody body) {
+  return [body](const utils::Context& ctx, const models::Task& task, TimePoint) { return body(ctx, task); };
 }
 
 // The database handlers: the run gets the task's bounded deadline, and an exception inside it
@@ -145,10 +150,10 @@ TEST(DataBaseHandlerTest, RunGetsTheBoundedDeadline) {
     models::Task task;
     task.Timeout = c.timeout;
     std::vector<std::unique_ptr<Handler>> handlers;
-    handlers.push_back(std::make_unique<DataBaseHandler>(body));
+    handlers.push_back(std::make_unique<DataBaseHandler>(AsBackup(body)));
     handlers.push_back(std::make_unique<DBDoSqlHandler>(body));
     for (const auto& h : handlers) {
-      const HandlerOutput out = h->Run(task, 1);
+      const HandlerOutput out = h->Run(task, {});
       EXPECT_EQ(seen.count(), c.want_seconds) << c.timeout;
       EXPECT_EQ(out.output, "");
       EXPECT_EQ(out.err.message(), "备份目录没有设置");
@@ -161,8 +166,8 @@ TEST(DataBaseHandlerTest, ExceptionIsAnError) {
   const DbBody body = [](const utils::Context&, const models::Task&) -> utils::Status {
     throw std::runtime_error("driver crashed");
   };
-  EXPECT_EQ(DataBaseHandler(body).Run({}, 1).err.message(), "panic#ExecDb/client:Exec#driver crashed");
-  EXPECT_EQ(DBDoSqlHandler(body).Run({}, 1).err.message(), "panic#ExecDbDoSql/client:Exec#driver crashed");
+  EXPECT_EQ(DataBaseHandler(AsBackup(body)).Run({}, {}).err.message(), "panic#ExecDb/client:Exec#driver crashed");
+  EXPECT_EQ(DBDoSqlHandler(body).Run({}, {}).err.message(), "panic#ExecDbDoSql/client:Exec#driver crashed");
   EXPECT_TRUE(log.Has("ERR", "[panic#ExecDb/client:Exec# driver crashed]"));
   EXPECT_TRUE(log.Has("ERR", "[panic#ExecDbDoSql/client:Exec# driver crashed]"));
 }
@@ -171,10 +176,30 @@ TEST(DataBaseHandlerTest, DefaultBodiesReachTheBackupAndScriptRuns) {
   models::Task task;
   task.Name = "nightly";
   // Whatever the runs answer, it comes back unchanged as the attempt's error (or success).
-  const HandlerOutput backup = DataBaseHandler().Run(task, 1);
-  EXPECT_EQ(backup.err.message(), Server::DbRun(utils::Context::Background(), task).message());
-  const HandlerOutput script = DBDoSqlHandler().Run(task, 1);
+  const HandlerOutput backup = DataBaseHandler().Run(task, {});
+  EXPECT_EQ(backup.err.message(), Server::DbRun(utils::Context::Background(), task, TimePoint{}).message());
+  const HandlerOutput script = DBDoSqlHandler().Run(task, {});
   EXPECT_EQ(script.err.message(), Server::DoSqlRun(utils::Context::Background(), task).message());
+}
+
+// The backup is dated by the run's time, not by when the attempt gets going; a retry keeps the
+// second and moves the millisecond, so its names never meet an earlier attempt's.
+TEST(DataBaseHandlerTest, BackupIsDatedByTheRunsTimeAndEachRetryByItsOwnMillisecond) {
+  const TimePoint firing = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 23h + 59min + 59s;
+  struct Case {
+    int attempt;
+    TimePoint want;
+  };
+  for (const Case& c : std::vector<Case>{{0, firing}, {1, firing + 1ms}, {10, firing + 10ms}}) {
+    TimePoint seen{};
+    DataBaseHandler handler([&](const utils::Context&, const models::Task&, TimePoint backup_time) {
+      seen = backup_time;
+      return utils::Status::Ok();
+    });
+    EXPECT_TRUE(handler.Run({}, {.task_log_id = 7, .time = firing, .attempt = c.attempt}).err.ok());
+    EXPECT_EQ(seen, c.want) << c.attempt;
+    EXPECT_EQ(BackupTime({.task_log_id = 7, .time = firing, .attempt = c.attempt}), c.want);
+  }
 }
 
 models::TaskHostDetail Host(const std::string& alias, const std::string& name, int64_t port) {
@@ -204,7 +229,7 @@ TEST(RPCHandlerTest, OneBlockPerHostInArrivalOrder) {
   task.Command = "backup.sh";
   task.Timeout = 120;
   task.Hosts = {Host("a", "h1", 5921), Host("b", "h2", 5922)};
-  const HandlerOutput out = handler.Run(task, 42);
+  const HandlerOutput out = handler.Run(task, {.task_log_id = 42});
   EXPECT_EQ(out.output, "主机: [b-h2:5922]\n\nfine on h2:5922\n\n主机: [a-h1:5921]\nexit status 1\npartial\n\n");
   EXPECT_EQ(out.err.message(), "exit status 1");
   ASSERT_EQ(seen.size(), 2u);
@@ -221,12 +246,12 @@ TEST(RPCHandlerTest, NoHostsFailAtOnceAndAThrowingCallIsAnError) {
   });
   models::Task task;
   task.Protocol = models::TaskRPC;
-  const HandlerOutput none = throwing.Run(task, 1);
+  const HandlerOutput none = throwing.Run(task, {.task_log_id = 1});
   EXPECT_EQ(none.output, "");
   EXPECT_EQ(none.err.message(), "没有可执行的远程主机");
 
   task.Hosts = {Host("a", "h1", 1)};
-  const HandlerOutput out = throwing.Run(task, 1);
+  const HandlerOutput out = throwing.Run(task, {.task_log_id = 1});
   EXPECT_EQ(out.err.message(), "panic#rpc/client:Exec#stub gone");
   EXPECT_EQ(out.output, "主机: [a-h1:1]\npanic#rpc/client:Exec#stub gone\n\n\n");
 }

@@ -24,9 +24,9 @@ class ScopeExit {
   F f_;
 };
 
-HandlerOutput Attempt(Handler& handler, const models::Task& task, int64_t task_log_id) {
+HandlerOutput Attempt(Handler& handler, const models::Task& task, const RunInfo& run) {
   try {
-    return handler.Run(task, task_log_id);
+    return handler.Run(task, run);
   } catch (...) {
     // A handler that throws has failed; the text says why, for the log row and the retry line.
     const std::string text = CurrentExceptionText();
@@ -96,8 +96,8 @@ bool TaskJob::Run(TimePoint due, TimePoint next) const { return pipeline_->RunJo
 void TaskJob::Skip(TimePoint due, const std::string& reason) const { pipeline_->SkipJob(*task_, due, reason); }
 
 bool Pipeline::RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next) {
-  const int64_t task_log_id = beforeExecJob(task, due, next);
-  if (task_log_id == 0) return false;
+  const RunInfo run = beforeExecJob(task, due, next);
+  if (run.task_log_id == 0) return false;
   ScopeExit unregister([&] {
     if (task.Multi == 0) instance_.Done(task.Id);
   });
@@ -106,9 +106,9 @@ bool Pipeline::RunJob(const models::Task& task, Handler& handler, TimePoint due,
 
   const std::string command = RedactedCommand(task);
   logger::Infof("开始执行任务#%s#命令-%s", task.Name, command);
-  const TaskResult result = execJob(handler, task, task_log_id);
+  const TaskResult result = execJob(handler, task, run);
   logger::Infof("任务完成#%s#命令-%s", task.Name, command);
-  afterExecJob(task, result, task_log_id);
+  afterExecJob(task, result, run.task_log_id);
   return true;
 }
 
@@ -117,21 +117,22 @@ void Pipeline::SkipJob(const models::Task& task, TimePoint due, const std::strin
     logger::Errorf("任务跳过#写入任务日志失败#任务ID-%d#计划时间-%s#%s#%s", task.Id, TimeText(due), reason, row.message());
 }
 
-int64_t Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoint deadline) {
+RunInfo Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoint deadline) {
   if (task.Multi == 0 && !instance_.TryAdd(task.Id)) {
     if (auto skipped = createTaskLog(task, models::TaskLogCancel, due); !skipped.ok())
       logger::Error("任务开始执行#写入任务日志失败-", skipped.status());
-    return 0;
+    return {};
   }
   if (deadline == TimePoint{}) deadline = env_.clock.Now() + kStartRowPatience;
   // A run without its row would be invisible to the operator, so the row is waited for (a store
   // locked by the console, say) until the run would meet its own next firing.
   TimePoint warned{};
   for (;;) {
-    auto id = createTaskLog(task, models::TaskLogRunning);
+    const TimePoint start = env_.clock.Now();
+    auto id = createTaskLog(task, models::TaskLogRunning, start);
     if (id.ok()) {
       logger::Debugf("任务命令-%s", RedactedCommand(task));
-      return *id;
+      return {*id, due == TimePoint{} ? start : due};
     }
     const TimePoint now = env_.clock.Now();
     if (stopping_ || now + kStoreRetryPause >= deadline) {
@@ -139,7 +140,7 @@ int64_t Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoi
       logger::Warnf("跳过任务执行#任务ID-%d#计划时间-%s#任务日志无法写入, 本次执行未开始", task.Id,
                     TimeText(due == TimePoint{} ? now : due));
       if (task.Multi == 0) instance_.Done(task.Id);
-      return 0;
+      return {};
     }
     if (warned == TimePoint{} || now - warned >= kStoreRetryWarnEvery) {
       warned = now;
@@ -149,13 +150,13 @@ int64_t Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoi
   }
 }
 
-TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, int64_t task_log_id) {
+TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, const RunInfo& run) {
   const int retries = std::clamp(task.RetryTimes, 0, kMaxRetryTimes);
   const int interval = std::clamp(task.RetryInterval, 0, kMaxRetryIntervalSeconds);
   const int attempts = retries + 1;
   HandlerOutput out;
   for (int i = 0; i < attempts; ++i) {
-    out = Attempt(handler, task, task_log_id);
+    out = Attempt(handler, task, {run.task_log_id, run.time, i});
     // Whatever a task prints, its row, notification and log lines stay of a bounded size.
     out.output = CapOutput(std::move(out.output));
     if (out.err.ok()) return {std::move(out.output), utils::Status::Ok(), i};

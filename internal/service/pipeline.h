@@ -95,13 +95,15 @@ class Pipeline {
   // clamped in the copy, with a warning once per task.
   TaskJob createJob(models::Task task);
 
-  // The id of the new running row, or 0 when the run must not go on (a run of a task that
-  // forbids parallel runs is still going: a skipped row is written; or the row could not be
-  // written by deadline, retried every kStoreRetryPause: logged as a skipped firing). A task
-  // that forbids parallel runs is registered as running in the same atomic step.
-  int64_t beforeExecJob(const models::Task& task, TimePoint due = {}, TimePoint deadline = {});
+  // The run as its attempts see it: the id of the new running row, whose start time is the
+  // clock's reading when it is written, and the time the run stands for (due, or for a run
+  // outside the schedule that start time). The id is 0 when the run must not go on (a run of a
+  // task that forbids parallel runs is still going: a skipped row is written; or the row could
+  // not be written by deadline, retried every kStoreRetryPause: logged as a skipped firing). A
+  // task that forbids parallel runs is registered as running in the same atomic step.
+  RunInfo beforeExecJob(const models::Task& task, TimePoint due = {}, TimePoint deadline = {});
   // The handler with retries; an exception thrown by the handler is a failed attempt.
-  TaskResult execJob(Handler& handler, const models::Task& task, int64_t task_log_id);
+  TaskResult execJob(Handler& handler, const models::Task& task, const RunInfo& run);
   // Records the outcome (retried until written, or until Stop), then starts the notification and
   // the dependent tasks on threads of their own.
   void afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/dbutil/naming.h"
 #include "internal/service/registry.h"
 #include "internal/service/service_testing.h"
 
@@ -176,7 +177,7 @@ TEST_F(PipelineTest, RetriesWithTheirPauses) {
     models::Task task = MakeTask(5);
     task.RetryTimes = c.retry_times;
     task.RetryInterval = c.retry_interval;
-    const TaskResult result = pipeline.execJob(handler, task, 1);
+    const TaskResult result = pipeline.execJob(handler, task, {.task_log_id = 1});
     EXPECT_EQ(attempts, c.want_attempts);
     EXPECT_EQ(clock.Sleeps(), c.want_sleeps);
     EXPECT_EQ(result.Err.ok(), c.want_status == models::TaskLogFinish);
@@ -190,6 +191,55 @@ TEST_F(PipelineTest, RetriesWithTheirPauses) {
     }
     EXPECT_EQ(log.Messages("WRN"), want_warnings);
   }
+}
+
+// A backup is dated by the second its firing was due, however late the run starts: the 23:59:59
+// firing that gets going after midnight fills the day before's folder, its retry too, while its
+// row tells when it really started. A run on request is dated by its own start.
+TEST_F(PipelineTest, BackupsAreDatedByTheFiringsSecondAndRowsByTheirStart) {
+  std::mutex mu;
+  std::vector<TimePoint> dated;
+  handlers_[models::TaskDataBase] =
+      std::make_shared<DataBaseHandler>([&](const utils::Context&, const models::Task&, TimePoint backup_time) {
+        std::lock_guard lock(mu);
+        dated.push_back(backup_time);
+        return dated.size() == 1 ? utils::Status::Error("备份<shop>失败！") : utils::Status::Ok();
+      });
+  const auto folder = [](TimePoint t) {
+    return dbutil::LocalFolderOf("/srv/b", models::DbTypeMysql, "my", "task3", "shop", t) + "/" +
+           dbutil::getFileName("shop", dbutil::RunTimestamp(t), models::DbTypeMysql).Backup;
+  };
+  models::Task task = MakeTask(3);
+  task.Protocol = models::TaskDataBase;
+  task.Spec = "59 59 23 * * *";
+  task.RetryTimes = 1;
+  task.RetryInterval = 30;
+  store_.tasks[3] = task;
+  clock_.Set(At("2024-05-01 23:59:58"));
+  registry().Initialize();
+  registry().Add(task);
+  // The firing starts a second and a quarter late, on the next day.
+  clock_.Set(At("2024-05-02 00:00:01") + 250ms);
+  ASSERT_TRUE(WaitForRows(store_, 1));
+  registry().WaitIdle();
+  // On request, at a moment with milliseconds of its own.
+  clock_.Set(At("2024-05-02 08:15:07") + 500ms);
+  ASSERT_TRUE(registry().RunNow(3).ok());
+  ASSERT_TRUE(WaitForRows(store_, 2));
+  registry().WaitIdle();
+
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].log.StartTime, "2024-05-02 00:00:01");
+  EXPECT_EQ(rows[1].log.StartTime, "2024-05-02 08:15:07");
+  std::lock_guard lock(mu);
+  std::vector<std::string> files;
+  for (TimePoint t : dated) files.push_back(folder(t));
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "/srv/b/MORVIK-BAKTandri/2024/05/01/MYSQL/my/task3/shop/shop_full_20240501235959.000.sql",
+                       "/srv/b/MORVIK-BAKTandri/2024/05/01/MYSQL/my/task3/shop/shop_full_20240501235959.001.sql",
+                       "/srv/b/MORVIK-BAKTandri/2024/05/02/MYSQL/my/task3/shop/shop_full_20240502081507.500.sql",
+                   }));
 }
 
 TEST_F(PipelineTest, StoredRetryValuesBeyondTheConsoleBoundsAreClamped) {
@@ -442,7 +492,7 @@ TEST_F(PipelineTest, RunningRowThatCannotBeWrittenInTimeIsASkippedFiring) {
   // A firing retries until its next run time: ten pauses of a second, one warning.
   Pipeline pipeline(PipelineEnv{clock_, store_, [](notify::Message) {}, CreateHandler}, kConcurrencyLimit,
                     [](models::Task) {}, [](std::function<void()> fn) { fn(); });
-  EXPECT_EQ(pipeline.beforeExecJob(task, At("2024-05-01 10:00:00"), At("2024-05-01 10:00:10")), 0);
+  EXPECT_EQ(pipeline.beforeExecJob(task, At("2024-05-01 10:00:00"), At("2024-05-01 10:00:10")).task_log_id, 0);
   EXPECT_EQ(clock_.Sleeps(), std::vector<std::chrono::seconds>(9, 1s));
   EXPECT_EQ(log.Messages("WRN"), (std::vector<std::string>{
                                      "任务开始执行#写入任务日志失败, 稍后重试#任务ID-5#database is locked",

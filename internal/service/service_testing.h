@@ -186,7 +186,7 @@ class FuncHandler final : public Handler {
  public:
   using Fn = std::function<HandlerOutput(const models::Task&, int64_t)>;
   explicit FuncHandler(Fn fn) : fn_(std::move(fn)) {}
-  HandlerOutput Run(const models::Task& task, int64_t task_log_id) override { return fn_(task, task_log_id); }
+  HandlerOutput Run(const models::Task& task, const RunInfo& run) override { return fn_(task, run.task_log_id); }
 
  private:
   Fn fn_;
