@@ -14,13 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/modules/app/app.h"
+#include "internal/modules/cloudstore/qiniu_answers.h"
 #include "internal/modules/curlutil/curlutil.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/utils.h"
@@ -131,38 +131,13 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
   return r;
 }
 
-// The service's own error text of a refused request.
-std::string ServiceText(const Response& r) {
-  auto parsed = json::parse(r.body, nullptr, false);
-  std::string text = parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()
-                         ? parsed["error"].get<std::string>()
-                         : r.body.substr(0, 200);
-  return text.empty() ? utils::Sprintf("no error text (HTTP %d)", r.status) : text;
-}
+std::string ServiceText(const Response& r) { return cloudstore::ServiceText(r.body, r.status); }
 
 // "<status> <the service's error text>".
 std::string ServiceError(const Response& r) { return std::to_string(r.status) + " " + ServiceText(r); }
 
-struct Hosts {
-  std::string up;
-  std::string rsf;
-};
-
-// The scheme of the region query host serves the hosts it names, which come without one.
-std::string WithScheme(const std::string& uc, const std::string& domain) {
-  if (domain.find("://") != std::string::npos) return domain;
-  const auto pos = uc.find("://");
-  return (pos == std::string::npos ? "https" : uc.substr(0, pos)) + "://" + domain;
-}
-
-std::string FirstDomain(const json& host, const char* service) {
-  if (!host.contains(service) || !host[service].contains("domains")) return "";
-  const auto& domains = host[service]["domains"];
-  return domains.is_array() && !domains.empty() && domains[0].is_string() ? domains[0].get<std::string>() : "";
-}
-
 // A refusal by the service also leaves its own text in *refusal when that is given.
-utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::string& bucket,
+utils::Result<RegionHosts> QueryRegion(const std::string& access_key, const std::string& bucket,
                                  std::optional<std::string>* refusal = nullptr) {
   const auto& s = app::GetSetting();
   auto r = Exchange("GET", s.QiniuUcHost + "/v4/query?ak=" + utils::PathEscape(access_key) + "&bucket=" +
@@ -173,25 +148,10 @@ utils::Result<Hosts> QueryRegion(const std::string& access_key, const std::strin
     if (refusal != nullptr) *refusal = ServiceText(*r);
     return utils::Status::Error("region query: " + ServiceError(*r));
   }
-  auto parsed = json::parse(r->body, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("hosts") || !parsed["hosts"].is_array() || parsed["hosts"].empty()) {
-    return utils::Status::Error("region query: the answer names no region");
-  }
-  const auto& host = parsed["hosts"][0];
-  Hosts out;
-  const std::string up = FirstDomain(host, "up");
-  const std::string rsf = FirstDomain(host, "rsf");
-  out.up = up.empty() ? s.QiniuUpHost : WithScheme(s.QiniuUcHost, up);
-  out.rsf = rsf.empty() ? s.QiniuRsfHost : WithScheme(s.QiniuUcHost, rsf);
-  return out;
+  auto hosts = ReadRegionAnswer(r->body, s.QiniuUcHost, s.QiniuUpHost, s.QiniuRsfHost);
+  if (!hosts.ok()) return utils::Status::Error("region query: " + hosts.message());
+  return hosts;
 }
-
-// What is known about an unfinished upload of one file to one key.
-struct Record {
-  std::string upload_id;
-  int64_t expire_at = 0;
-  std::map<int, std::string> etags;  // part number -> etag
-};
 
 std::string RecordName(const std::string& bucket, const std::string& key, const std::string& file,
                        const struct stat& st, int64_t part_size) {
@@ -258,22 +218,11 @@ class RecordFolder {
       if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
     }
     ::close(fd);
-    auto parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_object()) return;
-    try {
-      Record loaded;
-      loaded.upload_id = parsed.at("uploadId").get<std::string>();
-      loaded.expire_at = parsed.at("expireAt").get<int64_t>();
-      for (const auto& p : parsed.at("parts")) loaded.etags[p.at("partNumber").get<int>()] = p.at("etag").get<std::string>();
-      *rec = std::move(loaded);
-    } catch (const json::exception&) {
-    }
+    if (auto loaded = ReadRecord(text)) *rec = std::move(*loaded);
   }
 
   utils::Status Save(const std::string& name, const Record& rec) const {
-    json parts = json::array();
-    for (const auto& [n, etag] : rec.etags) parts.push_back({{"partNumber", n}, {"etag", etag}});
-    const std::string text = json{{"uploadId", rec.upload_id}, {"expireAt", rec.expire_at}, {"parts", parts}}.dump();
+    const std::string text = RecordText(rec);
     static std::atomic<unsigned> counter{0};
     const std::string side = utils::Sprintf("%s.%d-%d.tmp", name, static_cast<int>(::getpid()), ++counter);
     const int fd = ::openat(fd_, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -365,12 +314,10 @@ class Uploader {
     auto r = Exchange("POST", base_, {Auth()}, "");
     if (!r.ok()) return utils::Status::Error("start upload: " + r.message());
     if (r->status != 200) return utils::Status::Error("start upload: " + ServiceError(*r));
-    auto parsed = json::parse(r->body, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("uploadId") || !parsed["uploadId"].is_string()) {
-      return utils::Status::Error("start upload: the answer carries no upload id");
-    }
-    rec->upload_id = parsed["uploadId"].get<std::string>();
-    rec->expire_at = parsed.value("expireAt", Now() + kTokenLifetimeSeconds);
+    auto started = ReadUploadStart(r->body, Now() + kTokenLifetimeSeconds);
+    if (!started.ok()) return utils::Status::Error("start upload: " + started.message());
+    rec->upload_id = std::move(started->upload_id);
+    rec->expire_at = started->expire_at;
     return records_.Save(record_name_, *rec);
   }
 
@@ -393,14 +340,9 @@ class Uploader {
       if (r->status == 612) records_.Remove(record_name_);
       return utils::Status::Error(what + ": " + ServiceError(*r));
     }
-    auto parsed = json::parse(r->body, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("etag") || !parsed["etag"].is_string()) {
-      return utils::Status::Error(what + ": the answer carries no etag");
-    }
-    if (parsed.contains("md5") && parsed["md5"] != md5) {
-      return utils::Status::Error(what + ": the service received different bytes (md5 mismatch)");
-    }
-    rec->etags[n] = parsed["etag"].get<std::string>();
+    auto etag = ReadPartAnswer(r->body, md5);
+    if (!etag.ok()) return utils::Status::Error(what + ": " + etag.message());
+    rec->etags[n] = std::move(etag).value();
     return records_.Save(record_name_, *rec);
   }
 
@@ -415,10 +357,7 @@ class Uploader {
       if (r->status == 612) records_.Remove(record_name_);
       return utils::Status::Error("finish upload: " + ServiceError(*r));
     }
-    auto parsed = json::parse(r->body, nullptr, false);
-    *hash = parsed.is_object() && parsed.contains("hash") && parsed["hash"].is_string()
-                ? parsed["hash"].get<std::string>()
-                : "";
+    *hash = ReadCompletedHash(r->body);
     return utils::Status::Ok();
   }
 
