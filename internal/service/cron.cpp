@@ -24,6 +24,8 @@ constexpr int64_t kSearchYears = 5;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 // The longest "@every" interval: 100 years of 365 days.
 constexpr int64_t kMaxEverySeconds = int64_t{876000} * 3600;
+// The last whole second a TimePoint holds (in 2262); no run time lies beyond it.
+constexpr int64_t kLastSecond = std::chrono::floor<std::chrono::seconds>(TimePoint::max()).time_since_epoch().count();
 
 struct Name {
   std::string_view text;
@@ -277,7 +279,8 @@ class FieldSchedule final : public Schedule {
       c.second = second;
 
       int64_t instant = 0;
-      if (Resolve(c, ref, start.tm_gmtoff, &instant)) return TimePoint{std::chrono::seconds(instant)};
+      if (Resolve(c, ref, start.tm_gmtoff, &instant))
+        return instant > kLastSecond ? TimePoint{} : TimePoint{std::chrono::seconds(instant)};
     }
   }
 
@@ -338,7 +341,9 @@ class EverySchedule final : public Schedule {
  public:
   explicit EverySchedule(int64_t seconds) : seconds_(seconds) {}
   TimePoint Next(TimePoint t) const override {
-    return std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(seconds_);
+    const int64_t from = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    if (from > kLastSecond - seconds_) return TimePoint{};
+    return TimePoint{std::chrono::seconds(from + seconds_)};
   }
 
  private:

@@ -14,7 +14,7 @@ class Schedule {
  public:
   virtual ~Schedule() = default;
   // The first firing strictly after t, in whole seconds of local time; TimePoint{} (zero time)
-  // when nothing matches within five years. Thread-safe.
+  // when nothing matches within five years or before the end of TimePoint's range. Thread-safe.
   virtual TimePoint Next(TimePoint t) const = 0;
 };
 

@@ -85,6 +85,20 @@ TEST_F(CronTest, FractionsOfTheReferenceAreDropped) {
   EXPECT_EQ((*expr)->Next(from), At("2024-05-01 13:07:10"));
 }
 
+// The clock ends in April 2262: a run that would fall beyond it is no run (zero time), where the
+// sum used to overflow.
+TEST_F(CronTest, NoRunBeyondTheEndOfTheClock) {
+  for (const char* expr : {"@every 876000h", "@yearly", "0 0 0 30 2 *"}) {
+    auto schedule = ParseExpression(expr);
+    ASSERT_TRUE(schedule.ok()) << schedule.message();
+    EXPECT_EQ((*schedule)->Next(At("2262-02-01 00:00:00")), TimePoint{}) << expr;
+  }
+  auto every = ParseExpression("@every 876000h");
+  ASSERT_TRUE(every.ok());
+  EXPECT_NE((*every)->Next(At("2162-01-01 00:00:00")), TimePoint{});
+  EXPECT_EQ((*every)->Next(At("2163-01-01 00:00:00")), TimePoint{});
+}
+
 struct RejectCase {
   std::string expr;
   std::string message;
