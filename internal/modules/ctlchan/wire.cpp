@@ -119,8 +119,10 @@ std::string TimeInfo::Text() const {
 }
 
 bool TimeInfo::InRange() const {
-  return Seconds >= kZeroSeconds - kMaxZoneOffset && Seconds <= kMaxSeconds && Nanos >= 0 && Nanos <= 999'999'999 &&
-         ZoneOffset >= -kMaxZoneOffset && ZoneOffset <= kMaxZoneOffset;
+  // The date is shown in the carried zone, so it is the local time that must fall in years 1 to
+  // 9999: the last second of 9999 in UTC is already year 10000 east of it.
+  return ZoneOffset >= -kMaxZoneOffset && ZoneOffset <= kMaxZoneOffset && Seconds >= kZeroSeconds - ZoneOffset &&
+         Seconds <= kMaxSeconds - ZoneOffset && Nanos >= 0 && Nanos <= 999'999'999;
 }
 
 Reply Reply::Error(uint64_t seq, std::string text) {

@@ -58,7 +58,7 @@ struct TimeInfo {
   // The local zone's offset at that instant; the epoch (the record's "no next run") maps to Zero.
   static TimeInfo FromSystem(std::chrono::system_clock::time_point t);
   bool IsZero() const { return Seconds == kZeroSeconds && Nanos == 0; }
-  // Within year 1 to 9999 with a sane offset; decoded replies are checked against it.
+  // A sane offset, and within year 1 to 9999 in that zone; decoded replies are checked against it.
   bool InRange() const;
   // "YYYY-MM-DD HH:MM:SS" on a 24-hour clock in the carried zone; the zero time gives
   // "0001-01-01 00:00:00".

@@ -118,6 +118,12 @@ TEST(WireTest, MalformedRepliesAreRejected) {
       {"nanoseconds out of range", head + Bytes({3}) + std::string(8, '\0') + Bytes({0x3b, 0x9a, 0xca, 0x00}) +
                                        std::string(4, '\0')},
       {"year beyond 9999", head + Bytes({3, 0x7f, 0, 0, 0, 0, 0, 0, 0}) + std::string(8, '\0')},
+      // 9999-12-31 23:59:59 UTC, which is year 10000 an hour east.
+      {"year beyond 9999 in its zone",
+       head + Bytes({3, 0, 0, 0, 0x3a, 0xff, 0xf4, 0x41, 0x7f, 0, 0, 0, 0, 0, 0, 0x0e, 0x10})},
+      // 0001-01-01 00:00:00 UTC, which is year 0 an hour west.
+      {"year before 1 in its zone",
+       head + Bytes({3, 0xff, 0xff, 0xff, 0xf1, 0x88, 0x6e, 0x09, 0x00, 0, 0, 0, 0, 0xff, 0xff, 0xf1, 0xf0})},
       {"a call", std::string(PayloadOf(EncodeCall({1, kDeTask, 1})))},
       {"trailing bytes", std::string(PayloadOf(EncodeReply(Reply::Integer(1, 1)))) + "x"},
   };
