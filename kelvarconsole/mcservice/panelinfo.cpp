@@ -112,9 +112,10 @@ std::string ScheduleText(const std::string& spec) {
     return "每月" + Join(parts, "、") + "日 " + at;
   }
   if (!Any(dom)) return spec;
-  std::vector<int> days = List(dow, 0, 7);
+  // 0 to 6 as the engine takes them: a 7 would show a day for a task that never runs.
+  std::vector<int> days = List(dow, 0, 6);
   if (days.empty()) return spec;
-  // Monday first, Sunday (0 or 7) last, each day once.
+  // Monday first, Sunday last, each day once.
   for (int& d : days) d = d == 0 ? 7 : d;
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());

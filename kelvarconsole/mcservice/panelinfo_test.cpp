@@ -29,6 +29,8 @@ TEST(ScheduleTextTest, ReadsTheEditorsKindsAndKeepsTheRest) {
       {"0 30 2 1 * 1", "0 30 2 1 * 1"},
       {"0 0/15 2 * * ?", "0 0/15 2 * * ?"},
       {"0 30 24 * * *", "0 30 24 * * *"},
+      // The engine refuses a day of week 7: no words for a task that never runs.
+      {"0 0 0 ? * 7", "0 0 0 ? * 7"},
       {"@daily", "@daily"},
       {"", ""},
   };
