@@ -6,9 +6,11 @@ BUILD         ?= build
 RELEASE_BUILD ?= build-release
 BENCH_BUILD   ?= build-bench
 DIST          ?= dist
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc)
 
-.PHONY: all dist deps release run test bench clean
+.PHONY: all dist deps release run test bench fuzz clean
 
 all: dist
 
@@ -35,5 +37,13 @@ bench: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bash scripts/run-bench.sh $(BENCH_BUILD)
 
+# The fuzz targets in a clang tree of their own (only what they link is built), each run for
+# FUZZ_SECONDS; FUZZ_TARGETS picks some. `make test` replays their corpora in the normal tree.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON -DMORVIK_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target morvik_fuzzers
+	@bash fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(BENCH_BUILD) $(DIST)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DIST)

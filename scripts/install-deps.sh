@@ -25,6 +25,9 @@ PACKAGES=(
   procps iproute2 curl
   # systemd-analyze checks the service unit that the engine's install verb writes
   systemd
+  # make fuzz: clang with libFuzzer and the sanitizer runtimes, and the symbolizer for its reports
+  # (16: clang 14, the default clang, cannot compile the std::source_location our logger uses)
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 missing=()
