@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
+#include "internal/models/store.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/setting/setting.h"
+#include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
+#include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/sysserv/sysserv.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +25,16 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kelvar备份");
+
+  // Without its store the console can show nothing: the operator is told which file and why.
+  if (auto st = mcservice::OpenConsoleStore(models::getSqliteDbEngineDSN()); !st.ok()) {
+    logger::Error(st.message());
+    std::cerr << st.message() << std::endl;
+    forms::Boxes().Show(nullptr, QString::fromStdString(st.message()));
+    return 1;
+  }
+  std::cout << mcservice::kConsoleBanner << std::endl;
+  mcservice::InstallConsoleStore(app::GetSetting().InitialAdminPassword);
 
   const auto& paths = app::GetPaths();
   const auto& s = app::GetSetting();

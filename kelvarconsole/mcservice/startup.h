@@ -1,0 +1,24 @@
+// The console's start-up on the store of its program folder: the tables of both programs, the
+// engine server row and the first administrator, made under the engine's own rules.
+#pragma once
+
+#include <string>
+
+#include "internal/modules/utils/status.h"
+
+namespace mcservice {
+
+// The console's banner on standard output at start.
+inline constexpr const char* kConsoleBanner = "欢迎使用：Morvik-数据库备份引擎";
+
+// The store file cannot serve as the store: "创建数据库引擎失败: " and why, naming the file. The console
+// shows it and ends; nothing in the file has been changed.
+utils::Status OpenConsoleStore(const std::string& store_path);
+
+// On the open store, each step safe to repeat: the console-only tables and rows, the default
+// engine server "服务器1" 127.0.0.1:12345 when the list is empty, the shared tables and rows
+// (the engine's migration), and "admin" through the engine's first-administrator rule. A failing
+// step goes to the log and the start goes on, as the engine also installs what is missing.
+void InstallConsoleStore(const std::string& initial_admin_password);
+
+}  // namespace mcservice
