@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/mainform/logpage.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
 
@@ -36,11 +37,9 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
       opts_(std::move(options)),
       service_(opts_.unit_dir, opts_.service_rights) {
   ui->setupUi(this);
+  logPage_ = std::make_unique<LogPage>(*ui, this);
   // Speed buttons: clicked, never focused.
   for (QToolButton* b : findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
-  ui->ListViewTaskLog->setColumnWidth(0, 100);
-  ui->ListViewTaskLog->setColumnWidth(1, 180);
-  ui->ListViewTaskLog->setColumnWidth(2, 180);
   connect(ui->SPBNavigFirstPage, &QToolButton::clicked, this, &TMainForm::OnSPBNavigFirstPageClick);
   connect(ui->SPBNavigTask, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTaskClick);
   connect(ui->SPBNavigHost, &QToolButton::clicked, this, &TMainForm::OnSPBNavigHostClick);
@@ -110,6 +109,7 @@ void TMainForm::OnFormShow() {
     std::cout << sysserv::kNoRightsText << std::endl;
     ui->STServiceRights->setText(sysserv::kNoRightsText);
   }
+  logPage_->showTaskLog();
   setserverVser();
   StartMasterTime();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ class TMainForm;
 }
 
 namespace forms {
+
+class LogPage;
 
 // What the window needs from the program's start-up; tests fill it with their own folders.
 struct MainFormOptions {
@@ -79,6 +82,7 @@ class TMainForm : public QWidget {
   void OnSBTStopEngineClick();
 
   QScopedPointer<Ui::TMainForm> ui;
+  std::unique_ptr<LogPage> logPage_;
   MainFormOptions opts_;
   sysserv::ServiceControl service_;
   QToolButton* curNavigBtton = nullptr;

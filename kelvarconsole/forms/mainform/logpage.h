@@ -1,0 +1,45 @@
+// The main window's log page: one page of task runs with paging, page size, total and purge of
+// old runs, each run's outcome (a failure stands out), and its output on a double-click.
+#pragma once
+
+#include <QObject>
+#include <vector>
+
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/tasklogs.h"
+
+class QTreeWidgetItem;
+class QWidget;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace forms {
+
+class LogPage : public QObject {
+  Q_OBJECT
+
+ public:
+  // Works on the log page's widgets of the window's form; dialogs open over the window.
+  LogPage(Ui::TMainForm& ui, QWidget* window);
+
+  // Page 1 with the size in the spin box (the window is shown, "首页/刷新").
+  void showTaskLog();
+
+ private:
+  void showTasklogPage(mcservice::LogPageView view);
+  void OnBtlogFirstPageClick();
+  void OnBtlogPrevPageClick();
+  void OnBtlogNextPageClick();
+  void OnBtlogDelLogClick();
+  void OnListViewTaskLogDblClick(QTreeWidgetItem* item);
+
+  Ui::TMainForm& ui_;
+  QWidget* window_;
+  mcservice::HelloServiceClient client_;
+  mcservice::TaskLogPager pager_{client_};
+  std::vector<mcservice::LogRow> rows_;  // the rows shown, in list order, with their output
+};
+
+}  // namespace forms

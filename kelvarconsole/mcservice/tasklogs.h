@@ -1,0 +1,64 @@
+// The task-log page without widgets: which page is shown with which size, what each run's row
+// says, and what a purge asks, does and answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/panelinfo.h"
+
+namespace mcservice {
+
+struct LogRow {
+  int64_t id = 0;
+  std::string name;
+  std::string start;  // "2024-03-01 08:05:09"
+  std::string end;    // empty while the run is still going: the stored end is only its last update
+  RunOutcome outcome;
+  std::string output;  // the run's whole output, as the engine stored it
+};
+
+struct LogPageView {
+  int64_t page = 1;
+  int64_t size = 20;
+  std::string page_text;   // "第N页"
+  bool listed = false;     // false: the store could not be read; no rows, the total text stays as it was
+  std::string total_text;  // "共N行" when listed
+  std::vector<LogRow> rows;
+};
+
+// The page's paging state (TaskLogPage, TaskLogPageSize, TaskLogPageTotal) and its moves.
+class TaskLogPager {
+ public:
+  explicit TaskLogPager(HelloServiceClient& client) : client_(client) {}
+
+  // A page below 1 is 1 and a size below 1 is 20; both become the state even when the store
+  // fails. There is no last page: past the end the page is empty and keeps its number.
+  LogPageView Show(int64_t page, int64_t size);
+  // "首页/刷新" takes the size in the spin box; "上一页"/"下一页" keep the size in use.
+  LogPageView First(int64_t size) { return Show(1, size); }
+  LogPageView Prev() { return Show(TaskLogPage - 1, TaskLogPageSize); }
+  LogPageView Next() { return Show(TaskLogPage + 1, TaskLogPageSize); }
+
+  int64_t TaskLogPage = 1;
+  int64_t TaskLogPageSize = 20;
+  int64_t TaskLogPageTotal = 0;  // as last reported by the store
+
+ private:
+  HelloServiceClient& client_;
+};
+
+// The confirmation before a purge: "确定删除5个月前的日志吗？".
+std::string PurgeQuestion(int months);
+
+// Deletes the runs that started that many months ago or earlier (1 to 12; any other value
+// deletes nothing). The message is "删除成功" or "删除失败"; the store's own reason goes to the log.
+struct PurgeOutcome {
+  bool done = false;
+  std::string message;
+};
+PurgeOutcome PurgeTaskLogs(HelloServiceClient& client, int months);
+
+}  // namespace mcservice
