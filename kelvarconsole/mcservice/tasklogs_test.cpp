@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
+#include "kelvarconsole/testing/runs.h"
 #include "tests/store_fixture.h"
 
 namespace mcservice {
@@ -11,19 +10,11 @@ namespace {
 
 class TaskLogPagerTest : public models::StoreTest {
  protected:
-  // A run that started that many days ago.
   int64_t AddLog(const std::string& name, int days_ago = 0, int status = models::TaskLogFinish,
                  const std::string& output = "") {
-    models::TaskLog log;
-    log.TaskId = 1;
-    log.Name = name;
-    log.Status = status;
-    log.Result = output;
-    auto id = log.Create();
+    auto id = consoletest::AddRun(name, status, output, days_ago);
     EXPECT_TRUE(id.ok()) << id.message();
-    Raw("UPDATE task_log SET start_time = datetime('now', 'localtime', '-" + std::to_string(days_ago) +
-        " days') WHERE id = " + std::to_string(*id));
-    return *id;
+    return id.value_or(0);
   }
   void AddRuns(int n) {
     for (int i = 0; i < n; ++i) AddLog("run" + std::to_string(i));

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QPixmap>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
 namespace consoletest {
 
 inline bool SaveScreenshot(QWidget* w, const QString& name) {
   QDir().mkpath(MORVIK_SCREENSHOT_DIR);
+  // The pointer of the last click would leave its button drawn hovered: it rests on the edge.
+  QTest::mouseMove(w, QPoint(w->width() - 1, w->height() - 1));
   return w->grab().save(QString(MORVIK_SCREENSHOT_DIR) + "/" + name + ".png");
 }
 

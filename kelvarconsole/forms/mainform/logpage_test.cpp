@@ -8,19 +8,20 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <ctime>
 #include <filesystem>
 
 #include "internal/models/task.h"
-#include "internal/models/task_log.h"
-#include "internal/modules/utils/utils.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
 #include "kelvarconsole/mcservice/startup.h"
+#include "kelvarconsole/testing/runs.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
+#include "kelvarconsole/testing/widgets.h"
 
 namespace {
+
+using consoletest::Find;
 
 constexpr const char* kFailedOutput =
     "开始备份实例 db1 (mysql 127.0.0.1:3306)\n"
@@ -51,26 +52,9 @@ class LogPageTest : public QObject {
     o.check_interval = std::chrono::hours(1);
     return o;
   }
-  template <class T>
-  static T* Find(QWidget& w, const char* name) {
-    T* found = w.findChild<T*>(name);
-    if (!found) qFatal("no widget %s", name);
-    return found;
-  }
-  // A run that started that many days ago.
-  static int64_t AddRun(const std::string& name, int status, const std::string& output, int days_ago) {
-    models::TaskLog log;
-    log.TaskId = 1;
-    log.Name = name;
-    log.Status = status;
-    log.Result = output;
-    auto id = log.Create();
-    if (!id.ok()) qFatal("add run: %s", id.message().c_str());
-    const long long start = static_cast<long long>(std::time(nullptr)) - days_ago * 86400LL - 600;
-    models::CommonMap times = {{"start_time", utils::TimeText(start)}};
-    if (status != models::TaskLogRunning) times["end_time"] = utils::TimeText(start + 37);
-    if (auto st = models::TaskLog().Update(*id, times); !st.ok()) qFatal("date run: %s", st.message().c_str());
-    return *id;
+  static void AddRun(const std::string& name, int status, const std::string& output, int days_ago) {
+    auto id = consoletest::AddRun(name, status, output, days_ago);
+    if (!id.ok()) qFatal("add run %s: %s", name.c_str(), id.message().c_str());
   }
   static QStringList Column(QTreeWidget* list, int column) {
     QStringList out;

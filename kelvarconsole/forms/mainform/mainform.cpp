@@ -108,6 +108,9 @@ void TMainForm::OnFormShow() {
   if (!opts_.service_rights) {
     std::cout << sysserv::kNoRightsText << std::endl;
     ui->STServiceRights->setText(sysserv::kNoRightsText);
+    // Installing and removing the engine cannot work either; the buttons must not invite it.
+    ui->SBTIntallEngine->setEnabled(false);
+    ui->SBTUnIntallEngine->setEnabled(false);
   }
   logPage_->showTaskLog();
   setserverVser();

@@ -16,8 +16,11 @@
 #include "tests/engine_process.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/systemctl_standin.h"
+#include "kelvarconsole/testing/widgets.h"
 
 namespace {
+
+using consoletest::Find;
 
 // Captures standard output for the life of the object.
 class CoutCapture {
@@ -50,12 +53,6 @@ class MainFormTest : public QObject {
     o.create_browser = false;
     o.check_interval = std::chrono::hours(1);  // checks run only when a test asks
     return o;
-  }
-  template <class T>
-  static T* Find(QWidget& w, const char* name) {
-    T* found = w.findChild<T*>(name);
-    if (!found) qFatal("no widget %s", name);
-    return found;
   }
   // Shows the window and waits for the service check that showing it starts.
   static bool Shown(forms::TMainForm& w) {
@@ -258,8 +255,8 @@ class MainFormTest : public QObject {
     const std::string said = sysserv::kNoRightsText;
     QVERIFY(text.find(said) != std::string::npos);
     QCOMPARE(text.find(said), text.rfind(said));
-    QVERIFY(!Find<QToolButton>(w, "SBStartEngine")->isEnabled());
-    QVERIFY(!Find<QToolButton>(w, "SBTStopEngine")->isEnabled());
+    for (const char* button : {"SBTIntallEngine", "SBTUnIntallEngine", "SBStartEngine", "SBTStopEngine"})
+      QVERIFY2(!Find<QToolButton>(w, button)->isEnabled(), button);
     QCOMPARE(standin_->Calls(), std::string());
     QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_tasks_without_rights"));
@@ -292,6 +289,10 @@ class MainFormTest : public QObject {
     QVERIFY(Shown(w));
     QVERIFY(loaded.count() > 0 || loaded.wait(60000));
     QCOMPARE(loaded.first().first().toBool(), true);
+    // The page's first frame reaches the view after loadFinished: wait until the window's own
+    // picture shows the page's blue header.
+    const QPoint header = w.Browser()->mapTo(&w, QPoint(20, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(w.grab().toImage().pixelColor(header), QColor(0x1e, 0x5a, 0xa8), 30000);
     QCOMPARE(w.Browser()->title(), QString("Morvik 数据库备份"));
     QCOMPARE(w.Browser()->parentWidget()->objectName(), QString("PnlWebview"));
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_webview"));
