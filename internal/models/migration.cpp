@@ -139,12 +139,24 @@ struct Step {
   utils::Status (*run)(Lease&);
 };
 
-// Adds every declared column that an existing table lacks; returns the names it added.
-utils::Result<std::vector<std::string>> AddMissingColumns(Conn& tx, const TableDef& table) {
+struct Completed {
+  std::vector<std::string> tables;   // created whole
+  std::vector<std::string> columns;  // "table.column" added to an existing table
+};
+
+// Creates the table when it is missing (a store from before it existed, an installation that
+// failed) or adds every declared column that it lacks.
+utils::Status CompleteTable(Conn& tx, const TableDef& table, Completed* done) {
   auto present = ColumnNames(tx, table.name());
   if (!present.ok()) return present.status();
-  std::vector<std::string> added;
-  if (present->empty()) return added;  // no such table: Install creates it whole
+  if (present->empty()) {
+    for (const auto& sql : table.CreateStatements()) {
+      if (auto r = tx.Exec(sql); !r.ok())
+        return utils::Status::Error(utils::Sprintf("create table %s: %s", table.name(), r.message()));
+    }
+    done->tables.push_back(table.name());
+    return utils::Status::Ok();
+  }
   for (const ColumnDef& c : table.columns()) {
     if (std::find(present->begin(), present->end(), c.name) != present->end()) continue;
     const auto statements = table.AddColumnStatements(c);
@@ -154,9 +166,9 @@ utils::Result<std::vector<std::string>> AddMissingColumns(Conn& tx, const TableD
       if (auto r = tx.Exec(sql); !r.ok())
         return utils::Status::Error(utils::Sprintf("add column %s to %s: %s", c.name, table.name(), r.message()));
     }
-    added.push_back(table.name() + "." + c.name);
+    done->columns.push_back(table.name() + "." + c.name);
   }
-  return added;
+  return utils::Status::Ok();
 }
 
 }  // namespace
@@ -181,20 +193,19 @@ utils::Status Migration::Repair() {
   if (!lease.ok()) return lease.status();
   Conn& c = lease->conn();
   if (auto b = c.Exec("BEGIN IMMEDIATE"); !b.ok()) return utils::Status::Error("repair the schema: " + b.message());
-  std::vector<std::string> added;
+  Completed done;
   for (const TableDef* t : SharedTables()) {
-    auto columns = AddMissingColumns(c, *t);
-    if (!columns.ok()) {
+    if (auto st = CompleteTable(c, *t, &done); !st.ok()) {
       (void)c.Exec("ROLLBACK");
-      return utils::Status::Error("repair the schema: " + columns.message());
+      return utils::Status::Error("repair the schema: " + st.message());
     }
-    added.insert(added.end(), columns->begin(), columns->end());
   }
   if (auto commit = c.Exec("COMMIT"); !commit.ok()) {
     (void)c.Exec("ROLLBACK");
     return utils::Status::Error("repair the schema: " + commit.message());
   }
-  for (const auto& name : added) logger::Warnf("数据表缺少字段%s, 已补齐", name);
+  for (const auto& name : done.tables) logger::Warnf("数据表%s不存在, 已创建", name);
+  for (const auto& name : done.columns) logger::Warnf("数据表缺少字段%s, 已补齐", name);
   return utils::Status::Ok();
 }
 

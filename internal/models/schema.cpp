@@ -221,6 +221,17 @@ const Table<Ftp>& FtpTable() {
   return t;
 }
 
+const Table<Node>& NodeTable() {
+  static const Table<Node> t("Node", {
+                                         {"Id", &Node::Id, I, PK},
+                                         {"Name", &Node::Name, S, NN},
+                                         {"Alias", &Node::Alias, S, NN, "''"},
+                                         {"Port", &Node::Port, I, NN},
+                                         {"Remark", &Node::Remark, S, NN, "''"},
+                                     });
+  return t;
+}
+
 const Table<CliUser>& CliUserTable() {
   static const Table<CliUser> t("CliUser", {
                                                {"Id", &CliUser::Id, I, PK},
@@ -252,7 +263,7 @@ std::vector<const TableDef*> SharedTables() {
   return {&TaskTable().def(),     &UserTable().def(),         &TaskLogTable().def(),     &SettingTable().def(),
           &LoginLogTable().def(), &TaskHostTable().def(),     &DHostTable().def(),       &TaskDataHostTable().def(),
           &GSettingTable().def(), &NetShareTable().def(),     &ControlCenterTable().def(), &QiNiuTable().def(),
-          &FtpTable().def()};
+          &FtpTable().def(),      &NodeTable().def()};
 }
 
 std::vector<const TableDef*> ConsoleTables() {

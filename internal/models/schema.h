@@ -6,6 +6,7 @@
 
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
+#include "internal/models/node.h"
 #include "internal/models/settings.h"
 #include "internal/models/sqlmap.h"
 #include "internal/models/task.h"
@@ -28,11 +29,12 @@ const Table<NetShare>& NetShareTable();
 const Table<ControlCenter>& ControlCenterTable();
 const Table<QiNiu>& QiNiuTable();
 const Table<Ftp>& FtpTable();
+const Table<Node>& NodeTable();
 const Table<CliUser>& CliUserTable();
 const Table<CliHost>& CliHostTable();
 const Table<CliSetting>& CliSettingTable();
 
-// The thirteen shared tables, then the three console tables, each in creation order.
+// The fourteen shared tables, then the three console tables, each in creation order.
 std::vector<const TableDef*> SharedTables();
 std::vector<const TableDef*> ConsoleTables();
 

@@ -10,6 +10,7 @@
 #include "internal/models/db.h"
 #include "internal/models/schema.h"
 #include "internal/modules/logger/logger.h"
+#include "tests/log_capture.h"
 #include "tests/store_fixture.h"
 
 namespace models {
@@ -187,6 +188,13 @@ const std::vector<TableSchema>& Expected() {
         {"anonymous", "INTEGER", false, "0", false},
         {"remark", "TEXT", true, "''", false}},
        {}},
+      {"node",
+       {{"id", "INTEGER", true, N, true},
+        {"name", "TEXT", true, N, false},
+        {"alias", "TEXT", true, "''", false},
+        {"port", "INTEGER", true, N, false},
+        {"remark", "TEXT", true, "''", false}},
+       {}},
       {"cli_user",
        {{"id", "INTEGER", true, N, true},
         {"name", "TEXT", true, N, false},
@@ -236,9 +244,9 @@ TEST_F(SchemaTest, EveryTableMatchesTheSchema) {
       EXPECT_EQ(indexes[idx.name].second, idx.column) << idx.name;
     }
   }
-  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "16");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "17");
   const auto autoincrement = Raw("SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
-  EXPECT_EQ(autoincrement.size(), 16u);
+  EXPECT_EQ(autoincrement.size(), 17u);
 }
 
 TEST(SchemaNames, FollowTheNamingRule) {
@@ -461,6 +469,40 @@ TEST_F(StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
     EXPECT_EQ(read_ftp->FtpPass, "ftp-pw");
     EXPECT_EQ(read_ftp->ConnectType, c.column == "connect_type" ? 1 : FtpExplicitTLS);
     EXPECT_EQ(RawOne("SELECT count(*) FROM task_log"), "1");
+  }
+}
+
+// Both roads of an older store to the node table, each taken twice: the installation at every
+// start and the repair after the upgrade. Existing tables and their rows stay as they were.
+TEST_F(UpgradeTest, NodeTableIsCreatedOnceByInstallOrRepairAndNothingElseChanges) {
+  const std::vector<std::pair<const char*, std::function<utils::Status()>>> roads = {
+      {"install", [] { return Migration::Install(); }},
+      {"repair", [] { return Migration::Repair(); }},
+  };
+  const std::string node_sql =
+      "SELECT sql FROM sqlite_master WHERE tbl_name = 'node' AND sql IS NOT NULL ORDER BY name";
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    Raw("DROP TABLE node");  // a store from before nodes were kept
+    Migration::Upgrade(140);
+    Raw("INSERT INTO task_host (task_id, host_id) VALUES (7, 3)");
+    const auto before = Raw("SELECT name, sql FROM sqlite_master WHERE tbl_name != 'node' ORDER BY name");
+    ASSERT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE name = 'node'"), "0");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(road().ok());
+    const auto created = Raw(node_sql);
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_TRUE(road().ok());
+    ASSERT_TRUE(Migration::Repair().ok());
+    EXPECT_EQ(Raw(node_sql), created);
+    EXPECT_EQ(Raw("PRAGMA table_info(node)").size(), 5u);
+    EXPECT_EQ(Raw("SELECT name, sql FROM sqlite_master WHERE tbl_name != 'node' ORDER BY name"), before);
+    EXPECT_EQ(Raw("SELECT task_id, host_id FROM task_host"), (std::vector<std::vector<std::string>>{{"7", "3"}}));
+    if (std::string(name) == "repair") {
+      EXPECT_TRUE(log.Has("WRN", "数据表node不存在, 已创建"));
+    }
   }
 }
 

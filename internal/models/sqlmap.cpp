@@ -311,4 +311,18 @@ utils::Result<int64_t> ExecWrite(std::string_view sql, const Args& args) {
   return r->rows;
 }
 
+utils::Status WriteTransaction(const std::function<utils::Status(Lease&)>& body) {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  if (auto b = (*lease)->Exec("BEGIN IMMEDIATE"); !b.ok()) return b.status();
+  utils::Status st = body(*lease);
+  if (st.ok()) {
+    auto commit = (*lease)->Exec("COMMIT");
+    if (commit.ok()) return st;
+    st = commit.status();
+  }
+  (void)(*lease)->Exec("ROLLBACK");
+  return st;
+}
+
 }  // namespace models

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ utils::Result<std::vector<std::string>> ColumnNames(Conn& conn, const std::strin
 
 // One statement under the write lock (schema changes, settings updates).
 utils::Result<int64_t> ExecWrite(std::string_view sql, const Args& args);
+
+// The body's statements as one write transaction: committed when it returns no error, rolled
+// back otherwise (and when the commit fails).
+utils::Status WriteTransaction(const std::function<utils::Status(Lease&)>& body);
 
 // A column value as a whole number, saturated at the 64-bit range rather than wrapped: REAL
 // values are cut toward zero (NaN reads as 0); NULL and text that is not a number read as 0.

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "internal/models/node.h"
 #include "internal/models/schema.h"
 
 namespace models {
@@ -23,6 +24,21 @@ utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>
       it = read.emplace(t.DhostId, std::move(host)).first;
     }
     t.DHost = it->second;
+  }
+  return tasks;
+}
+
+// Fills each task's Hosts with its linked nodes, so that a remote-command task reaches them.
+utils::Result<std::vector<Task>> AttachNodes(utils::Result<std::vector<Task>> tasks) {
+  if (!tasks.ok() || tasks->empty()) return tasks;
+  std::vector<int64_t> ids;
+  ids.reserve(tasks->size());
+  for (const auto& t : *tasks) ids.push_back(t.Id);
+  auto nodes = TaskNodes(ids);
+  if (!nodes.ok()) return nodes.status();
+  for (auto& t : *tasks) {
+    auto it = nodes->find(t.Id);
+    if (it != nodes->end()) t.Hosts = std::move(it->second);
   }
   return tasks;
 }
@@ -59,21 +75,30 @@ utils::Result<int> Task::GetStatus(int id) {
   return Status;
 }
 
-utils::Result<Task> Task::Detail(int id) { return DetailById(TaskTable(), id); }
+utils::Result<Task> Task::Detail(int id) {
+  auto task = DetailById(TaskTable(), id);
+  if (!task.ok() || task->Id == 0) return task;
+  auto with_nodes = AttachNodes(std::vector<Task>{std::move(task).value()});
+  if (!with_nodes.ok()) return with_nodes.status();
+  return std::move(with_nodes->front());
+}
 
 utils::Result<std::vector<Task>> Task::ActiveList(int64_t page, int64_t page_size) {
   BaseModel base;
   base.parsePageAndPageSize({{"Page", page}, {"PageSize", page_size}});
-  return AttachInstances(Select(TaskTable(), Where().And("status = ?", {{int64_t{Enabled}}}),
-                                " ORDER BY id LIMIT ? OFFSET ?", {{base.PageSize}, {base.pageLimitOffset()}}));
+  return AttachNodes(AttachInstances(Select(TaskTable(), Where().And("status = ?", {{int64_t{Enabled}}}),
+                                           " ORDER BY id LIMIT ? OFFSET ?", {{base.PageSize}, {base.pageLimitOffset()}})));
 }
 
 utils::Result<std::vector<Task>> Task::ActiveListAfter(int after_id, int64_t limit) {
-  return AttachInstances(Select(TaskTable(), Where().And("status = ? AND id > ?", {{int64_t{Enabled}}, {int64_t{after_id}}}),
-                                " ORDER BY id LIMIT ?", {{limit}}));
+  return AttachNodes(AttachInstances(
+      Select(TaskTable(), Where().And("status = ? AND id > ?", {{int64_t{Enabled}}, {int64_t{after_id}}}),
+             " ORDER BY id LIMIT ?", {{limit}})));
 }
 
-utils::Result<std::vector<Task>> Task::ListAll() { return Select(TaskTable(), Where(), " ORDER BY id DESC"); }
+utils::Result<std::vector<Task>> Task::ListAll() {
+  return AttachNodes(Select(TaskTable(), Where(), " ORDER BY id DESC"));
+}
 
 utils::Result<std::vector<Task>> Task::GetDependencyTaskList(const std::string& ids) {
   if (ids.empty()) return std::vector<Task>();
@@ -85,7 +110,7 @@ utils::Result<std::vector<Task>> Task::GetDependencyTaskList(const std::string& 
   }
   Where w;
   w.And("t.level = ?", {{int64_t{TaskLevelChild}}}).And("t.id IN (" + marks + ")", std::move(values));
-  return AttachInstances(Select(TaskTable(), w, "", {}, "t"));
+  return AttachNodes(AttachInstances(Select(TaskTable(), w, "", {}, "t")));
 }
 
 }  // namespace models

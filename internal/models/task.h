@@ -53,7 +53,7 @@ struct Task {
 
   // Not stored.
   BaseModel Base;
-  std::vector<TaskHostDetail> Hosts;
+  std::vector<TaskHostDetail> Hosts;  // the linked nodes, filled by every read below
   models::DHost DHost;  // attached by ActiveList and GetDependencyTaskList
   std::chrono::system_clock::time_point NextRunTime{};  // epoch = no next run
 

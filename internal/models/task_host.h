@@ -1,5 +1,5 @@
-// Link records between tasks and remote nodes or instances. Their tables are created and stay
-// empty; TaskHostDetail is the element of Task::Hosts.
+// Link records between tasks and remote nodes (task_host) or instances (task_data_host, created
+// and kept empty); TaskHostDetail, the link with its node, is the element of Task::Hosts.
 #pragma once
 
 #include <cstdint>
