@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/models/node.h"
 #include "internal/models/settings.h"
 #include "internal/modules/notify/dispatcher.h"
 #include "internal/modules/utils/format.h"
@@ -75,6 +76,50 @@ TEST_F(PipelineIntegrationTest, RemoteCommandOutputIsWrittenToTheTaskLog) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].timeout, 30);
   EXPECT_GT(calls[0].id, 0);
+}
+
+// The task as the scheduler reads it from the store reaches every node linked to it.
+TEST_F(PipelineIntegrationTest, RemoteTaskRunsOnEveryLinkedNode) {
+  auto first = tests::GrpcNode::Start();
+  ASSERT_TRUE(first.ok()) << first.message();
+  auto second = tests::GrpcNode::Start();
+  ASSERT_TRUE(second.ok()) << second.message();
+  std::vector<int64_t> nodes;
+  for (const auto& [alias, port] : {std::pair{"node-a", (*first)->port()}, std::pair{"node-b", (*second)->port()}}) {
+    models::Node n;
+    n.Name = "127.0.0.1";
+    n.Port = port;
+    n.Alias = alias;
+    auto id = n.Create();
+    ASSERT_TRUE(id.ok()) << id.message();
+    nodes.push_back(*id);
+  }
+  models::Task task;
+  task.Name = "remote";
+  task.Protocol = models::TaskRPC;
+  task.Command = "echo 已清理";
+  task.Timeout = 30;
+  task.NotifyStatus = 0;
+  task.Status = models::Enabled;
+  Store(task);
+  ASSERT_TRUE(models::SetTaskNodes(task.Id, nodes).ok());
+
+  auto loaded = ModelsStore().ActiveListAfter(0, 10);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  ASSERT_EQ(loaded->size(), 1u);
+  RunOnce(loaded->front());
+
+  const auto rows = Raw("SELECT status, result, hostname FROM task_log WHERE task_id = " + std::to_string(task.Id));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "2");
+  for (const auto& [alias, port] : {std::pair{"node-a", (*first)->port()}, std::pair{"node-b", (*second)->port()}}) {
+    EXPECT_NE(rows[0][1].find(utils::Sprintf("主机: [%s-127.0.0.1:%d]\n\n已清理\n\n", alias, port)), std::string::npos)
+        << rows[0][1];
+    EXPECT_NE(rows[0][2].find(utils::Sprintf("%s - 127.0.0.1<br>", alias)), std::string::npos) << rows[0][2];
+  }
+  EXPECT_EQ(rows[0][1].size(), 2 * utils::Sprintf("主机: [node-a-127.0.0.1:%d]\n\n已清理\n\n", (*first)->port()).size());
+  EXPECT_EQ((*first)->Calls().size(), 1u);
+  EXPECT_EQ((*second)->Calls().size(), 1u);
 }
 
 TEST_F(PipelineIntegrationTest, RemoteCommandWithoutNodesFails) {
