@@ -45,6 +45,8 @@ const Codes kAuthModes = {{"windows", 1}, {"login", 2}};
 const Codes kFtpConnect = {{"plain", 1}, {"implicit", 2}, {"explicit", 3}};
 const Codes kLinkKinds = {{"share", 1}, {"ftp", 2}, {"qiniu", 3}};
 const Codes kTaskTypes = {{"backup", 1}, {"sql", 2}};
+const Codes kProtocols = {{"backup", 1}, {"sql", 2}, {"http", 3}, {"remote", 4}};
+const Codes kHttpMethods = {{"get", 1}, {"post", 2}};
 const Codes kSelections = {{"all", 1}, {"user", 2}, {"chosen", 3}};
 // The editor's notification choices are sent one above the stored value.
 const Codes kNotify = {{"none", 1}, {"failure", 2}, {"always", 3}, {"keyword", 4}};
@@ -214,8 +216,18 @@ Json TaskJson(const models::Task& t) {
   j["schedule"] = t.Spec;
   j["date_type"] = t.DateType;
   j["type"] = NameOf(kTaskTypes, t.TaskType);
-  j["protocol"] = t.Protocol;
+  j["protocol"] = NameOf(kProtocols, t.Protocol);
   j["instance"] = t.DhostId;
+  if (t.Protocol == models::TaskHTTP) {
+    j["url"] = t.Command;
+    j["method"] = NameOf(kHttpMethods, t.HttpMethod == models::TaskHTTPMethodGet ? 1 : 2);
+  }
+  if (t.Protocol == models::TaskRPC) j["command"] = t.Command;
+  if (t.Protocol == models::TaskRPC || !t.Hosts.empty()) {
+    Json nodes = Json::array();
+    for (const auto& h : t.Hosts) nodes.push_back(h.HostId);
+    j["nodes"] = nodes;
+  }
   models::TBakBobData sel;
   if (!t.BakData.empty() && models::Getbakdata(&sel, t.BakData).ok()) {
     j["databases"] = NameOf(kSelections, sel.DBType);
@@ -233,6 +245,16 @@ Json TaskJson(const models::Task& t) {
   j["remark"] = t.Remark;
   j["created"] = t.Created;
   if (!t.SqlText.empty()) j["sql"] = t.SqlText;
+  return j;
+}
+
+Json NodeJson(const models::Node& n) {
+  Json j;
+  j["id"] = n.Id;
+  j["host"] = n.Name;
+  j["port"] = n.Port;
+  j["alias"] = n.Alias;
+  j["remark"] = n.Remark;
   return j;
 }
 
@@ -379,6 +401,65 @@ int InstanceDatabases(Ctx& ctx, const Parsed& p) {
   return kExitOk;
 }
 
+// ---- node ----
+
+// The tasks that run on the node, by id.
+std::vector<int64_t> TasksOnNode(Ctx& ctx, int64_t node) {
+  std::vector<int64_t> out;
+  for (const auto& t : ctx.c.TaskAll())
+    if (std::any_of(t.Hosts.begin(), t.Hosts.end(), [&](const models::TaskHostDetail& h) { return h.HostId == node; }))
+      out.push_back(t.Id);
+  return out;
+}
+
+// The engine keeps each task with its nodes: a task whose node changed or went is read again.
+void TellEngineAbout(Ctx& ctx, const std::vector<int64_t>& tasks) {
+  for (int64_t task : tasks) ctx.TellEngine(mcservice::TaskChange::kStored, task);
+}
+
+int NodeList(Ctx& ctx, const Parsed&) {
+  Json list = Json::array();
+  for (const auto& n : ctx.c.NodeAll()) {
+    Json j = NodeJson(n);
+    j["tasks"] = TasksOnNode(ctx, n.Id);
+    list.push_back(std::move(j));
+  }
+  Listing(ctx, list, {"id", "host", "port", "alias", "tasks", "remark"});
+  return kExitOk;
+}
+
+int NodeStore(Ctx& ctx, const Parsed& p, models::Node n) {
+  if (p.Has("host")) n.Name = p.Get("host");
+  if (p.Has("alias")) n.Alias = p.Get("alias");
+  if (p.Has("remark")) n.Remark = p.Get("remark");
+  KELVARCTL_TRY(port, p.Int("port", n.Port, 1, 65535));
+  n.Port = *port;
+  auto id = ctx.c.NodeStore(n);
+  if (!id.ok()) return ctx.Fail(id.message());
+  if (n.Id > 0) TellEngineAbout(ctx, TasksOnNode(ctx, n.Id));
+  return Saved(ctx, "node", *id);
+}
+
+int NodeAdd(Ctx& ctx, const Parsed& p) {
+  if (!p.Has("host") || !p.Has("port")) return ctx.Usage("a node needs --host and --port");
+  return NodeStore(ctx, p, {});
+}
+
+int NodeEdit(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "node ID"));
+  auto n = ctx.c.NodeInfo(*id);
+  if (!n.ok()) return ctx.Fail(n.message());
+  return NodeStore(ctx, p, *n);
+}
+
+int NodeDelete(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "node ID"));
+  const std::vector<int64_t> tasks = TasksOnNode(ctx, *id);
+  if (auto st = ctx.c.DeNode(*id); !st.ok()) return ctx.Fail(st.message());
+  TellEngineAbout(ctx, tasks);
+  return Done(ctx, "node", *id, "deleted");
+}
+
 // ---- task ----
 
 utils::Result<models::Task> FindTask(Ctx& ctx, int id) {
@@ -395,6 +476,7 @@ mcservice::TaskForm FormOf(const models::Task& t) {
   f.Spec = t.Spec;
   f.Protocol = t.Protocol;
   f.Command = t.Command;
+  f.HttpMethod = t.HttpMethod;
   f.Timeout = t.Timeout;
   f.Multi = t.Multi;
   f.RetryTimes = t.RetryTimes;
@@ -447,14 +529,56 @@ utils::Status ApplyDatabases(const Parsed& p, mcservice::TaskForm* f) {
   return utils::Status::Ok();
 }
 
+// What an HTTP or remote task runs: the URL and method, or the command and nodes.
+utils::Status ApplyRequest(const Parsed& p, mcservice::TaskForm* f) {
+  const bool http = f->Protocol == models::TaskHTTP;
+  const bool remote = f->Protocol == models::TaskRPC;
+  if ((p.Has("url") || p.Has("method")) && !http) return utils::Status::Error("--url and --method are for http tasks");
+  if ((p.Has("command") || p.Has("node")) && !remote)
+    return utils::Status::Error("--command and --node are for remote tasks");
+  if (p.Has("url")) {
+    const std::string url(utils::TrimSpace(p.Get("url")));
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+      return utils::Status::Error("--url takes an http:// or https:// address, not \"" + url + "\"");
+    f->Command = url;
+  }
+  if (p.Has("method")) {
+    auto method = CodeOf(kHttpMethods, "method", p.Get("method"));
+    if (!method.ok()) return method.status();
+    f->HttpMethod = *method;
+  }
+  if (p.Has("command")) f->Command = p.Get("command");
+  if (p.Has("node")) {
+    std::vector<int64_t> nodes;
+    for (const auto& piece : utils::Split(p.Get("node"), ',')) {
+      auto id = ParseInt(std::string(utils::TrimSpace(piece)), "node ID", 1, std::numeric_limits<int64_t>::max());
+      if (!id.ok()) return id.status();
+      nodes.push_back(*id);
+    }
+    f->NodeIds = std::move(nodes);
+  }
+  if (http && utils::TrimSpace(f->Command).empty()) return utils::Status::Error("an http task needs --url");
+  if (remote && utils::TrimSpace(f->Command).empty()) return utils::Status::Error("a remote task needs --command");
+  if (remote && f->Id == 0 && !f->NodeIds) return utils::Status::Error("a remote task needs --node ID,...");
+  return utils::Status::Ok();
+}
+
 int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   if (p.Has("name")) f.Name = std::string(utils::TrimSpace(p.Get("name")));
   KELVARCTL_TRY(type, CodeOpt(p, "type", kTaskTypes, f.TaskType));
-  // The editor's execution type decides the handler; other kinds of task keep theirs.
-  if (f.Id == 0 || p.Has("type")) {
+  KELVARCTL_TRY(protocol, CodeOpt(p, "protocol", kProtocols, f.Protocol));
+  if (p.Has("type") && p.Has("protocol") && *type != *protocol)
+    return ctx.Usage("--type " + p.Get("type") + " and --protocol " + p.Get("protocol") + " disagree");
+  if (p.Has("protocol")) {
+    // Only backup and script tasks have an execution type in the editor.
+    f.Protocol = *protocol;
+    f.TaskType = *protocol == models::TaskDataBase || *protocol == models::TaskDoSql ? *protocol : models::TaskExeNone;
+  } else if (f.Id == 0 || p.Has("type")) {
+    // The editor's execution type decides the handler; other kinds of task keep theirs.
     f.TaskType = *type;
     f.Protocol = f.TaskType;
   }
+  if (auto st = ApplyRequest(p, &f); !st.ok()) return ctx.Usage(st.message());
   KELVARCTL_TRY(instance, p.Int("instance", f.DhostId, 1, std::numeric_limits<int>::max()));
   f.DhostId = static_cast<int>(*instance);
   if (p.Has("child")) f.Level = models::TaskLevelChild;
@@ -487,7 +611,10 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   // The task editor's own checks, before anything is sent.
   if (f.Name.empty()) return ctx.Usage("任务名称不能为空！");
   if (f.Protocol <= 0) return ctx.Usage("请选择执行模式！");
-  if (f.DhostId <= 0) return ctx.Usage("请选择实例！");
+  const bool on_instance = f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql;
+  if (on_instance && f.DhostId <= 0) return ctx.Usage("请选择实例！");
+  if (f.Id == 0 && f.Protocol == models::TaskDataBase && f.BakData.DBType == 0)
+    return ctx.Usage("a backup task needs --all-databases, --user-databases or --databases NAME,...");
   auto id = ctx.c.TaskStory(f);
   if (!id.ok()) return ctx.Fail(id.message());
   ctx.TellEngine(mcservice::TaskChange::kStored, *id);
@@ -505,9 +632,6 @@ int TaskAdd(Ctx& ctx, const Parsed& p) {
   f.NotifyType = 1;
   if (!p.Has("child") && !p.Has("cron") && !p.Has("every") && !p.Has("daily") && !p.Has("weekly") && !p.Has("monthly"))
     return ctx.Usage("a main task needs a schedule: --cron, --every, --daily, --weekly or --monthly");
-  if (CodeOf(kTaskTypes, "type", p.Get("type", "backup")).value_or(0) == models::TaskExeBackup &&
-      !p.Has("all-databases") && !p.Has("user-databases") && !p.Has("databases"))
-    return ctx.Usage("a backup task needs --all-databases, --user-databases or --databases NAME,...");
   return TaskStore(ctx, p, f);
 }
 
@@ -521,7 +645,7 @@ int TaskEdit(Ctx& ctx, const Parsed& p) {
 int TaskList(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
   for (const auto& t : ctx.c.TaskAll()) list.push_back(TaskJson(t));
-  Listing(ctx, list, {"id", "name", "status", "level", "schedule", "type", "instance"});
+  Listing(ctx, list, {"id", "name", "status", "level", "schedule", "protocol", "type", "instance"});
   return kExitOk;
 }
 
@@ -929,7 +1053,12 @@ const std::vector<OptionSpec> kInstanceOptions = {
 const std::vector<OptionSpec> kTaskOptions = {
     {"name", "NAME", "task name (unique among enabled tasks; also a folder name of the backups)"},
     {"type", "TYPE", "backup (back up databases, the default) or sql (run an SQL script)"},
-    {"instance", "ID", "the instance the task works on (kelvarctl instance list)"},
+    {"protocol", "KIND", "backup|sql|http|remote: what the task runs (default backup)"},
+    {"instance", "ID", "the instance a backup or sql task works on (kelvarctl instance list)"},
+    {"url", "URL", "the http:// or https:// address an http task calls"},
+    {"method", "get|post", "an http task's request: get (default) or post (the URL's query part as the form)"},
+    {"command", "TEXT", "the command a remote task runs on each of its nodes"},
+    {"node", "ID,...", "the nodes a remote task runs on, replacing its nodes (kelvarctl node list)"},
     {"cron", "EXPR", "schedule as a cron expression with seconds: \"S M H DOM MON DOW\""},
     {"every", "N{m|h|d}[@HH:MM]", "every N minutes, hours or days (days at HH:MM, default 00:00)"},
     {"daily", "HH:MM", "every day at HH:MM"},
@@ -951,6 +1080,13 @@ const std::vector<OptionSpec> kTaskOptions = {
     {"keyword", "TEXT", "the keyword of --notify keyword"},
     {"child", nullptr, "a child task: runs only as a dependency, has no schedule"},
     {"tag", "TEXT", "free label"},
+    {"remark", "TEXT", "free remark"},
+};
+
+const std::vector<OptionSpec> kNodeOptions = {
+    {"host", "HOST", "the node's host name or address"},
+    {"port", "PORT", "the port its task service listens on"},
+    {"alias", "NAME", "the name the run's output shows"},
     {"remark", "TEXT", "free remark"},
 };
 
@@ -1019,6 +1155,10 @@ const std::vector<Command>& Commands() {
       {"instance", "delete", "ID", "delete an instance (its tasks stay)", {}, InstanceDelete},
       {"instance", "databases", "ID", "list the databases the instance's server holds", kSelectionOptions,
        InstanceDatabases},
+      {"node", "list", "", "list the remote task nodes and the tasks that run on them", {}, NodeList},
+      {"node", "add", "", "add a remote task node", kNodeOptions, NodeAdd},
+      {"node", "edit", "ID", "change the options given and tell the engine about its tasks", kNodeOptions, NodeEdit},
+      {"node", "delete", "ID", "delete a node; its tasks run on their other nodes", {}, NodeDelete},
       {"task", "list", "", "list the tasks", {}, TaskList},
       {"task", "show", "ID", "show one task with its destination links", {}, TaskShow},
       {"task", "add", "", "add a task, enabled, and tell the engine", kTaskOptions, TaskAdd},
@@ -1075,6 +1215,7 @@ constexpr const char* kOverview =
     "\n"
     "groups:\n"
     "  instance  list|show|add|edit|delete|databases   database servers to back up\n"
+    "  node      list|add|edit|delete                    remote task nodes\n"
     "  task      list|show|add|edit|delete|enable|disable|run\n"
     "  log       list [--page N --size N]|prune MONTHS  runs of the tasks\n"
     "  ftp       list|show|add|edit|delete|test          FTP destinations\n"
@@ -1097,6 +1238,7 @@ constexpr const char* kOverview =
     "  database types   sqlserver mysql (oracle postgresql stored, not run)\n"
     "  FTP connections  plain implicit explicit\n"
     "  link kinds       share ftp qiniu\n"
+    "  task protocols   backup sql http remote; http methods get post\n"
     "  compression      formats 7z zip; levels 0 1 3 5 7 9; methods 7z lzma2 lzma ppmd bzip2,\n"
     "                   zip deflate deflate64 bzip2 lzma ppmd; encryption 7z aes256, zip crypto aes256\n"
     "  schedules        --cron \"0 30 02 * * ?\" | --every 15m | --every 6h | --every 2d@01:00 |\n"
@@ -1110,6 +1252,9 @@ constexpr const char* kOverview =
     "      --port 3306 --user backup --password-stdin\n"
     "  kelvarctl instance databases 1\n"
     "  kelvarctl task add --name shop-nightly --instance 1 --databases shop --daily 02:30\n"
+    "  kelvarctl node add --host 10.0.0.5 --port 5921 --alias db-host\n"
+    "  kelvarctl task add --name vacuum --protocol remote --command \"vacuumdb -a\" --node 1,2 --daily 03:00\n"
+    "  kelvarctl task add --name ping --protocol http --url https://example.com/hook --every 15m\n"
     "  kelvarctl ftp add --name offsite --host ftp.example.com --path /backups --user bak --password\n"
     "  kelvarctl link add 1 ftp 1\n"
     "  kelvarctl storage set --path /var/backups/morvik\n"

@@ -14,6 +14,7 @@
 
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
+#include "internal/models/task.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarserv/rpcserver.h"
@@ -91,6 +92,8 @@ class ConsoleCommandsTest : public ::testing::Test {
     EXPECT_FALSE(j.is_discarded()) << out;
     return j;
   }
+
+  size_t RawNodes() { return models::RawQuery(dir_ + "/zelqcrontandri.db", "SELECT id FROM node").size(); }
 
   std::string dir_;
   kelvarserv::SingleServiceHooks hooks_;
@@ -187,6 +190,102 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
   std::ifstream db(fs::path(dir_) / "zelqcrontandri.db", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
   for (const char* secret : kSecrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+}
+
+// Nodes and the remote and HTTP tasks that the console's editor cannot make: what is stored,
+// which nodes each task runs on, and which tasks the engine is told to read again.
+TEST_F(ConsoleCommandsTest, NodesAndTheTasksOnThem) {
+  EXPECT_EQ(Ok({"node", "add", "--host", "10.0.0.5", "--port", "5921", "--alias", "财务库"}), "node 1 saved\n");
+  EXPECT_EQ(Ok({"node", "add", "--host", "10.0.0.7", "--port", "5921"}), "node 2 saved\n");
+  EXPECT_EQ(Ok({"task", "add", "--name", "vacuum", "--protocol", "remote", "--command", "vacuumdb -a", "--node", "2,1",
+                "--daily", "03:00", "--timeout", "600"}),
+            "task 1 saved\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+  json task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["protocol"], "remote");
+  EXPECT_EQ(task["command"], "vacuumdb -a");
+  EXPECT_EQ(task["nodes"], json({2, 1}));
+  auto stored = models::Task::Detail(1);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->Protocol, models::TaskRPC);
+  EXPECT_EQ(stored->TaskType, models::TaskExeNone);
+  ASSERT_EQ(stored->Hosts.size(), 2u);
+  EXPECT_EQ(stored->Hosts[1].Alias, "财务库");
+  EXPECT_EQ(stored->Hosts[1].Port, 5921);
+
+  json nodes = Json({"node", "list"});
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[1]["host"], "10.0.0.5");
+  EXPECT_EQ(nodes[1]["tasks"], json({1}));
+
+  Ok({"task", "edit", "1", "--node", "1", "--command", "vacuumdb --all"});
+  task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["nodes"], json({1}));
+  EXPECT_EQ(task["command"], "vacuumdb --all");
+  Ok({"task", "edit", "1", "--retries", "2"});
+  EXPECT_EQ(Json({"task", "show", "1"})["nodes"], json({1}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"TaskStore(1)", "TaskStore(1)"}));
+
+  // The engine keeps each task with its nodes' addresses: changing or deleting a node re-reads them.
+  Ok({"node", "edit", "1", "--port", "6000"});
+  EXPECT_EQ(models::Task::Detail(1).value().Hosts.at(0).Port, 6000);
+  Ok({"node", "edit", "2", "--alias", "spare"});
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+  EXPECT_EQ(Ok({"node", "delete", "1"}), "node 1 deleted\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+  EXPECT_EQ(Json({"task", "show", "1"})["nodes"], json::array());
+  EXPECT_EQ(Json({"node", "list"}).size(), 1u);
+
+  EXPECT_EQ(Ok({"task", "add", "--name", "hook", "--protocol", "http", "--url", "https://example.com/hook?a=1&b=2",
+                "--method", "post", "--every", "15m"}),
+            "task 2 saved\n");
+  task = Json({"task", "show", "2"});
+  EXPECT_EQ(task["url"], "https://example.com/hook?a=1&b=2");
+  EXPECT_EQ(task["method"], "post");
+  EXPECT_EQ(models::Task::Detail(2).value().HttpMethod, models::TaskHttpMethodPost);
+  Ok({"task", "edit", "2", "--method", "get"});
+  EXPECT_EQ(models::Task::Detail(2).value().HttpMethod, models::TaskHTTPMethodGet);
+  EXPECT_EQ(models::Task::Detail(2).value().Command, "https://example.com/hook?a=1&b=2");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"TaskStore(2)", "TaskStore(2)"}));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } refused[] = {
+      {{"node", "add", "--host", "10.0.0.7", "--port", "5921"}, kExitFailed, "节点已存在\n"},
+      {{"node", "add", "--host", " ", "--port", "5921"}, kExitFailed, "节点地址不能为空\n"},
+      {{"node", "edit", "9", "--port", "1"}, kExitFailed, "节点不存在\n"},
+      {{"node", "delete", "9"}, kExitFailed, "节点不存在\n"},
+      {{"node", "add", "--host", "h"}, kExitUsage, "needs --host and --port"},
+      {{"node", "add", "--host", "h", "--port", "70000"}, kExitUsage, "--port must be a whole number from 1 to 65535"},
+      {{"task", "add", "--name", "r", "--protocol", "remote", "--command", "x", "--node", "9", "--every", "1h"},
+       kExitFailed, "节点不存在\n"},
+      {{"task", "add", "--name", "r", "--protocol", "remote", "--command", "x", "--every", "1h"}, kExitUsage,
+       "a remote task needs --node"},
+      {{"task", "add", "--name", "r", "--protocol", "remote", "--node", "2", "--every", "1h"}, kExitUsage,
+       "a remote task needs --command"},
+      {{"task", "add", "--name", "r", "--protocol", "remote", "--command", "x", "--node", "2,a", "--every", "1h"},
+       kExitUsage, "node ID must be a whole number"},
+      {{"task", "add", "--name", "h", "--protocol", "http", "--every", "1h"}, kExitUsage, "an http task needs --url"},
+      {{"task", "add", "--name", "h", "--protocol", "http", "--url", "file:///etc/passwd", "--every", "1h"}, kExitUsage,
+       "--url takes an http:// or https:// address"},
+      {{"task", "add", "--name", "h", "--protocol", "http", "--url", "http://x", "--method", "put", "--every", "1h"},
+       kExitUsage, "--method takes get|post"},
+      {{"task", "add", "--name", "h", "--protocol", "ftp", "--every", "1h"}, kExitUsage,
+       "--protocol takes backup|sql|http|remote"},
+      {{"task", "add", "--name", "h", "--type", "sql", "--protocol", "http", "--every", "1h"}, kExitUsage, "disagree"},
+      {{"task", "edit", "2", "--node", "2"}, kExitUsage, "--command and --node are for remote tasks"},
+      {{"task", "edit", "1", "--url", "http://x"}, kExitUsage, "--url and --method are for http tasks"},
+  };
+  for (const auto& c : refused) {
+    const Outcome o = Ctl(c.args);
+    EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args) << ": " << o.err;
+    if (c.status == kExitFailed) EXPECT_EQ(o.err, c.err) << ::testing::PrintToString(c.args);
+    else EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(RawNodes(), 1u);
+  EXPECT_TRUE(Calls().empty());
 }
 
 // The operation set's messages and the forms' own checks, printed as they are.
@@ -302,9 +401,9 @@ TEST_F(ConsoleCommandsTest, RecordWithAnUnreadableSecret) {
 
 TEST_F(ConsoleCommandsTest, HelpDescribesCodesAndExamples) {
   const std::string all = Ok({"--help"});
-  for (const char* want : {"instance", "task", "log", "ftp", "share", "qiniu", "link", "storage", "admin", "engine",
+  for (const char* want : {"instance", "node", "task", "log", "ftp", "share", "qiniu", "link", "storage", "admin", "engine",
                            "sqlserver mysql", "plain implicit explicit", "share ftp qiniu", "--weekly mon,wed,fri@02:30",
-                           "--password-stdin", "examples:", "exit status"})
+                           "--password-stdin", "examples:", "exit status", "backup sql http remote", "--protocol remote"})
     EXPECT_NE(all.find(want), std::string::npos) << want;
   EXPECT_NE(Ok({"task", "--help"}).find("run ID"), std::string::npos);
   EXPECT_NE(Ok({"engine", "--help"}).find("next ID"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "kelvarconsole/mcservice/hello.h"
 
 #include "internal/routers/dhost/dhost.h"
+#include "internal/routers/node/node.h"
 
 namespace mcservice {
 
@@ -13,6 +14,11 @@ utils::Status HelloService::DeHost(int id) { return r::dhost::UIRemove(id); }
 utils::Result<std::vector<Sm_DbInfo>> HelloService::GetDatabaseInfo(int dhost_id, int selection) {
   return r::database::GetDatabaseInfo(dhost_id, selection);
 }
+
+std::vector<models::Node> HelloService::GetNodeAll() { return r::node::UIAll(); }
+utils::Result<models::Node> HelloService::GetNodeInfo(int64_t id) { return r::node::UIInfo(id); }
+utils::Result<int64_t> HelloService::NodeStore(const models::Node& form) { return r::node::UIStore(form); }
+utils::Status HelloService::DeNode(int64_t id) { return r::node::UIRemove(id); }
 
 std::vector<models::Task> HelloService::GetTaskAll() { return r::task::UIAll(); }
 utils::Result<int64_t> HelloService::TaskStore(const TaskForm& form) { return r::task::UIStore(form); }

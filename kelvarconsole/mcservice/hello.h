@@ -9,6 +9,7 @@
 
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
+#include "internal/models/node.h"
 #include "internal/models/task.h"
 #include "internal/routers/controlcenter/controlcenter.h"
 #include "internal/routers/database/database.h"
@@ -40,6 +41,12 @@ class HelloService {
   utils::Status DeHost(int id);
   // selection: 1 all databases, 2 without the system databases, 3 chosen ones (all listed).
   utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection);
+
+  // Remote task nodes; a deleted node's links to tasks go with it.
+  std::vector<models::Node> GetNodeAll();
+  utils::Result<models::Node> GetNodeInfo(int64_t id);
+  utils::Result<int64_t> NodeStore(const models::Node& form);
+  utils::Status DeNode(int64_t id);
 
   std::vector<models::Task> GetTaskAll();
   utils::Result<int64_t> TaskStore(const TaskForm& form);
@@ -87,6 +94,11 @@ class HelloServiceClient {
   utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection) {
     return s_.GetDatabaseInfo(dhost_id, selection);
   }
+
+  std::vector<models::Node> NodeAll() { return s_.GetNodeAll(); }
+  utils::Result<models::Node> NodeInfo(int64_t id) { return s_.GetNodeInfo(id); }
+  utils::Result<int64_t> NodeStore(const models::Node& form) { return s_.NodeStore(form); }
+  utils::Status DeNode(int64_t id) { return s_.DeNode(id); }
 
   std::vector<models::Task> TaskAll() { return s_.GetTaskAll(); }
   utils::Result<int64_t> TaskStory(const TaskForm& form) { return s_.TaskStore(form); }

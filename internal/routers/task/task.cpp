@@ -1,6 +1,7 @@
 #include "internal/routers/task/task.h"
 
 #include "internal/modules/utils/utils.h"
+#include "internal/routers/node/node.h"
 #include "internal/routers/routes/routes.h"
 #include "internal/service/cron.h"
 
@@ -28,10 +29,16 @@ utils::Result<int64_t> UIStore(const Form& form) {
   if (!taken.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "名称检查", taken.message());
   if (*taken) return utils::Status::Error(routes::kTaskNameExists);
 
+  if (form.NodeIds) {
+    for (int64_t id : *form.NodeIds)
+      if (auto n = node::UIInfo(id); !n.ok()) return n.status();
+  }
+
   models::Task t;
   t.Name = form.Name;
   t.Protocol = form.Protocol;
   t.Command = std::string(utils::TrimSpace(form.Command));
+  t.HttpMethod = form.HttpMethod;
   t.Timeout = form.Timeout;
   t.Tag = form.Tag;
   t.Remark = form.Remark;
@@ -60,14 +67,20 @@ utils::Result<int64_t> UIStore(const Form& form) {
     t.Spec.clear();
   }
 
-  if (form.Id != 0) {
+  int64_t id = form.Id;
+  if (id != 0) {
     if (auto st = routes::Updated(t.UpdateBean(form.Id), form.Id); !st.ok())
       return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", st.message());
-    return int64_t{form.Id};
+  } else {
+    t.Status = models::Enabled;
+    auto created = t.Create();
+    if (!created.ok()) return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", created.message());
+    id = *created;
   }
-  t.Status = models::Enabled;
-  auto id = t.Create();
-  if (!id.ok()) return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", id.message());
+  if (form.NodeIds) {
+    if (auto st = models::SetTaskNodes(id, *form.NodeIds); !st.ok())
+      return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存节点", st.message());
+  }
   return id;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct Form {
   int Level = models::TaskLevelParent;
   std::string Spec;  // cron expression with a seconds field
   int Protocol = 0;
-  std::string Command;
+  std::string Command;  // HTTP tasks: the URL; remote tasks: the command
+  int HttpMethod = models::TaskHTTPMethodGet;
   int Timeout = 0;
   int Multi = 0;             // 1 overlapping runs allowed; anything else is stored as 0
   int RetryTimes = 0;        // 0 to 10
@@ -35,13 +37,16 @@ struct Form {
   int DateType = 0;
   models::TBakBobData BakData;  // the backup selection
   std::string SqlText;
+  // The nodes a remote task runs on, replacing its links; none given keeps them as they are.
+  std::optional<std::vector<int64_t>> NodeIds;
 };
 
 // Every task, id descending; a store failure is logged and gives what was read (nothing).
 std::vector<models::Task> UIAll();
 // Checks the name among enabled tasks, the retry count and interval, and for a main task the
 // expression (a child task's expression and children are cleared); then updates (Id != 0, status
-// kept) or creates the task enabled. Nothing is stored when a check fails. Returns the id.
+// kept) or creates the task enabled, and links it to the given nodes, each of which must exist
+// ("节点不存在"). Nothing is stored when a check fails. Returns the id.
 utils::Result<int64_t> UIStore(const Form& form);
 // Deletes the row; "操作失败" when the delete fails. Its links and logs stay.
 utils::Status UIRemove(int id);
