@@ -11,6 +11,7 @@
 #include "internal/dbutil/mysql_dump.h"
 #include "internal/dbutil/naming.h"
 #include "internal/dbutil/seams.h"
+#include "internal/dbutil/space.h"
 #include "internal/models/bakdata.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
@@ -104,6 +105,11 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
       failures.push_back(utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path,
                                         ec.message()));
       continue;
+    }
+    // A disk too full for this database is too full for the ones after it.
+    if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
+      logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, st.message());
+      return Outcome(st.message(), failures);
     }
     const FileNames names = getFileName(db, timestamp, local.Kind);
     const std::string file = local.Path + "/" + names.Backup;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/dbutil/space.h"
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/modules/mftp/mftp.h"
 #include "internal/modules/mysmb/mysmb.h"
@@ -24,6 +25,7 @@ Seams DefaultSeams() {
   Seams s;
   s.clock = std::make_shared<SystemClock>();
   s.compress = zip7::CompressFile;
+  s.free_space = FreeSpace;
   s.share = mysmb::TransportShare;
   s.ftp = mftp::FtpUPlaod;
   s.qiniu = cloudstore::QiNiuUpload;

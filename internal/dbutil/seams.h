@@ -1,6 +1,7 @@
 // What a backup run reaches besides the store and the SQL Server driver: the clock it waits on,
-// the archive compressor and the three destination clients. The engine uses the real ones; tests
-// swap them for the life of a scope to drive hours of waiting in milliseconds or watch the walk.
+// the archive compressor, a folder's free space and the three destination clients. The engine
+// uses the real ones; tests swap them for a scope to drive hours of waiting in milliseconds or
+// watch the walk.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,8 @@ struct Seams {
   std::function<utils::Status(const std::string&, const std::string&, const std::vector<std::string>&, int, int, int,
                               int, int)>
       compress;
+  // Bytes free for the backup files in a folder.
+  std::function<utils::Result<uint64_t>(const std::string&)> free_space;
   // Share user, password, share path, local file, remote folder, file name.
   std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&, const std::string&)>
