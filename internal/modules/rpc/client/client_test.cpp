@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "internal/modules/utils/format.h"
 #include "tests/grpc_certs.h"
 #include "tests/grpc_node.h"
+#include "tests/grpc_node_process.h"
+#include "tests/h2_proxy.h"
 
 namespace rpc::client {
 namespace {
@@ -158,6 +161,81 @@ TEST(NodeDown, DialFailsWithinTheLimitAndLaterCallsDialAgain) {
   EXPECT_TRUE(again.status.ok()) << again.status.message();
   EXPECT_EQ(again.output, "back");
   EXPECT_EQ(pool.Size(), 1u);
+}
+
+// Between calls: short keep-alive and back-off settings, a relay that reads the frames, and the
+// node in a process of its own, as the engine meets it (in this process the node's own threads
+// would read the client's connections too).
+class IdleConnectionTest : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::seconds kBound{30};  // only against a hang; never a speed goal
+
+  void SetUp() override {
+    ASSERT_TRUE(StartNodeProcess(0));
+    auto proxy = tests::H2Proxy::Start(node_->port());
+    ASSERT_TRUE(proxy.ok()) << proxy.message();
+    proxy_ = std::move(*proxy);
+  }
+  bool StartNodeProcess(int port) {
+    auto node = tests::GrpcNodeProcess::Start(port);
+    if (!node.ok()) ADD_FAILURE() << node.message();
+    node_ = node.ok() ? std::move(*node) : nullptr;
+    return node_ != nullptr;
+  }
+  Reply Run(const std::string& command) {
+    return ExecWith(pool_, Background(), "127.0.0.1", proxy_->port(), Request{command, 10, 1});
+  }
+  // Waits until the counts satisfy done; false after kBound.
+  bool WaitFor(const std::function<bool(const tests::H2Counts&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!done(proxy_->Counts())) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // A ping 1.5 s after the last frame (the node accepts one a second), answered within 300 ms.
+  grpcpool::GRPCPool pool_{setting::Setting{}, grpcpool::ConnectionSettings{std::chrono::milliseconds(1500),
+                                                                             std::chrono::milliseconds(300),
+                                                                             std::chrono::milliseconds(100),
+                                                                             std::chrono::milliseconds(300),
+                                                                             std::chrono::milliseconds(2000)}};
+  std::unique_ptr<tests::GrpcNodeProcess> node_;
+  std::unique_ptr<tests::H2Proxy> proxy_;
+};
+
+TEST_F(IdleConnectionTest, EveryPingIsAnsweredInTimeAndTheConnectionStaysOpen) {
+  ASSERT_TRUE(Run("echo first").status.ok());
+  ASSERT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.pings >= 4 || c.closed > 0; }));
+  const tests::H2Counts idle = proxy_->Counts();
+  EXPECT_EQ(idle.closed, 0);
+  EXPECT_EQ(idle.goaways, 0);
+  EXPECT_GE(idle.ping_acks, idle.pings - 1);
+  const Reply again = Run("echo again");
+  EXPECT_TRUE(again.status.ok()) << again.status.message();
+  const tests::H2Counts after = proxy_->Counts();
+  EXPECT_EQ(after.connections, 1);
+  EXPECT_EQ(after.closed, 0);
+  EXPECT_EQ(pool_.Size(), 1u);
+}
+
+TEST_F(IdleConnectionTest, LostConnectionIsMadeAgainWithoutWaitingForACall) {
+  ASSERT_TRUE(Run("echo first").status.ok());
+  const int port = node_->port();
+  node_.reset();
+  ASSERT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.closed >= 1; }));
+  ASSERT_TRUE(StartNodeProcess(port));
+  // Without any call, the pool dials again after its back-off and the connection stays up.
+  EXPECT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.connections > c.closed && c.connections >= 2; }))
+      << "connections " << proxy_->Counts().connections << ", closed " << proxy_->Counts().closed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const tests::H2Counts back = proxy_->Counts();
+  EXPECT_EQ(back.connections - back.closed, 1);
+  const Reply r = Run("echo back");
+  EXPECT_TRUE(r.status.ok()) << r.status.message();
+  EXPECT_EQ(r.output, "back");
+  EXPECT_EQ(proxy_->Counts().connections, back.connections);
 }
 
 class ThrowingSource final : public grpcpool::StubSource {
