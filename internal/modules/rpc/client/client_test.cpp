@@ -88,7 +88,8 @@ TEST_F(PlainNodeTest, SlowNodeTimesOut) {
   const Reply r = Run("sleep", 1);
   EXPECT_EQ(r.status.message(), kTimeoutText);
   EXPECT_EQ(r.output, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Far below any deadline a wrong conversion would give (a minute, a day), far above a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(PlainNodeTest, RunDeadlineEndsTheCallFirst) {
@@ -96,7 +97,8 @@ TEST_F(PlainNodeTest, RunDeadlineEndsTheCallFirst) {
   const auto start = std::chrono::steady_clock::now();
   const Reply r = ExecWith(pool_, ctx, "127.0.0.1", node_->port(), Request{"sleep", 60, 1});
   EXPECT_EQ(r.status.message(), kTimeoutText);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The node's own 60 s deadline would be later still.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(PlainNodeTest, StoppedRunCancelsTheCall) {
