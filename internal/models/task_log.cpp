@@ -64,4 +64,20 @@ utils::Result<int64_t> TaskLog::FailInterrupted() {
   return changed;
 }
 
+utils::Result<std::vector<TaskLog::LastRun>> TaskLog::LastRuns() {
+  auto lease = ReadLease();
+  if (!lease.ok()) return lease.status();
+  // One read for the whole list; the output column can be large and is left out.
+  auto rows = (*lease)->Query(
+      "SELECT task_id, start_time, status FROM task_log WHERE id IN (SELECT MAX(id) FROM task_log GROUP BY task_id)");
+  if (!rows.ok()) return utils::Status::Error("select from task_log: " + rows.message());
+  std::vector<LastRun> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    const auto* start = std::get_if<std::string>(&row[1]);
+    out.push_back({SaturatedInt(row[0]), start ? *start : std::string(), ClampedInt<int>(row[2])});
+  }
+  return out;
+}
+
 }  // namespace models

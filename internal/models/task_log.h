@@ -44,6 +44,15 @@ struct TaskLog {
   // before any output it holds; its times and other columns stay as they are (when the run
   // really ended is not known). Returns how many were changed.
   static utils::Result<int64_t> FailInterrupted();
+
+  // The latest run (highest id) of every task that has one, without its output: what the
+  // console's task list shows beside each task.
+  struct LastRun {
+    int64_t TaskId = 0;
+    std::string StartTime;
+    int Status = 0;
+  };
+  static utils::Result<std::vector<LastRun>> LastRuns();
 };
 
 }  // namespace models

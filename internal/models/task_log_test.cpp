@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 #include "internal/models/task.h"
 #include "internal/modules/utils/utils.h"
@@ -171,6 +172,20 @@ TEST_F(TaskLogTest, RemoveDeletesLogsStartedAtLeastThatManyCalendarMonthsAgo) {
   ASSERT_TRUE(logs.ok());
   for (const auto& l : *logs) left.push_back(l.Id);
   EXPECT_EQ(left, (std::vector<int64_t>{today, recent}));
+}
+
+TEST_F(TaskLogTest, LastRunsGivesTheNewestRunOfEachTask) {
+  Add(1, 1, TaskLogFinish, "2024-03-01 02:30:00");
+  Add(2, 1, TaskLogFinish, "2024-03-01 03:00:00");
+  Add(1, 1, TaskLogFailure, "2024-03-02 02:30:00");
+  Add(3, 1, TaskLogRunning, "2024-03-02 04:00:00");
+  auto runs = TaskLog::LastRuns();
+  ASSERT_TRUE(runs.ok()) << runs.message();
+  std::map<int64_t, std::pair<std::string, int>> got;
+  for (const auto& r : *runs) got[r.TaskId] = {r.StartTime, r.Status};
+  EXPECT_EQ(got, (std::map<int64_t, std::pair<std::string, int>>{{1, {"2024-03-02 02:30:00", TaskLogFailure}},
+                                                                  {2, {"2024-03-01 03:00:00", TaskLogFinish}},
+                                                                  {3, {"2024-03-02 04:00:00", TaskLogRunning}}}));
 }
 
 }  // namespace

@@ -38,4 +38,13 @@ utils::Result<int> UIRemove(int months) {
   return 1;
 }
 
+std::vector<models::TaskLog::LastRun> UILastRuns() {
+  auto runs = models::TaskLog::LastRuns();
+  if (!runs.ok()) {
+    logger::Errorf("%s#最近运行读取失败#%s", kSubject, runs.message());
+    return {};
+  }
+  return std::move(runs).value();
+}
+
 }  // namespace routers::tasklog

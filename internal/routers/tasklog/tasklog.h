@@ -21,5 +21,7 @@ utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size);
 // Deletes every log that started at or before now minus `months` (1 to 12, else
 // "参数取值范围1-12"; a failing delete "删除失败"). Returns the done flag, 1.
 utils::Result<int> UIRemove(int months);
+// The newest run of every task that has one; a store failure is logged and gives none.
+std::vector<models::TaskLog::LastRun> UILastRuns();
 
 }  // namespace routers::tasklog

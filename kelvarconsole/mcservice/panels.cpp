@@ -1,0 +1,85 @@
+#include "kelvarconsole/mcservice/panels.h"
+
+#include <unordered_map>
+
+#include "internal/modules/configdbg/configdbg.h"
+#include "internal/routers/database/database.h"
+#include "internal/routers/tasklog/tasklog.h"
+#include "kelvarconsole/mcservice/engine.h"
+
+namespace mcservice {
+
+std::vector<HostRow> HostRows(HelloServiceClient& c) {
+  std::vector<HostRow> rows;
+  for (auto& h : c.HostAll()) {
+    std::string type = routers::database::GetDBname(h.Databasetype);
+    rows.push_back({std::move(h), std::move(type)});
+  }
+  return rows;
+}
+
+DeleteOutcome DeleteHost(HelloServiceClient& c, int64_t host_id) {
+  if (auto st = c.DeHost(host_id); !st.ok()) return {false, "删除失败：" + st.message()};
+  return {true, "删除成功"};
+}
+
+std::vector<TaskRow> TaskRows(HelloServiceClient& c) {
+  std::unordered_map<int64_t, models::DHost> hosts;
+  for (auto& h : c.HostAll()) hosts.emplace(h.Id, std::move(h));
+  std::unordered_map<int64_t, models::TaskLog::LastRun> runs;
+  for (auto& r : routers::tasklog::UILastRuns()) runs.emplace(r.TaskId, std::move(r));
+
+  std::vector<TaskRow> rows;
+  for (auto& t : c.TaskAll()) {
+    TaskRow row;
+    const auto host = hosts.find(t.DhostId);
+    if (host != hosts.end()) row.instance = host->second.Name;
+    row.kind = TaskKindText(t.TaskType, t.Protocol, host != hosts.end() ? host->second.Databasetype : 0);
+    row.schedule = ScheduleText(t.Spec);
+    if (const auto run = runs.find(t.Id); run != runs.end()) {
+      row.last_time = run->second.StartTime;
+      row.last_outcome = OutcomeOf(run->second.Status);
+    }
+    row.enabled = t.Status == models::Enabled;
+    row.task = std::move(t);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string EnableQuestion(bool enable) { return enable ? "确定开启吗" : "确定停止吗"; }
+
+utils::Result<std::string> SwitchTask(HelloServiceClient& c, const std::string& engine, int64_t task_id, bool enable) {
+  MORVIK_RETURN_IF_ERROR(enable ? c.TaskNO11(task_id) : c.TaskNO00(task_id));
+  (void)TellEngine(engine, enable ? TaskChange::kEnabled : TaskChange::kDisabled, task_id);
+  return std::string(enable ? "开启成功！" : "停止成功！");
+}
+
+std::string DeleteTaskQuestion(const std::string& task_name) { return "确定删除任务" + task_name + "吗?"; }
+
+utils::Status DeleteTask(HelloServiceClient& c, const std::string& engine, int64_t task_id) {
+  MORVIK_RETURN_IF_ERROR(c.DeTask(task_id));
+  DeleteTaskNotify(engine, task_id);
+  return utils::Status::Ok();
+}
+
+void DeleteTaskNotify(const std::string& engine, int64_t task_id) {
+  if (auto st = TellEngine(engine, TaskChange::kDeleted, task_id); !st.ok())
+    configdbg::Println("DeleteTaskNotify返回失败", st.message());
+}
+
+std::string RunNowMessage(const std::string& engine, const models::Task& task) {
+  if (auto st = RunTaskNow(engine, task.Id); !st.ok()) return "手动备份失败：" + st.message();
+  return "任务" + task.Name + "已开始执行，结果见任务日志";
+}
+
+models::Task CopyAsNewTask(const models::Task& task) {
+  models::Task copy = task;
+  copy.Id = 0;
+  copy.Created.clear();
+  copy.NextRunTime = {};
+  copy.Name = task.Name + "-副本";
+  return copy;
+}
+
+}  // namespace mcservice
