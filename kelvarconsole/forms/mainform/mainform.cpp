@@ -12,7 +12,9 @@
 #include <iostream>
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/mainform/hostpanels.h"
 #include "kelvarconsole/forms/mainform/logpage.h"
+#include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
 
@@ -62,6 +64,9 @@ TMainForm::~TMainForm() {
 void TMainForm::OnFormCreate() {
   G_Ip = opts_.engine_ip;
   G_Port = opts_.engine_port;
+  hostPanels_ = new HostPanels({ui->ScrollBoxHost, ui->SPBHostRefresh, ui->SButtonNew}, this);
+  taskPanels_ = new TaskPanels({ui->ScrollBoxTask, ui->SPBTaskRefresh, ui->STaskButtonNew}, G_Ip + ":" + G_Port,
+                               opts_.task_refresh_wait, this);
   std::cout << "ok" << std::endl;
   InitSetFormData();
 }
@@ -112,6 +117,8 @@ void TMainForm::OnFormShow() {
     ui->SBTIntallEngine->setEnabled(false);
     ui->SBTUnIntallEngine->setEnabled(false);
   }
+  hostPanels_->showHost();
+  taskPanels_->showTask();
   logPage_->showTaskLog();
   setserverVser();
   StartMasterTime();

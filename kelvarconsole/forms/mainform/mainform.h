@@ -22,6 +22,8 @@ class TMainForm;
 
 namespace forms {
 
+class HostPanels;
+class TaskPanels;
 class LogPage;
 
 // What the window needs from the program's start-up; tests fill it with their own folders.
@@ -37,6 +39,8 @@ struct MainFormOptions {
   // Off in tests that do not look at the web view: its runtime is slow to start.
   bool create_browser = true;
   std::chrono::milliseconds check_interval = std::chrono::seconds(5);
+  // How long the task page's "刷新" leaves the list empty before rebuilding it.
+  std::chrono::milliseconds task_refresh_wait = std::chrono::seconds(1);
 };
 
 class TMainForm : public QWidget {
@@ -91,6 +95,8 @@ class TMainForm : public QWidget {
   bool shown_ = false;
   std::string G_Ip;
   std::string G_Port;
+  HostPanels* hostPanels_ = nullptr;
+  TaskPanels* taskPanels_ = nullptr;
 
   // Serialises the service check and the four engine buttons.
   std::mutex serviceLock;

@@ -1,0 +1,37 @@
+// One database instance in the instance page's list: its name and type, with delete and edit.
+#pragma once
+
+#include <QScopedPointer>
+#include <QWidget>
+
+#include "kelvarconsole/mcservice/panels.h"
+
+namespace Ui {
+class TFmShilipanel;
+}
+
+namespace forms {
+
+class TFmShilipanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  TFmShilipanel(mcservice::HelloServiceClient* client, QWidget* parent);
+  ~TFmShilipanel() override;
+
+  void SetRow(const mcservice::HostRow& row);
+  const models::DHost& Host() const { return fHost; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void OnDelBTClick();
+  void OnEditBTClick();
+
+  QScopedPointer<Ui::TFmShilipanel> ui;
+  mcservice::HelloServiceClient* client_;
+  models::DHost fHost;
+};
+
+}  // namespace forms
