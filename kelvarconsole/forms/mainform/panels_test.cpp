@@ -355,7 +355,7 @@ class PanelsTest : public QObject {
     QCOMPARE(Find<QLabel>(*panel, "HaveExecute")->palette().color(QPalette::WindowText), QColor(220, 0, 0));
   }
 
-  void withTheEngineDownTheListStandsAndRunNowSaysSo() {
+  void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
     const std::string down = std::to_string(consoletest::FreePort());
     auto w = Open(down);
@@ -369,6 +369,12 @@ class PanelsTest : public QObject {
              qPrintable(boxes.shown[0]));
     auto runs = models::TaskLog::LastRuns();
     QVERIFY(runs.ok() && runs->empty());
+
+    // The engine cannot be told of a deletion; the task goes from the store and the list anyway.
+    boxes.answers = {true};
+    Find<QAction>(*panel, "MnDelete")->trigger();
+    QVERIFY(TaskPanelsOf(*w).isEmpty());
+    QCOMPARE(Status(id), std::string("none"));
   }
 
   void editorsNotYetBuiltSaySoAndChangeNothing() {
