@@ -119,10 +119,13 @@ bool ParseBool(const std::string& word, bool* value) {
 utils::Result<Setting> Parse(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return utils::Status::Error("open " + path + ": " + std::strerror(errno ? errno : ENOENT));
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // Read as far as the file goes (one byte past the limit at most), not into a buffer of the
+  // limit's size.
+  std::string text;
+  char chunk[16 * 1024];
+  while (text.size() <= kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+    text.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) return utils::Status::Error("read " + path + ": " + std::strerror(errno));
-  text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kMaxFileBytes)
     return utils::Status::Error(utils::Sprintf("%s: larger than %d bytes, not a configuration file", path, kMaxFileBytes));
   Values values;
