@@ -1,5 +1,7 @@
 #include "internal/models/bakdata.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -24,6 +26,21 @@ void FromJson(const json& j, TDBables* t) {
   if (!j.is_object()) throw std::invalid_argument("a table choice is not a map");
   if (auto it = j.find("Dbanme"); it != j.end()) t->Dbanme = it->get<std::string>();
   if (auto it = j.find("Tables"); it != j.end()) t->Tables = it->get<std::vector<std::string>>();
+}
+
+// A selection mode stored as a number: whole and within int, also when written as a float (2.0).
+// Anything else is refused; converting it would be undefined. Non-numbers fail in get<int>.
+int SelectionMode(const json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d >= INT_MIN && d <= INT_MAX && d == std::trunc(d)))
+      throw std::out_of_range("DBType " + v.dump() + " is not a whole number of int's range");
+    return static_cast<int>(d);
+  }
+  if (v.is_number_unsigned() ? v.get<uint64_t>() > uint64_t{INT_MAX}
+                             : v.is_number_integer() && (v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX))
+    throw std::out_of_range("DBType " + v.dump() + " is beyond int's range");
+  return v.get<int>();
 }
 
 // Deeper than any selection the console writes (a map, a list of table choices, a map, a list).
@@ -109,7 +126,7 @@ utils::Status Getbakdata(TBakBobData* data, const std::string& encoded) {
     const json j = json::from_cbor(encoded.begin(), encoded.end());
     if (!j.is_object()) return utils::Status::Error("decode backup selection: not a map");
     if (auto it = j.find("DBnames"); it != j.end()) data->DBnames = it->get<std::vector<std::string>>();
-    if (auto it = j.find("DBType"); it != j.end()) data->DBType = it->get<int>();
+    if (auto it = j.find("DBType"); it != j.end()) data->DBType = SelectionMode(*it);
     if (auto it = j.find("Tables"); it != j.end()) {
       if (!it->is_array()) return utils::Status::Error("decode backup selection: Tables is not a list");
       data->Tables.clear();

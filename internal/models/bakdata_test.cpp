@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,25 @@ TEST(BakData, UndecodableInputIsAnError) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(out.DBnames, std::vector<std::string>{"a"});
   EXPECT_NE(st.message().find("decode backup selection"), std::string::npos) << st.message();
+}
+
+// A mode beyond int, or a fraction, used to be converted with undefined behaviour; a whole float
+// is still the number it writes.
+TEST(BakData, SelectionModeMustBeAWholeNumberOfIntsRange) {
+  const struct {
+    nlohmann::json mode;
+    bool ok;
+  } cases[] = {{3, true}, {3.0, true}, {-1, true}, {1e300, false}, {2.5, false}, {std::nan(""), false},
+               {int64_t{1} << 40, false}, {uint64_t{1} << 63, false}, {-(int64_t{1} << 40), false}};
+  for (const auto& c : cases) {
+    const auto bytes = nlohmann::json::to_cbor(nlohmann::json{{"DBType", c.mode}});
+    TBakBobData out;
+    const auto st = Getbakdata(&out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(st.ok(), c.ok) << c.mode.dump() << ": " << st.message();
+    if (c.ok) {
+      EXPECT_EQ(out.DBType, c.mode.get<int>());
+    }
+  }
 }
 
 // A stored selection nested without end must fail the decode, not exhaust the stack of the
