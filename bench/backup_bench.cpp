@@ -99,7 +99,7 @@ ChildResult RunProgram(const std::vector<std::string>& args, const std::vector<s
 
 // The engine side: one backup run of the task in the prepared work directory; the run's own wall
 // time goes to the result file.
-int BackupChild(const std::string& work_dir, int task_id, const std::string& result_file) {
+int BackupChild(const std::string& work_dir, int64_t task_id, const std::string& result_file) {
   logger::SetRunMode("production");
   fs::current_path(work_dir);
   app::InitEnvIn(work_dir, app::kVersionText);
@@ -120,7 +120,7 @@ struct Bench {
   tests::MariaDbServer* server;
   std::string self;
   fs::path work;
-  int task_id = 0;
+  int64_t task_id = 0;
 
   void ClearOutputs() const {
     fs::remove_all(work / "store");

@@ -66,7 +66,7 @@ const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 // A task as the console stores it: a daily backup at its own minute, with an instance. (Text
 // fields are moved in: g++ 12 warns falsely about assigning literals here at -O3.)
-models::Task MakeTask(int i) {
+models::Task MakeTask(int64_t i) {
   models::Task t;
   t.Id = i;
   t.Name = utils::Sprintf("nightly-backup-%d", i);
@@ -99,17 +99,17 @@ models::Task MakeTask(int i) {
 class GeneratedStore final : public service::Store {
  public:
   explicit GeneratedStore(int64_t tasks) : tasks_(tasks) {}
-  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int64_t after_id, int64_t limit) override {
     std::vector<models::Task> out;
     for (int64_t id = after_id + 1; id <= std::min(after_id + limit, tasks_); ++id)
-      out.push_back(MakeTask(static_cast<int>(id)));
+      out.push_back(MakeTask(id));
     return out;
   }
   utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string&) override {
     return std::vector<models::Task>();
   }
   utils::Result<int> GetTaskStatus(int) override { return models::Enabled; }
-  utils::Result<models::Task> TaskDetail(int id) override { return MakeTask(id); }
+  utils::Result<models::Task> TaskDetail(int64_t id) override { return MakeTask(id); }
   utils::Result<int64_t> CreateTaskLog(models::TaskLog) override { return ++rows_; }
   utils::Status UpdateTaskLog(int64_t, const models::CommonMap&) override { return utils::Status::Ok(); }
 

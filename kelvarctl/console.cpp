@@ -295,11 +295,9 @@ Json QiNiuJson(const models::QiNiu& q) {
 
 // ---- shared steps ----
 
-utils::Result<int> IdArg(const Parsed& p, size_t index, const char* what) {
+utils::Result<int64_t> IdArg(const Parsed& p, size_t index, const char* what) {
   if (p.words().size() <= index) return utils::Status::Error(utils::Sprintf("missing %s", what));
-  auto id = ParseInt(p.words()[index], what, 1, std::numeric_limits<int>::max());
-  if (!id.ok()) return id.status();
-  return static_cast<int>(*id);
+  return ParseInt(p.words()[index], what, 1, std::numeric_limits<int64_t>::max());
 }
 
 // A code option's value, or the fallback when it was not given.
@@ -314,7 +312,7 @@ int Saved(Ctx& ctx, const char* what, int64_t id) {
   return kExitOk;
 }
 
-int Done(Ctx& ctx, const char* what, int id, const char* verb) {
+int Done(Ctx& ctx, const char* what, int64_t id, const char* verb) {
   ctx.out << what << " " << id << " " << verb << "\n";
   return kExitOk;
 }
@@ -462,7 +460,7 @@ int NodeDelete(Ctx& ctx, const Parsed& p) {
 
 // ---- task ----
 
-utils::Result<models::Task> FindTask(Ctx& ctx, int id) {
+utils::Result<models::Task> FindTask(Ctx& ctx, int64_t id) {
   for (auto& t : ctx.c.TaskAll())
     if (t.Id == id) return t;
   return utils::Status::Error(utils::Sprintf("task %d does not exist", id));
@@ -579,8 +577,8 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
     f.Protocol = f.TaskType;
   }
   if (auto st = ApplyRequest(p, &f); !st.ok()) return ctx.Usage(st.message());
-  KELVARCTL_TRY(instance, p.Int("instance", f.DhostId, 1, std::numeric_limits<int>::max()));
-  f.DhostId = static_cast<int>(*instance);
+  KELVARCTL_TRY(instance, p.Int("instance", f.DhostId, 1, std::numeric_limits<int64_t>::max()));
+  f.DhostId = *instance;
   if (p.Has("child")) f.Level = models::TaskLevelChild;
   if (auto st = ApplySchedule(p, &f); !st.ok()) return ctx.Usage(st.message());
   if (auto st = ApplyDatabases(p, &f); !st.ok()) return ctx.Usage(st.message());
@@ -663,7 +661,7 @@ int TaskShow(Ctx& ctx, const Parsed& p) {
 }
 
 // Delete, enable and disable: the store first, then the engine, as the task panel does.
-int TaskChange(Ctx& ctx, const Parsed& p, utils::Status (mcservice::HelloServiceClient::*op)(int),
+int TaskChange(Ctx& ctx, const Parsed& p, utils::Status (mcservice::HelloServiceClient::*op)(int64_t),
                mcservice::TaskChange change, const char* done) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
   if (auto t = FindTask(ctx, *id); !t.ok()) return ctx.Fail(t.message());
@@ -927,7 +925,7 @@ int QiNiuTest(Ctx& ctx, const Parsed& p) {
 // ---- links ----
 
 // Name and where of a linked destination, empty when it is gone.
-std::pair<std::string, std::string> Destination(Ctx& ctx, int kind, int id) {
+std::pair<std::string, std::string> Destination(Ctx& ctx, int kind, int64_t id) {
   if (kind == models::DestNetShare)
     if (auto s = ctx.c.GetNetShareInfo(id); s.ok()) return {s->Name, s->Host};
   if (kind == models::DestFtp)

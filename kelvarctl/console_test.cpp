@@ -382,6 +382,59 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   ::close(fd);
 }
 
+// A task whose id is above the 32-bit range next to task 1 (its low 32 bits): every task command
+// reaches the task it names, tells the engine that id, and an id that names no task is refused.
+TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
+  const std::string high = "4294967297", none = "8589934593";
+  Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
+  Ok({"ftp", "add", "--name", "f", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
+  for (const char* name : {"low", "high"})
+    Ok({"task", "add", "--name", name, "--instance", "1", "--all-databases", "--every", "15m"});
+  models::RawQuery(dir_ + "/zelqcrontandri.db", "UPDATE task SET id = " + high + " WHERE name = 'high'");
+  Calls();
+  const std::string low_before = Ok({"--json", "task", "show", "1"});
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact; for a failure, the exact error
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"task", "edit", high, "--retries", "3"}, kExitOk, "task " + high + " saved\n", {"TaskStore(" + high + ")"}},
+      {{"task", "disable", high}, kExitOk, "task " + high + " disabled\n", {"DeTask(" + high + ")"}},
+      {{"task", "enable", high}, kExitOk, "task " + high + " enabled\n", {"TaskStore(" + high + ")"}},
+      {{"task", "run", high}, kExitOk, "task " + high + " started (see kelvarctl log list)\n", {"RunNow(" + high + ")"}},
+      {{"link", "add", high, "ftp", "1"}, kExitOk, "link 1 saved\n", {}},
+      {{"task", "show", none}, kExitFailed, "task " + none + " does not exist\n", {}},
+      {{"task", "edit", none, "--retries", "5"}, kExitFailed, "task " + none + " does not exist\n", {}},
+      {{"task", "disable", none}, kExitFailed, "task " + none + " does not exist\n", {}},
+      {{"task", "enable", none}, kExitFailed, "task " + none + " does not exist\n", {}},
+      {{"task", "delete", none}, kExitFailed, "task " + none + " does not exist\n", {}},
+      {{"link", "list", none}, kExitOk, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Ctl(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(c.status == kExitOk ? o.out : o.err, c.out);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  json shown = Json({"task", "show", high});
+  EXPECT_EQ(shown["id"], 4294967297);
+  EXPECT_EQ(shown["name"], "high");
+  EXPECT_EQ(shown["retries"], 3);
+  ASSERT_EQ(shown["links"].size(), 1u);
+  json links = Json({"link", "list", high});
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["task"], 4294967297);
+  EXPECT_TRUE(Json({"link", "list", "1"}).empty());
+
+  EXPECT_EQ(Ok({"task", "delete", high}), "task " + high + " deleted\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{"DeTask(" + high + ")"});
+  EXPECT_EQ(Ok({"--json", "task", "show", "1"}), low_before) << "task 1 untouched by every command";
+  EXPECT_EQ(Json({"task", "list"}).size(), 1u);
+}
+
 // One unreadable secret never hides a record: listed, shown without it, deletable.
 TEST_F(ConsoleCommandsTest, RecordWithAnUnreadableSecret) {
   Ok({"ftp", "add", "--name", "good", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");

@@ -60,7 +60,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return true;
 }
 
-int HttpTask(const std::string& name, const std::string& spec, int status, const std::string& url) {
+int64_t HttpTask(const std::string& name, const std::string& spec, int status, const std::string& url) {
   models::Task t;
   t.Name = name;
   t.Spec = spec;
@@ -70,7 +70,7 @@ int HttpTask(const std::string& name, const std::string& spec, int status, const
   t.NotifyStatus = 0;
   auto id = t.Create();
   EXPECT_TRUE(id.ok()) << id.message();
-  return static_cast<int>(id.value_or(0));
+  return id.value_or(0);
 }
 
 TEST(KelvarctlEngine, TaskCommandsReachTheEngine) {

@@ -157,7 +157,7 @@ class EngineChildren : public ::testing::Test {
     t.Spec = "* * * * * *";
     t.Protocol = models::TaskDataBase;
     t.TaskType = models::TaskExeBackup;
-    t.DhostId = static_cast<int>(*host_id);
+    t.DhostId = *host_id;
     models::TBakBobData selection;
     selection.DBType = 3;
     selection.DBnames = {"shop"};
@@ -167,7 +167,7 @@ class EngineChildren : public ::testing::Test {
     t.Status = models::Enabled;
     auto task_id = t.Create();
     ASSERT_TRUE(task_id.ok()) << task_id.message();
-    task_id_ = static_cast<int>(*task_id);
+    task_id_ = *task_id;
     e.Start();
   }
 
@@ -195,7 +195,7 @@ class EngineChildren : public ::testing::Test {
 
   std::unique_ptr<EngineProcess> engine_;
   std::string child_dir_;
-  int task_id_ = 0;
+  int64_t task_id_ = 0;
 };
 
 // Stop during a dump and during compression, with the listener on (the process ends at once) and
@@ -241,7 +241,7 @@ TEST_F(EngineChildren, StopEndsTheRunningChildAndLeavesNoPartialFile) {
     if (!c.listener) {
       // Drained: the run ended failed rather than staying "running".
       models::TaskLog q;
-      auto logs = q.List({{"TaskId", int64_t{task_id_}}});
+      auto logs = q.List({{"TaskId", task_id_}});
       ASSERT_TRUE(logs.ok()) << logs.message();
       for (const auto& l : *logs) EXPECT_NE(l.Status, models::TaskLogRunning) << l.Result;
     }

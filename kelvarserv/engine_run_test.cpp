@@ -51,7 +51,7 @@ void StartAndWaitServing(EngineProcess& e) {
   EXPECT_EQ(version.out, "2.2\n");
 }
 
-std::vector<models::TaskLog> Logs(int task_id) {
+std::vector<models::TaskLog> Logs(int64_t task_id) {
   models::TaskLog q;
   auto r = q.List({{"TaskId", int64_t{task_id}}});
   EXPECT_TRUE(r.ok()) << r.message();

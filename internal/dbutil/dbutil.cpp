@@ -135,7 +135,7 @@ utils::Status ExecDoSql(const utils::Context&, const models::Task& task) {
   return ExecDoSqlChild(task.DhostId, task.SqlText, "master");
 }
 
-utils::Status ExecDoSqlChild(int dhost_id, const std::string& sql, const std::string& database) {
+utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std::string& database) {
   auto host = routers::database::LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
   if (host->Databasetype != models::DbTypeMssql) return utils::Status::Ok();

@@ -32,6 +32,6 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task,
 utils::Status ExecDoSql(const utils::Context& ctx, const models::Task& task);
 // Runs the text once, as one batch, on instance `dhost_id` in `database` when it is a SQL Server;
 // other kinds run nothing and succeed.
-utils::Status ExecDoSqlChild(int dhost_id, const std::string& sql, const std::string& database);
+utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std::string& database);
 
 }  // namespace dbutil

@@ -19,12 +19,12 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
   oracle.Databasetype = models::DbTypeOracle;
   auto added = (*store)->AddInstance(oracle);
   ASSERT_TRUE(added.ok());
-  const int ora = added->Id;
+  const int64_t ora = added->Id;
   const std::string listed = models::EncodeBakData(models::TBakBobData{{"sales"}, models::BakListedDatabases, {}});
 
   struct Case {
     const char* what;
-    int dhost_id;
+    int64_t dhost_id;
     std::string bak_data;
     std::string store_path;
     std::string error;

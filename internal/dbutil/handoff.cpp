@@ -24,7 +24,7 @@ struct Upload {
 // Loads destination `id` of record type T and sends through `send`; a destination that no longer
 // exists is not an upload, one that cannot be loaded is a failed one.
 template <class T, class Label, class Send>
-Upload UploadWith(const char* kind, int id, Label label, Send send) {
+Upload UploadWith(const char* kind, int64_t id, Label label, Send send) {
   Upload u;
   auto d = T::Detail(id);
   if (!d.ok()) {
@@ -71,7 +71,7 @@ int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-utils::Status doTransControl(int task_id, const std::string& local_file, const std::string& remote_folder,
+utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
@@ -102,7 +102,7 @@ utils::Status doTransControl(int task_id, const std::string& local_file, const s
   return utils::Status::Error(JoinLines(failures));
 }
 
-utils::Status CompressAndHandOff(int task_id, const std::string& local_folder, const std::string& file,
+utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
                                  const std::string& remote_folder, const FileNames& names, const Seams& seams) {
   auto on = models::GSetting::IsCompress();
   if (!on.ok()) {

@@ -14,13 +14,13 @@ namespace dbutil {
 // Uploads the file to each destination of task `task_id` under remote_folder/file_name (the
 // object key for Qiniu). Links whose destination no longer exists, and unknown kinds, are skipped.
 // The error lists every destination that failed, or says the links could not be loaded.
-utils::Status doTransControl(int task_id, const std::string& local_file, const std::string& remote_folder,
+utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams);
 
 // With the compression switch "1": packs `file` into the 7z (type 1) or zip (type 2) archive beside
 // it, checks that the archive exists and is not empty, and hands the archive over; any other type
 // is an error and nothing is handed over. With the switch off, hands the file over as it is.
-utils::Status CompressAndHandOff(int task_id, const std::string& local_folder, const std::string& file,
+utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
                                  const std::string& remote_folder, const FileNames& names, const Seams& seams);
 
 }  // namespace dbutil

@@ -45,7 +45,7 @@ class HandOff : public ::testing::Test {
     };
   }
 
-  int Link(int type, int tid) const {
+  int64_t Link(int type, int64_t tid) const {
     models::ControlCenter c;
     c.Xid = kTask;
     c.Type = type;

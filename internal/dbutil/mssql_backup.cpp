@@ -43,7 +43,7 @@ std::string MssqlBackupSql(const std::string& dbname, const std::string& file) {
          " WITH COMPRESSION, INIT, STATS = 5";
 }
 
-utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int dhost_id, const std::string& conn_db,
+utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int64_t dhost_id, const std::string& conn_db,
                                    const std::string& dbname, const std::string& file) {
   auto host = routers::database::LoadInstance(dhost_id);
   if (!host.ok()) return host.status();

@@ -31,7 +31,7 @@ extern const char* const kBackupHistorySql;
 
 // Whether the history of instance `dhost_id` (queried in `conn_db`) holds a backup of `dbname`
 // written to exactly `file`. The query is cancelled when ctx ends.
-utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int dhost_id, const std::string& conn_db,
+utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int64_t dhost_id, const std::string& conn_db,
                                    const std::string& dbname, const std::string& file);
 
 // Runs the backup statement on "master" and waits for the history. A statement error ends it at

@@ -94,7 +94,7 @@ class MysqlRun : public ::testing::Test {
   std::unique_ptr<tests::BackupStore> store_;
   std::string store_path_;
   models::DHost host_;
-  int ftp_id_ = 0;
+  int64_t ftp_id_ = 0;
   std::vector<std::string> handed_;
   std::unique_ptr<ScopedSeams> seams_;
 };

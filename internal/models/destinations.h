@@ -18,7 +18,7 @@ enum FtpConnectType : int { FtpPlain = 1, FtpImplicitTLS = 2, FtpExplicitTLS = 3
 enum DestinationType : int { DestNetShare = 1, DestFtp = 2, DestQiNiu = 3 };
 
 struct Ftp {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string IpAddress;
   int Port = 0;
@@ -32,17 +32,17 @@ struct Ftp {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Delete(int id);
-  utils::Status Find(int id);
-  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Delete(int64_t id);
+  utils::Status Find(int64_t id);
+  utils::Result<bool> NameExists(const std::string& name, int64_t id);
   utils::Result<std::vector<Ftp>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
-  static utils::Result<Ftp> Detail(int id);
+  static utils::Result<Ftp> Detail(int64_t id);
 };
 
 struct NetShare {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string Host;  // \\server\share or //server/share, optionally with a folder
   std::string User;
@@ -52,17 +52,17 @@ struct NetShare {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Delete(int id);
-  utils::Status Find(int id);
-  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Delete(int64_t id);
+  utils::Status Find(int64_t id);
+  utils::Result<bool> NameExists(const std::string& name, int64_t id);
   utils::Result<std::vector<NetShare>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
-  static utils::Result<NetShare> Detail(int id);
+  static utils::Result<NetShare> Detail(int64_t id);
 };
 
 struct QiNiu {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string SpaceName;
   std::string AccessKey;
@@ -72,29 +72,29 @@ struct QiNiu {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Delete(int id);
-  utils::Status Find(int id);
-  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Delete(int64_t id);
+  utils::Status Find(int64_t id);
+  utils::Result<bool> NameExists(const std::string& name, int64_t id);
   utils::Result<std::vector<QiNiu>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
-  static utils::Result<QiNiu> Detail(int id);
+  static utils::Result<QiNiu> Detail(int64_t id);
 };
 
 struct ControlCenter {
-  int Id = 0;
-  int Xid = 0;   // task id
+  int64_t Id = 0;
+  int64_t Xid = 0;   // task id
   int Type = 0;  // DestinationType
-  int Tid = 0;   // destination id in the table Type names
+  int64_t Tid = 0;   // destination id in the table Type names
   BaseModel Base;
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Delete(int id);
-  utils::Status Find(int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Delete(int64_t id);
+  utils::Status Find(int64_t id);
   // Filter Xid (> 0); newest link first.
   utils::Result<std::vector<ControlCenter>> List(const CommonMap& params);
-  utils::Result<bool> CenterTargetExists(int xid, int type, int tid);
+  utils::Result<bool> CenterTargetExists(int64_t xid, int type, int64_t tid);
 };
 
 }  // namespace models

@@ -161,7 +161,9 @@ TEST_F(DestinationTest, LinksListPerTaskNewestFirstAndMatchExactly) {
   EXPECT_EQ(ControlCenter().List({{"Xid", int64_t{0}}})->size(), 4u);
 
   struct Case {
-    int xid, type, tid;
+    int64_t xid;
+    int type;
+    int64_t tid;
     bool want;
   };
   const std::vector<Case> cases = {{1, DestFtp, 1, true}, {2, DestFtp, 1, true}, {3, DestFtp, 1, false},
@@ -176,6 +178,58 @@ TEST_F(DestinationTest, LinksListPerTaskNewestFirstAndMatchExactly) {
   EXPECT_TRUE(*ControlCenter().CenterTargetExists(1, DestNetShare, 9));
   ASSERT_EQ(*first.Delete(first.Id), 1);
   EXPECT_FALSE(*ControlCenter().CenterTargetExists(1, DestNetShare, 9));
+}
+
+// 2^32 + 1, whose low 32 bits name row 1, and 2^33 + 1, which names no row but has the same low bits:
+// an id cut to 32 bits anywhere would reach row 1.
+constexpr int64_t kHigh = 4294967297;
+constexpr int64_t kNone = 8589934593;
+
+// Every addressed record, stored with id 1 and with kHigh: each read, name check, edit and delete by
+// id reaches its own row, and kNone reaches none.
+TEST_F(DestinationTest, IdsAboveThe32BitRangeReachOnlyTheirOwnRecord) {
+  const auto check = [&](auto blank, const std::string& table) {
+    using R = decltype(blank);
+    SCOPED_TRACE(table);
+    for (const char* name : {"low", "high"}) {
+      R r;
+      r.Name = name;
+      ASSERT_TRUE(r.Create().ok());
+    }
+    Raw("UPDATE " + table + " SET id = " + std::to_string(kHigh) + " WHERE name = 'high'");
+    const auto name_of = [&](int64_t id) { return RawOne("SELECT name FROM " + table + " WHERE id = " + std::to_string(id)); };
+
+    EXPECT_EQ(R::Detail(kHigh)->Name, "high");
+    EXPECT_EQ(R::Detail(kNone)->Id, 0) << "no such record reads as none";
+    R found;
+    ASSERT_TRUE(found.Find(kHigh).ok());
+    EXPECT_EQ(found.Id, kHigh);
+    EXPECT_EQ(found.Name, "high");
+    R none;
+    ASSERT_TRUE(none.Find(kNone).ok());
+    EXPECT_EQ(none.Id, 0);
+    auto listed = R().List({{"Id", kHigh}});
+    ASSERT_TRUE(listed.ok()) << listed.message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().Name, "high");
+    EXPECT_TRUE(R().List({{"Id", kNone}})->empty());
+    EXPECT_FALSE(*R().NameExists("high", kHigh)) << "its own name";
+    EXPECT_TRUE(*R().NameExists("low", kHigh));
+    EXPECT_TRUE(*R().NameExists("high", 1));
+
+    found.Name = "edited";
+    EXPECT_EQ(*found.UpdateBean(kNone), 0);
+    EXPECT_EQ(*found.UpdateBean(kHigh), 1);
+    EXPECT_EQ(name_of(kHigh), "edited");
+    EXPECT_EQ(name_of(1), "low");
+    EXPECT_EQ(*R().Delete(kNone), 0);
+    EXPECT_EQ(*R().Delete(kHigh), 1);
+    EXPECT_EQ(RawOne("SELECT group_concat(id) FROM " + table), "1");
+  };
+  check(DHost{}, "d_host");
+  check(Ftp{}, "ftp");
+  check(NetShare{}, "net_share");
+  check(QiNiu{}, "qi_niu");
 }
 
 }  // namespace

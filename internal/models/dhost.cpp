@@ -6,18 +6,18 @@ namespace models {
 
 utils::Result<int64_t> DHost::Create() { return Insert(DHostTable(), this); }
 
-utils::Result<int64_t> DHost::UpdateBean(int id) {
+utils::Result<int64_t> DHost::UpdateBean(int64_t id) {
   std::vector<std::string_view> cols = {"host",     "name",    "port",    "remark", "databasetype", "user",
                                         "database", "locate",  "version", "sqlpath", "local",        "wmode"};
   if (!Password.empty()) cols.push_back("password");
   return UpdateColumns(DHostTable(), *this, id, cols);
 }
 
-utils::Result<int64_t> DHost::Delete(int id) { return DeleteById(DHostTable().def(), id); }
+utils::Result<int64_t> DHost::Delete(int64_t id) { return DeleteById(DHostTable().def(), id); }
 
-utils::Status DHost::Find(int id) { return FindById(DHostTable(), id, this, SecretRead::kFlag).status(); }
+utils::Status DHost::Find(int64_t id) { return FindById(DHostTable(), id, this, SecretRead::kFlag).status(); }
 
-utils::Result<bool> DHost::NameExists(const std::string& name, int id) {
+utils::Result<bool> DHost::NameExists(const std::string& name, int64_t id) {
   return NameTaken(DHostTable().def(), name, id);
 }
 
@@ -27,6 +27,6 @@ utils::Result<std::vector<DHost>> DHost::List(const CommonMap& params) {
 
 utils::Result<int64_t> DHost::Total(const CommonMap& params) { return Count(DHostTable().def(), IdNameFilters(params)); }
 
-utils::Result<DHost> DHost::Detail(int id) { return DetailById(DHostTable(), id); }
+utils::Result<DHost> DHost::Detail(int64_t id) { return DetailById(DHostTable(), id); }
 
 }  // namespace models

@@ -14,7 +14,7 @@ namespace models {
 enum DatabaseType : int { DbTypeNone = 0, DbTypeMssql = 1, DbTypeMysql = 2, DbTypeOracle = 3, DbTypePostgres = 4 };
 
 struct DHost {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string Host;
   int64_t Port = 22;
@@ -41,16 +41,16 @@ struct DHost {
 
   utils::Result<int64_t> Create();
   // An empty Password keeps the stored one.
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Delete(int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Delete(int64_t id);
   // Find and List hand out a record whose password does not decrypt with it empty and
   // SecretUnreadable set; Detail, the read a run uses, fails on it with an error naming the row.
-  utils::Status Find(int id);
-  utils::Result<bool> NameExists(const std::string& name, int id);
+  utils::Status Find(int64_t id);
+  utils::Result<bool> NameExists(const std::string& name, int64_t id);
   // Filters Id, Name.
   utils::Result<std::vector<DHost>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
-  static utils::Result<DHost> Detail(int id);
+  static utils::Result<DHost> Detail(int64_t id);
 };
 
 }  // namespace models

@@ -13,12 +13,12 @@
 namespace models {
 
 struct Channel {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
 };
 
 struct MailUser {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Username;  // JSON "username"
   std::string Email;     // JSON "email"
 };
@@ -44,7 +44,7 @@ struct Compact {
 
 // Row of table `setting`.
 struct Setting {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Code;
   std::string Key;
   std::string Value;
@@ -68,7 +68,7 @@ struct Setting {
 
 // Row of table `g_setting`.
 struct GSetting {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Code;
   std::string Key;
   std::string Value;
@@ -94,7 +94,7 @@ struct GSetting {
 
 // Row of table `cli_setting`.
 struct CliSetting {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Code;
   std::string Key;
   std::string Value;

@@ -14,7 +14,7 @@ namespace {
 // scheduled), and only its runs fail, when they load the instance.
 utils::Result<std::vector<Task>> AttachInstances(utils::Result<std::vector<Task>> tasks) {
   if (!tasks.ok()) return tasks;
-  std::unordered_map<int, DHost> read;
+  std::unordered_map<int64_t, DHost> read;
   for (auto& t : *tasks) {
     if (t.DhostId <= 0) continue;
     auto it = read.find(t.DhostId);
@@ -47,7 +47,7 @@ utils::Result<std::vector<Task>> AttachNodes(utils::Result<std::vector<Task>> ta
 
 utils::Result<int64_t> Task::Create() { return Insert(TaskTable(), this); }
 
-utils::Result<int64_t> Task::UpdateBean(int id) {
+utils::Result<int64_t> Task::UpdateBean(int64_t id) {
   return UpdateColumns(TaskTable(), *this, id,
                        {"name", "spec", "protocol", "command", "timeout", "multi", "retry_times", "retry_interval",
                         "remark", "notify_status", "notify_type", "notify_receiver_id", "dependency_task_id",
@@ -55,11 +55,11 @@ utils::Result<int64_t> Task::UpdateBean(int id) {
                         "date_type", "bak_data", "sql_text"});
 }
 
-utils::Result<int64_t> Task::Update(int id, const CommonMap& data) { return UpdateMap(TaskTable().def(), id, data); }
+utils::Result<int64_t> Task::Update(int64_t id, const CommonMap& data) { return UpdateMap(TaskTable().def(), id, data); }
 
-utils::Result<int64_t> Task::Delete(int id) { return DeleteById(TaskTable().def(), id); }
+utils::Result<int64_t> Task::Delete(int64_t id) { return DeleteById(TaskTable().def(), id); }
 
-utils::Result<bool> Task::NameExist(const std::string& name, int id) {
+utils::Result<bool> Task::NameExist(const std::string& name, int64_t id) {
   Where w;
   if (id <= 0) w.And("name = ? AND status = ?", {{name}, {int64_t{Enabled}}});
   else w.And("name = ? AND status = ? AND id != ?", {{name}, {int64_t{Enabled}}, {int64_t{id}}});
@@ -68,14 +68,14 @@ utils::Result<bool> Task::NameExist(const std::string& name, int id) {
   return *n > 0;
 }
 
-utils::Result<int> Task::GetStatus(int id) {
+utils::Result<int> Task::GetStatus(int64_t id) {
   auto found = FindById(TaskTable(), id, this);
   if (!found.ok()) return found.status();
   if (!*found) return utils::Status::Error("not exist");
   return Status;
 }
 
-utils::Result<Task> Task::Detail(int id) {
+utils::Result<Task> Task::Detail(int64_t id) {
   auto task = DetailById(TaskTable(), id);
   if (!task.ok() || task->Id == 0) return task;
   auto with_nodes = AttachNodes(std::vector<Task>{std::move(task).value()});
@@ -90,7 +90,7 @@ utils::Result<std::vector<Task>> Task::ActiveList(int64_t page, int64_t page_siz
                                            " ORDER BY id LIMIT ? OFFSET ?", {{base.PageSize}, {base.pageLimitOffset()}})));
 }
 
-utils::Result<std::vector<Task>> Task::ActiveListAfter(int after_id, int64_t limit) {
+utils::Result<std::vector<Task>> Task::ActiveListAfter(int64_t after_id, int64_t limit) {
   return AttachNodes(AttachInstances(
       Select(TaskTable(), Where().And("status = ? AND id > ?", {{int64_t{Enabled}}, {int64_t{after_id}}}),
              " ORDER BY id LIMIT ?", {{limit}})));

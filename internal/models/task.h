@@ -21,7 +21,7 @@ enum Status : int { Disabled = 0, Enabled = 1 };
 enum TaskLogStatus : int { TaskLogFailure = 0, TaskLogRunning = 1, TaskLogFinish = 2, TaskLogCancel = 3 };
 
 struct Task {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   int Level = TaskLevelParent;
   std::string DependencyTaskId;
@@ -43,7 +43,7 @@ struct Task {
   int Status = 0;
   std::string Created;  // "YYYY-MM-DD HH:MM:SS", set on insert
   std::string Deleted;  // never written
-  int DhostId = 0;
+  int64_t DhostId = 0;
   int TaskType = TaskExeNone;
   int DateType = 0;
   std::string BakData;  // encoded TBakBobData (bytes)
@@ -58,20 +58,20 @@ struct Task {
   std::chrono::system_clock::time_point NextRunTime{};  // epoch = no next run
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int id);
-  utils::Result<int64_t> Update(int id, const CommonMap& data);
-  utils::Result<int64_t> Delete(int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> Update(int64_t id, const CommonMap& data);
+  utils::Result<int64_t> Delete(int64_t id);
   // "name = ? AND status = 1" (and "id != ?" when id > 0).
-  utils::Result<bool> NameExist(const std::string& name, int id);
+  utils::Result<bool> NameExist(const std::string& name, int64_t id);
   // Loads the task; a missing one gives status 0 and the error "not exist".
-  utils::Result<int> GetStatus(int id);
-  static utils::Result<Task> Detail(int id);
+  utils::Result<int> GetStatus(int64_t id);
+  static utils::Result<Task> Detail(int64_t id);
   // Enabled tasks in store order, one page, with their instances attached.
   static utils::Result<std::vector<Task>> ActiveList(int64_t page, int64_t page_size);
   // Enabled tasks with ids above after_id, at most limit of them in id order, with their
   // instances. Paging by the last id read costs the same for every page, where an offset makes
   // the store walk all the rows before it.
-  static utils::Result<std::vector<Task>> ActiveListAfter(int after_id, int64_t limit);
+  static utils::Result<std::vector<Task>> ActiveListAfter(int64_t after_id, int64_t limit);
   // Every task, id descending, no instance.
   static utils::Result<std::vector<Task>> ListAll();
   // Child tasks (level 2) among the comma-separated ids, with their instances attached.

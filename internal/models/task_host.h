@@ -8,9 +8,9 @@
 namespace models {
 
 struct TaskHost {
-  int Id = 0;
-  int TaskId = 0;
-  int HostId = 0;
+  int64_t Id = 0;
+  int64_t TaskId = 0;
+  int64_t HostId = 0;
 };
 
 struct TaskHostDetail : TaskHost {
@@ -20,9 +20,9 @@ struct TaskHostDetail : TaskHost {
 };
 
 struct TaskDataHost {
-  int Id = 0;
-  int TaskId = 0;
-  int HostId = 0;
+  int64_t Id = 0;
+  int64_t TaskId = 0;
+  int64_t HostId = 0;
 };
 
 struct TaskDataHostDetail : TaskDataHost {

@@ -15,7 +15,7 @@ inline constexpr const char* kInterruptedResult = "引擎中断，任务未完�
 
 struct TaskLog {
   int64_t Id = 0;
-  int TaskId = 0;
+  int64_t TaskId = 0;
   std::string Name;
   std::string Spec;
   int Protocol = 0;

@@ -24,7 +24,7 @@ std::string TimeFromNow(long long seconds, int months = 0) {
 
 class TaskLogTest : public StoreTest {
  protected:
-  int64_t Add(int task_id, int protocol, int status, const std::string& start = "", const std::string& end = "") {
+  int64_t Add(int64_t task_id, int protocol, int status, const std::string& start = "", const std::string& end = "") {
     TaskLog log;
     log.TaskId = task_id;
     log.Name = "task" + std::to_string(task_id);
@@ -90,7 +90,7 @@ TEST_F(TaskLogTest, RunsLeftRunningByAnEarlierEngineBecomeFailedAndKeepEverythin
   };
   std::vector<int64_t> ids;
   for (size_t i = 0; i < cases.size(); ++i) {
-    ids.push_back(Add(static_cast<int>(i) + 1, TaskDataBase, cases[i].status, "2026-03-01 02:00:00", "2026-03-01 02:00:07"));
+    ids.push_back(Add(static_cast<int64_t>(i) + 1, TaskDataBase, cases[i].status, "2026-03-01 02:00:00", "2026-03-01 02:00:07"));
     Raw("UPDATE task_log SET result = '" + cases[i].result + "', retry_times = 2 WHERE id = " + std::to_string(ids.back()));
   }
   const auto untouched = "SELECT id, task_id, name, spec, protocol, command, timeout, retry_times, hostname, start_time, "

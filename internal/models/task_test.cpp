@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/models/db.h"
+#include "internal/models/destinations.h"
 #include "internal/models/task_log.h"
 #include "tests/store_fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 class TaskTest : public StoreTest {
  protected:
-  Task Make(const std::string& name, int status, int level = TaskLevelParent, int dhost = 0) {
+  Task Make(const std::string& name, int status, int level = TaskLevelParent, int64_t dhost = 0) {
     Task t;
     t.Name = name;
     t.Spec = "0 0 1 * * *";
@@ -124,7 +125,7 @@ TEST_F(TaskTest, NameExistCountsEnabledTasksOnly) {
   Make("disabled", Disabled);
   struct Case {
     std::string name;
-    int id;
+    int64_t id;
     bool want;
   };
   const std::vector<Case> cases = {
@@ -172,8 +173,8 @@ TEST_F(TaskTest, ActiveListPagesEnabledTasksInStoreOrder) {
       "1, '', '', '', '' FROM n");
   ASSERT_EQ(RawOne("SELECT count(*) FROM task WHERE status = 1"), "2500");
   const std::vector<size_t> want = {1000, 1000, 500, 0};
-  int last_id = 0;
-  std::vector<int> by_offset;
+  int64_t last_id = 0;
+  std::vector<int64_t> by_offset;
   for (size_t page = 1; page <= want.size(); ++page) {
     auto got = Task::ActiveList(static_cast<int64_t>(page), 1000);
     ASSERT_TRUE(got.ok()) << got.message();
@@ -188,8 +189,8 @@ TEST_F(TaskTest, ActiveListPagesEnabledTasksInStoreOrder) {
 
   // Paging by the last id read gives the same tasks, and a task deleted between two pages does
   // not make the next page skip one.
-  std::vector<int> by_id;
-  for (int after = 0;;) {
+  std::vector<int64_t> by_id;
+  for (int64_t after = 0;;) {
     auto got = Task::ActiveListAfter(after, 1000);
     ASSERT_TRUE(got.ok()) << got.message();
     if (got->empty()) break;
@@ -265,25 +266,28 @@ TEST_F(TaskTest, InstanceWhosePasswordDoesNotDecryptNeverHidesATask) {
 TEST_F(TaskTest, IntegerFieldsReadEveryStoredValueAsADefinedNumber) {
   constexpr int kMax = std::numeric_limits<int>::max();
   constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
   struct Case {
     std::string stored;  // SQL literal
-    int want;
+    int want;            // in an int field
+    int64_t want_id;     // in an id field
   };
   const std::vector<Case> cases = {
-      {"7", 7},
-      {"2.9", 2},
-      {"-2.9", -2},
-      {"1e300", kMax},
-      {"-1e300", kMin},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"4294967297", kMax},
-      {"'12'", 12},
-      {"'99999999999999999999999'", kMax},
-      {"'-99999999999999999999999'", kMin},
-      {"'ten'", 0},
-      {"NULL", 0},
-      {"x'00'", 0},
+      {"7", 7, 7},
+      {"2.9", 2, 2},
+      {"-2.9", -2, -2},
+      {"1e300", kMax, kMax64},
+      {"-1e300", kMin, kMin64},
+      {"9223372036854775807", kMax, kMax64},
+      {"-9223372036854775808", kMin, kMin64},
+      {"4294967297", kMax, 4294967297},
+      {"'12'", 12, 12},
+      {"'99999999999999999999999'", kMax, kMax64},
+      {"'-99999999999999999999999'", kMin, kMin64},
+      {"'ten'", 0, 0},
+      {"NULL", 0, 0},
+      {"x'00'", 0, 0},
   };
   const Task t = Make("odd", Enabled);
   for (const auto& c : cases) {
@@ -292,7 +296,7 @@ TEST_F(TaskTest, IntegerFieldsReadEveryStoredValueAsADefinedNumber) {
     auto got = Task::Detail(t.Id);
     ASSERT_TRUE(got.ok()) << got.message();
     EXPECT_EQ(got->IdOne, c.want);
-    EXPECT_EQ(got->DhostId, c.want);
+    EXPECT_EQ(got->DhostId, c.want_id);
   }
   Raw("UPDATE task SET dhost_id = 0, retry_times = 1e300, timeout = -1e300 WHERE id = " + std::to_string(t.Id));
   auto list = Task::ActiveList(1, 10);
@@ -304,7 +308,7 @@ TEST_F(TaskTest, IntegerFieldsReadEveryStoredValueAsADefinedNumber) {
   ASSERT_TRUE(logs.ok()) << logs.message();
   ASSERT_EQ(logs->size(), 1u);
   EXPECT_EQ(logs->front().Id, 9223372036854775807);
-  EXPECT_EQ(logs->front().TaskId, kMax);
+  EXPECT_EQ(logs->front().TaskId, kMax64);
 }
 
 TEST_F(TaskTest, FirstStoreErrorWhileAttachingDropsTheList) {
@@ -323,13 +327,13 @@ TEST_F(TaskTest, DependencyListReturnsOnlyExistingChildTasks) {
   Task child1 = Make("child1", Enabled, TaskLevelChild, host.Id);
   Task child2 = Make("child2", Disabled, TaskLevelChild);
   const auto ids = [](const utils::Result<std::vector<Task>>& r) {
-    std::set<int> out;
+    std::set<int64_t> out;
     for (const auto& t : *r) out.insert(t.Id);
     return out;
   };
   struct Case {
     std::string ids;
-    std::set<int> want;
+    std::set<int64_t> want;
   };
   const std::vector<Case> cases = {
       {"", {}},
@@ -349,6 +353,107 @@ TEST_F(TaskTest, DependencyListReturnsOnlyExistingChildTasks) {
 
   SetCurrentStore(nullptr);
   EXPECT_TRUE(Task::GetDependencyTaskList("").ok()) << "an empty list never touches the store";
+}
+
+// 2^32 + 1, whose low 32 bits name row 1, and 2^33 + 1, which names no row but has the same low bits:
+// an id cut to 32 bits anywhere would reach row 1.
+constexpr int64_t kHigh = 4294967297;
+constexpr int64_t kNone = 8589934593;
+
+// A task, its instance, its runs and its links above the 32-bit range, next to the same records with
+// id 1: every path by task id or foreign id reaches its own row.
+TEST_F(TaskTest, IdsAboveThe32BitRangeReachOnlyTheirOwnTaskInstanceRunsAndLinks) {
+  for (const char* name : {"db-low", "db-high"}) {
+    DHost h;
+    h.Name = name;
+    ASSERT_TRUE(h.Create().ok());
+  }
+  Raw("UPDATE d_host SET id = " + std::to_string(kHigh) + " WHERE name = 'db-high'");
+  Make("low", Enabled, TaskLevelChild, 1);
+  Make("high", Enabled, TaskLevelChild, kHigh);
+  Raw("UPDATE task SET id = " + std::to_string(kHigh) + " WHERE name = 'high'");
+  const auto task_row = [&](int64_t id) {
+    const auto rows = Raw("SELECT name, status FROM task WHERE id = " + std::to_string(id));
+    return rows.empty() ? std::string() : rows[0][0] + "/" + rows[0][1];
+  };
+
+  auto high = Task::Detail(kHigh);
+  ASSERT_TRUE(high.ok()) << high.message();
+  EXPECT_EQ(high->Name, "high");
+  EXPECT_EQ(high->DhostId, kHigh);
+  EXPECT_EQ(Task::Detail(kNone)->Id, 0);
+  EXPECT_EQ(*Task().GetStatus(kHigh), Enabled);
+  EXPECT_EQ(Task().GetStatus(kNone).message(), "not exist");
+  EXPECT_FALSE(*Task().NameExist("high", kHigh)) << "its own name";
+  EXPECT_TRUE(*Task().NameExist("low", kHigh));
+
+  auto active = Task::ActiveList(1, 10);
+  ASSERT_TRUE(active.ok()) << active.message();
+  ASSERT_EQ(active->size(), 2u);
+  EXPECT_EQ(active->at(1).Id, kHigh);
+  EXPECT_EQ(active->at(1).DHost.Name, "db-high");
+  auto after = Task::ActiveListAfter(1, 10);
+  ASSERT_TRUE(after.ok()) << after.message();
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().Id, kHigh);
+  EXPECT_TRUE(Task::ActiveListAfter(kHigh, 10)->empty());
+  auto children = Task::GetDependencyTaskList(std::to_string(kHigh) + "," + std::to_string(kNone));
+  ASSERT_TRUE(children.ok()) << children.message();
+  ASSERT_EQ(children->size(), 1u);
+  EXPECT_EQ(children->front().DHost.Name, "db-high");
+
+  // Runs and links carry the task id (and the destination id) as foreign ids.
+  for (const int64_t task : {int64_t{1}, kHigh}) {
+    TaskLog log;
+    log.TaskId = task;
+    ASSERT_TRUE(log.Create().ok());
+    ControlCenter link;
+    link.Xid = task;
+    link.Type = DestFtp;
+    link.Tid = task;
+    ASSERT_TRUE(link.Create().ok());
+  }
+  Raw("UPDATE task_log SET id = " + std::to_string(kHigh) + " WHERE task_id = " + std::to_string(kHigh));
+  Raw("UPDATE control_center SET id = " + std::to_string(kHigh) + " WHERE xid = " + std::to_string(kHigh));
+  auto logs = TaskLog().List({{"TaskId", kHigh}});
+  ASSERT_TRUE(logs.ok()) << logs.message();
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().Id, kHigh);
+  EXPECT_EQ(logs->front().TaskId, kHigh);
+  EXPECT_EQ(*TaskLog().Total({{"TaskId", kNone}}), 0);
+  EXPECT_EQ(*TaskLog().Update(kNone, {{"result", std::string("x")}}), 0);
+  EXPECT_EQ(*TaskLog().Update(kHigh, {{"result", std::string("x")}}), 1);
+  EXPECT_EQ(RawOne("SELECT group_concat(result, '|') FROM (SELECT result FROM task_log ORDER BY id)"), "|x");
+
+  auto links = ControlCenter().List({{"Xid", kHigh}});
+  ASSERT_TRUE(links.ok()) << links.message();
+  ASSERT_EQ(links->size(), 1u);
+  EXPECT_EQ(links->front().Tid, kHigh);
+  struct Case {
+    int64_t xid, tid;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{{kHigh, kHigh, true}, {kHigh, 1, false}, {1, kHigh, false}, {kNone, kNone, false}})
+    EXPECT_EQ(*ControlCenter().CenterTargetExists(c.xid, DestFtp, c.tid), c.want) << c.xid << " " << c.tid;
+  ControlCenter link;
+  ASSERT_TRUE(link.Find(kHigh).ok());
+  EXPECT_EQ(link.Xid, kHigh);
+  EXPECT_EQ(*ControlCenter().Delete(kNone), 0);
+  EXPECT_EQ(*ControlCenter().Delete(kHigh), 1);
+  EXPECT_EQ(RawOne("SELECT group_concat(id) FROM control_center"), "1");
+
+  // Edits and deletes by task id.
+  Task edit = *high;
+  edit.Name = "edited";
+  EXPECT_EQ(*edit.UpdateBean(kNone), 0);
+  EXPECT_EQ(*edit.UpdateBean(kHigh), 1);
+  EXPECT_EQ(*Task().Update(kNone, {{"status", int64_t{Disabled}}}), 0);
+  EXPECT_EQ(*Task().Update(kHigh, {{"status", int64_t{Disabled}}}), 1);
+  EXPECT_EQ(task_row(kHigh), "edited/0");
+  EXPECT_EQ(task_row(1), "low/1");
+  EXPECT_EQ(*Task().Delete(kNone), 0);
+  EXPECT_EQ(*Task().Delete(kHigh), 1);
+  EXPECT_EQ(RawOne("SELECT group_concat(id) FROM task"), "1");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace models {
 
 struct User {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string Password;  // md5(password + salt), 32 lowercase hex
   std::string Salt;      // 6 characters
@@ -28,14 +28,14 @@ struct User {
 };
 
 struct LoginLog {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Username;
   std::string Ip;
   std::string Created;
 };
 
 struct CliUser {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string Password;
   std::string Created;
@@ -43,7 +43,7 @@ struct CliUser {
 };
 
 struct CliHost {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Ip;
   std::string Alias;
   int Port = 22;
@@ -52,7 +52,7 @@ struct CliHost {
 
   utils::Result<int64_t> Create();
   // Columns ip, alias and port.
-  utils::Result<int64_t> UpdateBean(int id);
+  utils::Result<int64_t> UpdateBean(int64_t id);
   utils::Result<std::vector<CliHost>> List(const CommonMap& params);
 };
 

@@ -129,7 +129,7 @@ class Pipeline {
   PipelineEnv env_;
   std::atomic<bool> stopping_{false};
   std::mutex warned_mu_;
-  std::unordered_set<int> warned_;  // tasks warned about clamped values; guarded by warned_mu_
+  std::unordered_set<int64_t> warned_;  // tasks warned about clamped values; guarded by warned_mu_
   Instance instance_;
   ConcurrencyQueue slots_;
   std::function<void(models::Task)> start_dependent_;

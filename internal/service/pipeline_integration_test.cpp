@@ -35,7 +35,7 @@ class PipelineIntegrationTest : public models::StoreTest {
   int Store(models::Task& task) {
     auto id = task.Create();
     EXPECT_TRUE(id.ok()) << id.message();
-    task.Id = static_cast<int>(id.value_or(0));
+    task.Id = id.value_or(0);
     return task.Id;
   }
 };

@@ -91,7 +91,7 @@ class PipelineTest : public ::testing::Test, public testing::InShanghai {
   }
   void SetHandler(int protocol, FuncHandler::Fn fn) { handlers_[protocol] = std::make_shared<FuncHandler>(std::move(fn)); }
 
-  static models::Task MakeTask(int id) {
+  static models::Task MakeTask(int64_t id) {
     models::Task t;
     t.Id = id;
     t.Name = "task" + std::to_string(id);
@@ -428,7 +428,7 @@ TEST_F(PipelineTest, ConcurrencyLimitHoldsFurtherJobsAfterTheirRow) {
     return HandlerOutput{"done", {}};
   });
   registry(/*slots=*/2);
-  for (int id = 1; id <= 5; ++id) registry().Run(MakeTask(id));
+  for (int64_t id = 1; id <= 5; ++id) registry().Run(MakeTask(id));
   ASSERT_TRUE(WaitForRows(store_, 5));
   ASSERT_TRUE(gate.WaitInside(2));
   std::this_thread::sleep_for(50ms);
@@ -445,7 +445,7 @@ TEST_F(PipelineTest, FiringsBeyondTheRunningLimitWaitOrAreSkippedWithTheReason) 
     return HandlerOutput{"done", {}};
   });
   registry(kConcurrencyLimit, /*max_running=*/1).Initialize();
-  for (int id : {1, 2}) {
+  for (int64_t id : {1, 2}) {
     models::Task t = MakeTask(id);
     t.Spec = "@every 10s";
     t.Multi = 1;
@@ -622,7 +622,7 @@ TEST_F(PipelineTest, NotificationConditions) {
 class DependencyTest : public PipelineTest {
  protected:
   void SetUp() override {
-    for (int id : {8, 9}) {
+    for (int64_t id : {8, 9}) {
       models::Task child = MakeTask(id);
       child.Level = models::TaskLevelChild;
       child.Spec = "";

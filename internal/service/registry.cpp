@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <limits>
-#include <optional>
 #include <thread>
 
 #include "internal/modules/configdbg/configdbg.h"
@@ -47,13 +45,6 @@ std::string StackTrace() {
   return out;
 }
 
-// Control-channel ids are 64-bit while stored task ids fit an int: a wider id names no task,
-// never the task that its low bits would name.
-std::optional<int> StoredTaskId(int64_t id) {
-  if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(id);
-}
-
 }  // namespace
 
 Registry::Registry(PipelineEnv env, size_t slots, size_t max_running, size_t max_waiting)
@@ -84,7 +75,7 @@ void Registry::Initialize() {
   bool full = false;
   // Each page starts after the last id of the one before, so that a task the console adds or
   // deletes meanwhile cannot shift a page and make another task be skipped or loaded twice.
-  int after_id = 0;
+  int64_t after_id = 0;
   for (int64_t page = 1; page < kLoadPageLimit; ++page) {
     auto tasks = env_.store.ActiveListAfter(after_id, kLoadPageSize);
     if (!tasks.ok()) logger::Fatalf("定时任务初始化#获取任务列表错误: %s", tasks.message());
@@ -122,7 +113,7 @@ void Registry::Schedule(models::Task task, bool replace) {
   }
 }
 
-void Registry::Remove(int task_id) { cron_.Remove(std::to_string(task_id)); }
+void Registry::Remove(int64_t task_id) { cron_.Remove(std::to_string(task_id)); }
 
 TimePoint Registry::NextRunTime(const models::Task& task) const {
   if (task.Level != models::TaskLevelParent || task.Status != models::Enabled) return TimePoint{};
@@ -147,10 +138,7 @@ void Registry::Launch(const TaskJob& job, const std::string& key, TimePoint due,
                           [job, due, token](const std::string& reason) { job.Skip(due, reason); }});
 }
 
-void Registry::TaskStore(int64_t task_id) {
-  const auto stored = StoredTaskId(task_id);
-  if (!stored) return;
-  const int id = *stored;
+void Registry::TaskStore(int64_t id) {
   auto status = env_.store.GetTaskStatus(id);
   if (!status.ok()) {
     // A deleted task is no news; a store that cannot answer leaves the old entry, and says so.
@@ -169,17 +157,14 @@ void Registry::TaskStore(int64_t task_id) {
 void Registry::DeTask(int64_t task_id) { cron_.Remove(std::to_string(task_id)); }
 
 utils::Result<TimePoint> Registry::TaskTimeInfo(int64_t task_id) {
-  const auto stored = StoredTaskId(task_id);
-  if (!stored) return TimePoint{};
-  auto task = env_.store.TaskDetail(*stored);
+  auto task = env_.store.TaskDetail(task_id);
   if (!task.ok()) return task.status();
   return NextRunTime(*task);
 }
 
 utils::Status Registry::RunNow(int64_t task_id) {
-  const auto stored = StoredTaskId(task_id);
-  if (!stored || *stored <= 0) return utils::Status::Error("no such task");
-  auto task = env_.store.TaskDetail(*stored);
+  if (task_id <= 0) return utils::Status::Error("no such task");
+  auto task = env_.store.TaskDetail(task_id);
   if (!task.ok()) return task.status();
   if (task->Id == 0) return utils::Status::Error("no such task");
   if (task->Status != models::Enabled) return utils::Status::Error(utils::Sprintf("task %d is disabled", task_id));

@@ -38,7 +38,7 @@ class Registry {
   void Add(models::Task task);
   // Replaces the task's entry (the old one goes even when the new one is rejected).
   void RemoveAndAdd(models::Task task);
-  void Remove(int task_id);
+  void Remove(int64_t task_id);
   // Zero time unless the task is an enabled main task with an entry.
   TimePoint NextRunTime(const models::Task& task) const;
   // Stops the scheduler, skips the firings still waiting, then waits for every running job.

@@ -35,7 +35,7 @@ class RegistryTest : public ::testing::Test, public testing::InShanghai {
     }
     return *registry_;
   }
-  static models::Task MakeTask(int id, const std::string& expr = "@every 10s") {
+  static models::Task MakeTask(int64_t id, const std::string& expr = "@every 10s") {
     models::Task t;
     t.Id = id;
     t.Name = "task" + std::to_string(id);
@@ -73,7 +73,7 @@ TEST_F(RegistryTest, InitializeLoadsEnabledTasksPageByPage) {
   for (const Case& c : std::vector<Case>{{0, {0}}, {1000, {0, 1999}}, {2500, {0, 1999, 3999, 4999}}}) {
     SCOPED_TRACE(c.tasks);
     FakeStore store;
-    for (size_t i = 1; i <= c.tasks; ++i) store.active.push_back(MakeTask(static_cast<int>(2 * i - 1)));
+    for (size_t i = 1; i <= c.tasks; ++i) store.active.push_back(MakeTask(static_cast<int64_t>(2 * i - 1)));
     Registry r(PipelineEnv{clock_, store, [](notify::Message) {}, CreateHandler});
     r.Initialize();
     EXPECT_EQ(store.PageStarts(), c.page_starts);
@@ -202,7 +202,7 @@ TEST_F(RegistryTest, ControlChannelEffects) {
   EXPECT_EQ(*registry().TaskTimeInfo(99), TimePoint{});
   EXPECT_TRUE(log.Messages("ERR").empty());
 
-  // Ids wider than a stored id name no task, never the task their low 32 bits name.
+  // An id whose low 32 bits name a stored task names no task itself.
   store_.tasks[1] = MakeTask(1, "0 0 5 * * *");
   registry().TaskStore(1);
   for (const int64_t wide : {(int64_t{1} << 32) + 1, -(int64_t{1} << 32) + 1, std::numeric_limits<int64_t>::max()}) {

@@ -11,17 +11,17 @@
 
 namespace service {
 
-bool Instance::Has(int task_id) const {
+bool Instance::Has(int64_t task_id) const {
   std::lock_guard lock(mu_);
   return running_.contains(task_id);
 }
 
-bool Instance::TryAdd(int task_id) {
+bool Instance::TryAdd(int64_t task_id) {
   std::lock_guard lock(mu_);
   return running_.insert(task_id).second;
 }
 
-void Instance::Done(int task_id) {
+void Instance::Done(int64_t task_id) {
   std::lock_guard lock(mu_);
   running_.erase(task_id);
 }

@@ -20,15 +20,15 @@ inline constexpr size_t kConcurrencyLimit = 500;
 
 class Instance {
  public:
-  bool Has(int task_id) const;
+  bool Has(int64_t task_id) const;
   // Registers the task unless it is already running; false when it was. One atomic step, so of
   // two firings of the same task exactly one registers.
-  bool TryAdd(int task_id);
-  void Done(int task_id);
+  bool TryAdd(int64_t task_id);
+  void Done(int64_t task_id);
 
  private:
   mutable std::mutex mu_;
-  std::unordered_set<int> running_;  // guarded by mu_
+  std::unordered_set<int64_t> running_;  // guarded by mu_
 };
 
 class TaskCount {

@@ -30,7 +30,7 @@ Registry& Process() {
 void Initialize() { Process().Initialize(); }
 void Add(const models::Task& task) { Process().Add(task); }
 void RemoveAndAdd(const models::Task& task) { Process().RemoveAndAdd(task); }
-void Remove(int task_id) { Process().Remove(task_id); }
+void Remove(int64_t task_id) { Process().Remove(task_id); }
 TimePoint NextRunTime(const models::Task& task) { return Process().NextRunTime(task); }
 void WaitAndExit() { Process().WaitAndExit(); }
 void Run(const models::Task& task) { Process().Run(task); }

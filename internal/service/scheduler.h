@@ -14,7 +14,7 @@ namespace service {
 void Initialize();
 void Add(const models::Task& task);
 void RemoveAndAdd(const models::Task& task);
-void Remove(int task_id);
+void Remove(int64_t task_id);
 // Zero time (TimePoint{}) when the task has no next run.
 TimePoint NextRunTime(const models::Task& task);
 // Shutdown: no more firings, then waits without a limit for every running job.

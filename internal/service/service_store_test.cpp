@@ -30,7 +30,7 @@ class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
     server_.Handle("/ping", tests::Reply(200, "pong"));
   }
 
-  int Create(const std::string& name, const std::string& expr, int status, int level = models::TaskLevelParent) {
+  int64_t Create(const std::string& name, const std::string& expr, int status, int level = models::TaskLevelParent) {
     models::Task t;
     t.Name = name;
     t.Spec = expr;
@@ -43,7 +43,7 @@ class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
     t.Status = status;
     auto id = t.Create();
     EXPECT_TRUE(id.ok()) << id.message();
-    return static_cast<int>(id.value_or(0));
+    return id.value_or(0);
   }
 
   testing::FakeClock clock_{At("2024-05-01 10:00:00")};
@@ -51,9 +51,9 @@ class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
 };
 
 TEST_F(ServiceStoreTest, LoadsFiresAndLogsThroughTheStore) {
-  const int http = Create("ping", "@every 10s", models::Enabled);
-  const int daily = Create("daily", "0 0 3 * * *", models::Enabled);
-  const int off = Create("off", "0 0 4 * * *", models::Disabled);
+  const int64_t http = Create("ping", "@every 10s", models::Enabled);
+  const int64_t daily = Create("daily", "0 0 3 * * *", models::Enabled);
+  const int64_t off = Create("off", "0 0 4 * * *", models::Disabled);
   Create("child", "", models::Enabled, models::TaskLevelChild);
 
   Registry registry(PipelineEnv{clock_, ModelsStore(), [](notify::Message) {}, CreateHandler});
@@ -106,8 +106,8 @@ bool HasPrefix(const testing::LogCapture& log, const std::string& level, const s
 
 TEST_F(ServiceStoreTest, ALockedStoreDelaysARunUntilItsNextFiringAndThenSkipsIt) {
   testing::LogCapture log;
-  const int every = Create("every", "@every 10s", models::Enabled);
-  const int daily = Create("daily", "0 0 3 * * *", models::Enabled);
+  const int64_t every = Create("every", "@every 10s", models::Enabled);
+  const int64_t daily = Create("daily", "0 0 3 * * *", models::Enabled);
   Registry registry(PipelineEnv{clock_, ModelsStore(), [](notify::Message) {}, CreateHandler});
   registry.Initialize();
   {

@@ -98,12 +98,12 @@ class FakeStore final : public Store {
   // Enabled tasks (in id order) that ActiveListAfter pages through; tasks that Detail, GetStatus
   // and the dependency list look up by id.
   std::vector<models::Task> active;
-  std::map<int, models::Task> tasks;
+  std::map<int64_t, models::Task> tasks;
   utils::Status fail_active, fail_dependency, fail_status, fail_detail, fail_create, fail_update;
   // When set, fail_create and fail_update apply to this many more calls only, then clear.
   int create_failures_left = -1, update_failures_left = -1;
 
-  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int64_t after_id, int64_t limit) override {
     std::lock_guard lock(mu_);
     page_starts_.push_back(after_id);
     if (!fail_active.ok()) return fail_active;
@@ -119,19 +119,19 @@ class FakeStore final : public Store {
     if (!fail_dependency.ok()) return fail_dependency;
     std::vector<models::Task> out;
     for (const std::string& piece : utils::Split(ids, ',')) {
-      const auto it = tasks.find(std::atoi(piece.c_str()));
+      const auto it = tasks.find(std::atoll(piece.c_str()));
       if (it != tasks.end() && it->second.Level == models::TaskLevelChild) out.push_back(it->second);
     }
     return out;
   }
-  utils::Result<int> GetTaskStatus(int id) override {
+  utils::Result<int> GetTaskStatus(int64_t id) override {
     std::lock_guard lock(mu_);
     if (!fail_status.ok()) return fail_status;
     const auto it = tasks.find(id);
     if (it == tasks.end()) return utils::Status::Error("not exist");
     return it->second.Status;
   }
-  utils::Result<models::Task> TaskDetail(int id) override {
+  utils::Result<models::Task> TaskDetail(int64_t id) override {
     std::lock_guard lock(mu_);
     if (!fail_detail.ok()) return fail_detail;
     const auto it = tasks.find(id);

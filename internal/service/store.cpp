@@ -5,14 +5,14 @@ namespace {
 
 class ModelsStoreImpl final : public Store {
  public:
-  utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) override {
+  utils::Result<std::vector<models::Task>> ActiveListAfter(int64_t after_id, int64_t limit) override {
     return models::Task::ActiveListAfter(after_id, limit);
   }
   utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) override {
     return models::Task::GetDependencyTaskList(ids);
   }
-  utils::Result<int> GetTaskStatus(int id) override { return models::Task().GetStatus(id); }
-  utils::Result<models::Task> TaskDetail(int id) override { return models::Task::Detail(id); }
+  utils::Result<int> GetTaskStatus(int64_t id) override { return models::Task().GetStatus(id); }
+  utils::Result<models::Task> TaskDetail(int64_t id) override { return models::Task::Detail(id); }
   utils::Result<int64_t> CreateTaskLog(models::TaskLog log) override { return log.Create(); }
   utils::Status UpdateTaskLog(int64_t id, const models::CommonMap& columns) override {
     return models::TaskLog().Update(id, columns).status();

@@ -18,13 +18,13 @@ class Store {
  public:
   virtual ~Store() = default;
   // Enabled tasks with ids above after_id, at most limit of them in id order, with their instances.
-  virtual utils::Result<std::vector<models::Task>> ActiveListAfter(int after_id, int64_t limit) = 0;
+  virtual utils::Result<std::vector<models::Task>> ActiveListAfter(int64_t after_id, int64_t limit) = 0;
   // The child tasks among the comma-separated ids, with their instances.
   virtual utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string& ids) = 0;
   // A missing task is the error "not exist".
-  virtual utils::Result<int> GetTaskStatus(int id) = 0;
+  virtual utils::Result<int> GetTaskStatus(int64_t id) = 0;
   // A missing task is a zero task, not an error.
-  virtual utils::Result<models::Task> TaskDetail(int id) = 0;
+  virtual utils::Result<models::Task> TaskDetail(int64_t id) = 0;
   // Returns the new row's id.
   virtual utils::Result<int64_t> CreateTaskLog(models::TaskLog log) = 0;
   virtual utils::Status UpdateTaskLog(int64_t id, const models::CommonMap& columns) = 0;

@@ -8,10 +8,10 @@ namespace mcservice {
 namespace r = routers;
 
 std::vector<models::DHost> HelloService::GetHostAll() { return r::dhost::UIAll(); }
-utils::Result<models::DHost> HelloService::GetHostInfo(int id) { return r::dhost::UIInfo(id); }
+utils::Result<models::DHost> HelloService::GetHostInfo(int64_t id) { return r::dhost::UIInfo(id); }
 utils::Result<int64_t> HelloService::HostStore(const models::DHost& form) { return r::dhost::UIStore(form); }
-utils::Status HelloService::DeHost(int id) { return r::dhost::UIRemove(id); }
-utils::Result<std::vector<Sm_DbInfo>> HelloService::GetDatabaseInfo(int dhost_id, int selection) {
+utils::Status HelloService::DeHost(int64_t id) { return r::dhost::UIRemove(id); }
+utils::Result<std::vector<Sm_DbInfo>> HelloService::GetDatabaseInfo(int64_t dhost_id, int selection) {
   return r::database::GetDatabaseInfo(dhost_id, selection);
 }
 
@@ -22,9 +22,9 @@ utils::Status HelloService::DeNode(int64_t id) { return r::node::UIRemove(id); }
 
 std::vector<models::Task> HelloService::GetTaskAll() { return r::task::UIAll(); }
 utils::Result<int64_t> HelloService::TaskStore(const TaskForm& form) { return r::task::UIStore(form); }
-utils::Status HelloService::DeTask(int id) { return r::task::UIRemove(id); }
-utils::Status HelloService::TaskNO11(int id) { return r::task::UIEnable(id); }
-utils::Status HelloService::TaskNO00(int id) { return r::task::UIDisable(id); }
+utils::Status HelloService::DeTask(int64_t id) { return r::task::UIRemove(id); }
+utils::Status HelloService::TaskNO11(int64_t id) { return r::task::UIEnable(id); }
+utils::Status HelloService::TaskNO00(int64_t id) { return r::task::UIDisable(id); }
 
 utils::Result<LogPage> HelloService::GetTaskLogIndex(int64_t page, int64_t page_size) {
   return r::tasklog::UIIndex(page, page_size);
@@ -35,30 +35,30 @@ utils::Status HelloService::GetStorePathInfo(StorepathForm* out) { return r::gse
 utils::Status HelloService::StorepathInfo(const StorepathForm& form) { return r::gsetting::StorepathInfo(form); }
 
 std::vector<models::Ftp> HelloService::GetFtpAll() { return r::myftp::UIAll(); }
-utils::Result<models::Ftp> HelloService::GetFtpInfo(int id) { return r::myftp::UIInfo(id); }
+utils::Result<models::Ftp> HelloService::GetFtpInfo(int64_t id) { return r::myftp::UIInfo(id); }
 utils::Result<int64_t> HelloService::FtpStore(const FtpForm& form) { return r::myftp::UIStore(form); }
-utils::Status HelloService::DeFtp(int id) { return r::myftp::UIRemove(id); }
+utils::Status HelloService::DeFtp(int64_t id) { return r::myftp::UIRemove(id); }
 utils::Status HelloService::FtpTest(const FtpForm& form) { return r::myftp::UITest(form); }
 
 std::vector<models::NetShare> HelloService::GetNetShareAll() { return r::netshare::UIAll(); }
-utils::Result<models::NetShare> HelloService::GetNetShareInfo(int id) { return r::netshare::UIInfo(id); }
+utils::Result<models::NetShare> HelloService::GetNetShareInfo(int64_t id) { return r::netshare::UIInfo(id); }
 utils::Result<int64_t> HelloService::NetShareStore(const NetShareForm& form) { return r::netshare::UIStore(form); }
-utils::Status HelloService::DeNetShare(int id) { return r::netshare::UIRemove(id); }
+utils::Status HelloService::DeNetShare(int64_t id) { return r::netshare::UIRemove(id); }
 utils::Status HelloService::NetShareTest(const NetShareForm& form) { return r::netshare::UITest(form); }
 
 std::vector<models::QiNiu> HelloService::GetQiNiuAll() { return r::qiniu::UIAll(); }
-utils::Result<models::QiNiu> HelloService::GetQiNiuInfo(int id) { return r::qiniu::UIInfo(id); }
+utils::Result<models::QiNiu> HelloService::GetQiNiuInfo(int64_t id) { return r::qiniu::UIInfo(id); }
 utils::Result<int64_t> HelloService::QiNiuStore(const QiNiuForm& form) { return r::qiniu::UIStore(form); }
-utils::Status HelloService::DeQiNiu(int id) { return r::qiniu::UIRemove(id); }
+utils::Status HelloService::DeQiNiu(int64_t id) { return r::qiniu::UIRemove(id); }
 utils::Status HelloService::QiNiuTest(const QiNiuForm& form) { return r::qiniu::UITest(form); }
 
-std::vector<models::ControlCenter> HelloService::GetControlCenterAll(int task_id) {
+std::vector<models::ControlCenter> HelloService::GetControlCenterAll(int64_t task_id) {
   return r::controlcenter::UIAll(task_id);
 }
 utils::Result<int64_t> HelloService::ControlCenterStore(const ControlCenterForm& form) {
   return r::controlcenter::UIStore(form);
 }
-utils::Status HelloService::DeControlCenter(int id) { return r::controlcenter::UIRemove(id); }
+utils::Status HelloService::DeControlCenter(int64_t id) { return r::controlcenter::UIRemove(id); }
 
 HelloServiceClient DialHelloService(const std::string& /*network*/, const std::string& /*address*/) {
   return HelloServiceClient{};

@@ -36,11 +36,11 @@ using Sm_DbInfo = routers::database::Sm_DbInfo;
 class HelloService {
  public:
   std::vector<models::DHost> GetHostAll();
-  utils::Result<models::DHost> GetHostInfo(int id);
+  utils::Result<models::DHost> GetHostInfo(int64_t id);
   utils::Result<int64_t> HostStore(const models::DHost& form);
-  utils::Status DeHost(int id);
+  utils::Status DeHost(int64_t id);
   // selection: 1 all databases, 2 without the system databases, 3 chosen ones (all listed).
-  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection);
+  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
 
   // Remote task nodes; a deleted node's links to tasks go with it.
   std::vector<models::Node> GetNodeAll();
@@ -50,9 +50,9 @@ class HelloService {
 
   std::vector<models::Task> GetTaskAll();
   utils::Result<int64_t> TaskStore(const TaskForm& form);
-  utils::Status DeTask(int id);
-  utils::Status TaskNO11(int id);  // enable
-  utils::Status TaskNO00(int id);  // disable
+  utils::Status DeTask(int64_t id);
+  utils::Status TaskNO11(int64_t id);  // enable
+  utils::Status TaskNO00(int64_t id);  // disable
 
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size);
   // The done flag, 1 on success.
@@ -62,36 +62,36 @@ class HelloService {
   utils::Status StorepathInfo(const StorepathForm& form);
 
   std::vector<models::Ftp> GetFtpAll();
-  utils::Result<models::Ftp> GetFtpInfo(int id);
+  utils::Result<models::Ftp> GetFtpInfo(int64_t id);
   utils::Result<int64_t> FtpStore(const FtpForm& form);
-  utils::Status DeFtp(int id);
+  utils::Status DeFtp(int64_t id);
   utils::Status FtpTest(const FtpForm& form);
 
   std::vector<models::NetShare> GetNetShareAll();
-  utils::Result<models::NetShare> GetNetShareInfo(int id);
+  utils::Result<models::NetShare> GetNetShareInfo(int64_t id);
   utils::Result<int64_t> NetShareStore(const NetShareForm& form);
-  utils::Status DeNetShare(int id);
+  utils::Status DeNetShare(int64_t id);
   utils::Status NetShareTest(const NetShareForm& form);
 
   std::vector<models::QiNiu> GetQiNiuAll();
-  utils::Result<models::QiNiu> GetQiNiuInfo(int id);
+  utils::Result<models::QiNiu> GetQiNiuInfo(int64_t id);
   utils::Result<int64_t> QiNiuStore(const QiNiuForm& form);
-  utils::Status DeQiNiu(int id);
+  utils::Status DeQiNiu(int64_t id);
   utils::Status QiNiuTest(const QiNiuForm& form);
 
-  std::vector<models::ControlCenter> GetControlCenterAll(int task_id);
+  std::vector<models::ControlCenter> GetControlCenterAll(int64_t task_id);
   utils::Result<int64_t> ControlCenterStore(const ControlCenterForm& form);
-  utils::Status DeControlCenter(int id);
+  utils::Status DeControlCenter(int64_t id);
 };
 
 // The forms' handle on the operation set, under the names they call.
 class HelloServiceClient {
  public:
   std::vector<models::DHost> HostAll() { return s_.GetHostAll(); }
-  utils::Result<models::DHost> HostInfo(int id) { return s_.GetHostInfo(id); }
+  utils::Result<models::DHost> HostInfo(int64_t id) { return s_.GetHostInfo(id); }
   utils::Result<int64_t> HostStory(const models::DHost& form) { return s_.HostStore(form); }
-  utils::Status DeHost(int id) { return s_.DeHost(id); }
-  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection) {
+  utils::Status DeHost(int64_t id) { return s_.DeHost(id); }
+  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
     return s_.GetDatabaseInfo(dhost_id, selection);
   }
 
@@ -102,9 +102,9 @@ class HelloServiceClient {
 
   std::vector<models::Task> TaskAll() { return s_.GetTaskAll(); }
   utils::Result<int64_t> TaskStory(const TaskForm& form) { return s_.TaskStore(form); }
-  utils::Status DeTask(int id) { return s_.DeTask(id); }
-  utils::Status TaskNO11(int id) { return s_.TaskNO11(id); }
-  utils::Status TaskNO00(int id) { return s_.TaskNO00(id); }
+  utils::Status DeTask(int64_t id) { return s_.DeTask(id); }
+  utils::Status TaskNO11(int64_t id) { return s_.TaskNO11(id); }
+  utils::Status TaskNO00(int64_t id) { return s_.TaskNO00(id); }
 
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size) {
     return s_.GetTaskLogIndex(page, page_size);
@@ -115,26 +115,26 @@ class HelloServiceClient {
   utils::Status StorePathInfo(const StorepathForm& form) { return s_.StorepathInfo(form); }
 
   std::vector<models::Ftp> GetFtpAll() { return s_.GetFtpAll(); }
-  utils::Result<models::Ftp> GetFtpInfo(int id) { return s_.GetFtpInfo(id); }
+  utils::Result<models::Ftp> GetFtpInfo(int64_t id) { return s_.GetFtpInfo(id); }
   utils::Result<int64_t> FtpStore(const FtpForm& form) { return s_.FtpStore(form); }
-  utils::Status DeFtp(int id) { return s_.DeFtp(id); }
+  utils::Status DeFtp(int64_t id) { return s_.DeFtp(id); }
   utils::Status FtpTest(const FtpForm& form) { return s_.FtpTest(form); }
 
   std::vector<models::NetShare> GetNetShareAll() { return s_.GetNetShareAll(); }
-  utils::Result<models::NetShare> GetNetShareInfo(int id) { return s_.GetNetShareInfo(id); }
+  utils::Result<models::NetShare> GetNetShareInfo(int64_t id) { return s_.GetNetShareInfo(id); }
   utils::Result<int64_t> NetShareStore(const NetShareForm& form) { return s_.NetShareStore(form); }
-  utils::Status DeNetShare(int id) { return s_.DeNetShare(id); }
+  utils::Status DeNetShare(int64_t id) { return s_.DeNetShare(id); }
   utils::Status NetShareTest(const NetShareForm& form) { return s_.NetShareTest(form); }
 
   std::vector<models::QiNiu> GetQiNiuAll() { return s_.GetQiNiuAll(); }
-  utils::Result<models::QiNiu> GetQiNiuInfo(int id) { return s_.GetQiNiuInfo(id); }
+  utils::Result<models::QiNiu> GetQiNiuInfo(int64_t id) { return s_.GetQiNiuInfo(id); }
   utils::Result<int64_t> QiNiuStore(const QiNiuForm& form) { return s_.QiNiuStore(form); }
-  utils::Status DeQiNiu(int id) { return s_.DeQiNiu(id); }
+  utils::Status DeQiNiu(int64_t id) { return s_.DeQiNiu(id); }
   utils::Status QiNiuTest(const QiNiuForm& form) { return s_.QiNiuTest(form); }
 
-  std::vector<models::ControlCenter> GetControlCenterAll(int task_id) { return s_.GetControlCenterAll(task_id); }
+  std::vector<models::ControlCenter> GetControlCenterAll(int64_t task_id) { return s_.GetControlCenterAll(task_id); }
   utils::Result<int64_t> ControlCenterStore(const ControlCenterForm& form) { return s_.ControlCenterStore(form); }
-  utils::Status DeControlCenter(int id) { return s_.DeControlCenter(id); }
+  utils::Status DeControlCenter(int64_t id) { return s_.DeControlCenter(id); }
 
  private:
   HelloService s_;

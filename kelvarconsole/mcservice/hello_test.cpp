@@ -23,10 +23,10 @@ using Rows = std::vector<std::vector<std::string>>;
 // What every store holds before a case: two instances, one destination of each kind, an enabled
 // and a disabled task, and one link of the enabled task to the FTP destination.
 struct Seeded {
-  int db1 = 0, db2 = 0, ftp = 0, share = 0, qiniu = 0, task = 0, off = 0, link = 0;
+  int64_t db1 = 0, db2 = 0, ftp = 0, share = 0, qiniu = 0, task = 0, off = 0, link = 0;
 };
 
-models::DHost Instance(int id, const std::string& name, const std::string& password = "") {
+models::DHost Instance(int64_t id, const std::string& name, const std::string& password = "") {
   models::DHost h;
   h.Id = id;
   h.Name = name;
@@ -40,11 +40,11 @@ models::DHost Instance(int id, const std::string& name, const std::string& passw
   return h;
 }
 
-FtpForm Ftp(int id, const std::string& name, const std::string& pass = "") {
+FtpForm Ftp(int64_t id, const std::string& name, const std::string& pass = "") {
   return FtpForm{id, name, "127.0.0.1", 21, "/backup", models::FtpPlain, "morvik", pass};
 }
 
-TaskForm Task(int id, const std::string& name) {
+TaskForm Task(int64_t id, const std::string& name) {
   TaskForm f;
   f.Id = id;
   f.Name = name;
@@ -86,15 +86,15 @@ class OperationSetTest : public ::testing::Test {
     ASSERT_TRUE(models::OpenStore(path_).ok());
     ASSERT_TRUE(models::CliMigration::Install().ok());
     ASSERT_TRUE(models::Migration::Install().ok());
-    s_.db1 = static_cast<int>(Must(c_.HostStory(Instance(0, "db1", "pw1"))));
-    s_.db2 = static_cast<int>(Must(c_.HostStory(Instance(0, "db2", "pw2"))));
-    s_.ftp = static_cast<int>(Must(c_.FtpStore(Ftp(0, "f1", "fp1"))));
-    s_.share = static_cast<int>(Must(c_.NetShareStore({0, "s1", "\\\\10.0.0.9\\backup", "u", "sp1"})));
-    s_.qiniu = static_cast<int>(Must(c_.QiNiuStore({0, "q1", "bucket", "AK1", "SK1"})));
-    s_.task = static_cast<int>(Must(c_.TaskStory(Task(0, "nightly"))));
-    s_.off = static_cast<int>(Must(c_.TaskStory(Task(0, "old"))));
+    s_.db1 = Must(c_.HostStory(Instance(0, "db1", "pw1")));
+    s_.db2 = Must(c_.HostStory(Instance(0, "db2", "pw2")));
+    s_.ftp = Must(c_.FtpStore(Ftp(0, "f1", "fp1")));
+    s_.share = Must(c_.NetShareStore({0, "s1", "\\\\10.0.0.9\\backup", "u", "sp1"}));
+    s_.qiniu = Must(c_.QiNiuStore({0, "q1", "bucket", "AK1", "SK1"}));
+    s_.task = Must(c_.TaskStory(Task(0, "nightly")));
+    s_.off = Must(c_.TaskStory(Task(0, "old")));
     ASSERT_TRUE(c_.TaskNO00(s_.off).ok());
-    s_.link = static_cast<int>(Must(c_.ControlCenterStore({0, s_.task, models::DestFtp, s_.ftp})));
+    s_.link = Must(c_.ControlCenterStore({0, s_.task, models::DestFtp, s_.ftp}));
   }
 
   Rows Raw(const std::string& sql) const { return RawQuery(path_, sql); }
@@ -188,8 +188,7 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
        "当前备份目标已存在，添加失败"},
       {"link edited into an existing one",
        [](auto& t) {
-         const int other = static_cast<int>(
-             Must(t.c_.ControlCenterStore({0, t.s_.task, models::DestNetShare, t.s_.share})));
+         const int64_t other = Must(t.c_.ControlCenterStore({0, t.s_.task, models::DestNetShare, t.s_.share}));
          return St(t.c_.ControlCenterStore({other, t.s_.task, models::DestFtp, t.s_.ftp}));
        },
        "当前备份目标已存在，添加失败"},
@@ -353,7 +352,7 @@ TEST_F(OperationSetTest, TasksAreStoredAsTheFormsExpect) {
   f.Command = "  run me  ";
   f.NotifyStatus = 3;
   f.NotifyType = 2;
-  const int id = static_cast<int>(Must(c_.TaskStory(f)));
+  const int64_t id = Must(c_.TaskStory(f));
   EXPECT_EQ(Raw("SELECT name, command, multi, notify_status, notify_type, status, spec, date_type FROM task WHERE id = " +
                 std::to_string(id)),
             (Rows{{"  spaced  ", "run me", "0", "2", "1", "1", "0 30 02 1/1 * ?", "3"}}));
@@ -397,9 +396,9 @@ TEST_F(OperationSetTest, TasksAreStoredAsTheFormsExpect) {
 TEST_F(OperationSetTest, StoredNamesAndSecrets) {
   Fresh();
   // Destination names are stored trimmed; instance names as given.
-  const int ftp2 = static_cast<int>(Must(c_.FtpStore(Ftp(0, "  f2  ", "x"))));
+  const int64_t ftp2 = Must(c_.FtpStore(Ftp(0, "  f2  ", "x")));
   EXPECT_EQ(RawOne("SELECT name FROM ftp WHERE id = " + std::to_string(ftp2)), "f2");
-  const int db3 = static_cast<int>(Must(c_.HostStory(Instance(0, " db3 "))));
+  const int64_t db3 = Must(c_.HostStory(Instance(0, " db3 ")));
   EXPECT_EQ(RawOne("SELECT name FROM d_host WHERE id = " + std::to_string(db3)), " db3 ");
 
   // Edits with an empty secret keep the stored one; a given one replaces it.
@@ -432,7 +431,7 @@ TEST_F(OperationSetTest, StoredNamesAndSecrets) {
 
 TEST_F(OperationSetTest, LinksOfATaskNewestFirst) {
   Fresh();
-  const int second = static_cast<int>(Must(c_.ControlCenterStore({0, s_.task, models::DestNetShare, s_.share})));
+  const int64_t second = Must(c_.ControlCenterStore({0, s_.task, models::DestNetShare, s_.share}));
   (void)Must(c_.ControlCenterStore({0, s_.off, models::DestQiNiu, s_.qiniu}));
   const auto links = c_.GetControlCenterAll(s_.task);
   ASSERT_EQ(links.size(), 2u);
@@ -505,7 +504,7 @@ TEST_F(OperationSetTest, LogPagesAndPruning) {
 
 TEST_F(OperationSetTest, ServerListAndFirstAdministrator) {
   Fresh();
-  const int id = static_cast<int>(Must(routers::clihost::UIStore(0, "127.0.0.1", 12345, "服务器1")));
+  const int64_t id = Must(routers::clihost::UIStore(0, "127.0.0.1", 12345, "服务器1"));
   ASSERT_TRUE(routers::clihost::UIStore(id, "10.0.0.2", 2345, "备用").ok());
   const auto servers = routers::clihost::UIAll();
   ASSERT_EQ(servers.size(), 1u);
@@ -527,7 +526,7 @@ TEST_F(OperationSetTest, ServerListAndFirstAdministrator) {
 // edited with a new secret and deleted, and the other records stay as they are.
 TEST_F(OperationSetTest, RecordWithAnUnreadableSecret) {
   Fresh();
-  const int broken = static_cast<int>(Must(c_.FtpStore(Ftp(0, "broken", "x"))));
+  const int64_t broken = Must(c_.FtpStore(Ftp(0, "broken", "x")));
   Raw("UPDATE ftp SET ftp_pass = 'enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE id = " +
       std::to_string(broken));
   const auto all = c_.GetFtpAll();
@@ -551,7 +550,7 @@ TEST_F(OperationSetTest, DatabasesOfInstancesThatServeNone) {
   Fresh();
   auto oracle = Instance(0, "ora");
   oracle.Databasetype = models::DbTypeOracle;
-  const int id = static_cast<int>(Must(c_.HostStory(oracle)));
+  const int64_t id = Must(c_.HostStory(oracle));
   EXPECT_TRUE(Must(c_.GetDatabaseInfo(id, 1)).empty());
   EXPECT_FALSE(c_.GetDatabaseInfo(999, 1).ok());
 }

@@ -45,7 +45,7 @@ std::string LineBreaksToBr(const std::string& text) {
   return out;
 }
 
-bool Selected(const std::vector<std::string>& ids, int id) { return utils::InStringSlice(ids, std::to_string(id)); }
+bool Selected(const std::vector<std::string>& ids, int64_t id) { return utils::InStringSlice(ids, std::to_string(id)); }
 
 }  // namespace
 

@@ -59,8 +59,8 @@ class SlackTest : public ChannelTest {
     dba_ = Row("slack", "channel", "#dba");
     Row("slack", "channel", "#never");
   }
-  int ops_ = 0;
-  int dba_ = 0;
+  int64_t ops_ = 0;
+  int64_t dba_ = 0;
 };
 
 TEST_F(SlackTest, PostsOnePayloadPerSelectedChannelInSettingsOrder) {
@@ -222,7 +222,7 @@ class MailTest : public ChannelTest {
     smtp_ = std::move(*s);
   }
   // Server settings, the template and three receivers; returns the receivers' ids.
-  std::vector<int> Configure(const std::string& tpl = kPlainTemplate) {
+  std::vector<int64_t> Configure(const std::string& tpl = kPlainTemplate) {
     Row("mail", "server",
         utils::Sprintf(R"({"host":"127.0.0.1","port":%d,"user":"%s","password":"%s"})", smtp_->port(), kMailUser,
                        kMailPassword));
@@ -330,7 +330,7 @@ TEST_F(MailTest, StartTlsServerIsTrustedThroughTheCaSetting) {
   Row("mail", "server",
       utils::Sprintf(R"({"host":"localhost","port":%d,"user":"%s","password":"%s"})", smtp_->port(), kMailUser,
                      kMailPassword));
-  const int id = Row("mail", "user", R"({"username":"DBA","email":"dba@example.test"})");
+  const int64_t id = Row("mail", "user", R"({"username":"DBA","email":"dba@example.test"})");
   setting::Setting settings;
   settings.TrustedCAFile = pki->ca_cert;
   app::SetSetting(settings);
@@ -354,7 +354,7 @@ class HttpsChannelTest : public ChannelTest {
     ca_file_ = pki->ca_cert;
     ASSERT_TRUE(https_.StartTls(pki->server_cert, pki->server_key).ok());
     https_.SetDefault({200, "ok", {}});
-    const int channel = Row("slack", "channel", "#ops");
+    const int64_t channel = Row("slack", "channel", "#ops");
     receivers_ = std::to_string(channel);
     Row("slack", "url", https_.Url("/slack"));
     // A literal entity of the template reaches the receiver decoded.

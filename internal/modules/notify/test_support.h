@@ -37,14 +37,14 @@ class NotifyTest : public models::StoreTest {
   }
 
   // Stores a notification settings row; returns its id.
-  int Row(const std::string& code, const std::string& key, const std::string& value) {
+  int64_t Row(const std::string& code, const std::string& key, const std::string& value) {
     models::Setting s;
     s.Code = code;
     s.Key = key;
     s.Value = value;
     auto id = s.Create();
     EXPECT_TRUE(id.ok()) << id.message();
-    return id.ok() ? static_cast<int>(*id) : 0;
+    return id.ok() ? *id : 0;
   }
 
   // "LEVEL text" for every entry of log/cron.log; an entry's text may span several lines.

@@ -9,7 +9,7 @@ constexpr const char* kSubject = "服务器";
 
 std::vector<models::CliHost> UIAll() { return routes::ListAll<models::CliHost>(kSubject); }
 
-utils::Result<int64_t> UIStore(int id, const std::string& ip, int port, const std::string& alias) {
+utils::Result<int64_t> UIStore(int64_t id, const std::string& ip, int port, const std::string& alias) {
   models::CliHost h;
   h.Ip = ip;
   h.Port = port;

@@ -14,6 +14,6 @@ namespace routers::clihost {
 std::vector<models::CliHost> UIAll();
 // Sets Ip, Port and Alias; id > 0 updates that row, otherwise a row is created ("保存失败！" on a
 // store failure). No name or address check. Returns the id.
-utils::Result<int64_t> UIStore(int id, const std::string& ip, int port, const std::string& alias);
+utils::Result<int64_t> UIStore(int64_t id, const std::string& ip, int port, const std::string& alias);
 
 }  // namespace routers::clihost

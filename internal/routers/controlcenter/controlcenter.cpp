@@ -7,7 +7,7 @@ namespace {
 constexpr const char* kSubject = "备份目标";
 }  // namespace
 
-std::vector<models::ControlCenter> UIAll(int task_id) {
+std::vector<models::ControlCenter> UIAll(int64_t task_id) {
   return routes::ListAll<models::ControlCenter>(kSubject, {{"Xid", int64_t{task_id}}});
 }
 
@@ -29,6 +29,6 @@ utils::Result<int64_t> UIStore(const ControlCenterForm& form) {
   return id;
 }
 
-utils::Status UIRemove(int id) { return routes::Remove<models::ControlCenter>(id, kSubject); }
+utils::Status UIRemove(int64_t id) { return routes::Remove<models::ControlCenter>(id, kSubject); }
 
 }  // namespace routers::controlcenter

@@ -12,17 +12,17 @@ namespace routers::controlcenter {
 
 // What the destination picker sends.
 struct ControlCenterForm {
-  int Id = 0;
-  int Xid = 0;   // task id
+  int64_t Id = 0;
+  int64_t Xid = 0;   // task id
   int Type = 0;  // 1 network share, 2 FTP, 3 Qiniu
-  int Tid = 0;   // destination id
+  int64_t Tid = 0;   // destination id
 };
 
 // The task's links, newest first; a store failure is logged and gives an empty list.
-std::vector<models::ControlCenter> UIAll(int task_id);
+std::vector<models::ControlCenter> UIAll(int64_t task_id);
 // "当前备份目标已存在，添加失败" when the same task, kind and destination are linked already (also
 // when an existing link is edited into it). Id > 0 updates. Returns the id.
 utils::Result<int64_t> UIStore(const ControlCenterForm& form);
-utils::Status UIRemove(int id);
+utils::Status UIRemove(int64_t id);
 
 }  // namespace routers::controlcenter

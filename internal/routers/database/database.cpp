@@ -66,7 +66,7 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
 
 }  // namespace
 
-utils::Result<models::DHost> LoadInstance(int dhost_id) {
+utils::Result<models::DHost> LoadInstance(int64_t dhost_id) {
   auto host = models::DHost::Detail(dhost_id);
   if (!host.ok()) return utils::Status::Error(utils::Sprintf("instance %d cannot be loaded: %s", dhost_id, host.message()));
   if (host->Id == 0) return utils::Status::Error(utils::Sprintf("instance %d does not exist", dhost_id));
@@ -85,7 +85,7 @@ std::string MssqlCatalogueSql(int selection) {
   }
 }
 
-utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection) {
+utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
   auto host = LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
   switch (host->Databasetype) {
@@ -98,7 +98,7 @@ utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selectio
   }
 }
 
-utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int dhost_id, const std::string& sql,
+utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
                                                         const std::string& database, int selection) {
   auto host = LoadInstance(dhost_id);
   if (!host.ok()) return host.status();

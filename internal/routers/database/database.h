@@ -24,7 +24,7 @@ struct Sm_DbInfo {
 enum Selection : int { kAllDatabases = 1, kUserDatabases = 2, kChosenDatabases = 3 };
 
 // The instance record; a missing one is an error naming its id, as is a store failure.
-utils::Result<models::DHost> LoadInstance(int dhost_id);
+utils::Result<models::DHost> LoadInstance(int64_t dhost_id);
 
 // The SQL Server catalogue statement for a selection; empty for a selection it does not serve.
 std::string MssqlCatalogueSql(int selection);
@@ -33,11 +33,11 @@ std::string MssqlCatalogueSql(int selection);
 // master, tempdb, model, msdb, Northwind and pubs; on MySQL it leaves out information_schema,
 // performance_schema and mysql. Other database kinds and unserved selections give an empty list.
 // A missing instance, an unreachable server or a failed query is an error naming the instance.
-utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int dhost_id, int selection);
+utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
 
 // Runs a catalogue query on the instance in `database` and reads its rows (five columns on SQL
 // Server, one on MySQL).
-utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int dhost_id, const std::string& sql,
+utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
                                                         const std::string& database, int selection);
 
 // "sqlserver", "mysql", "oracle", "PostgreSQL" for kinds 1 to 4; empty otherwise.

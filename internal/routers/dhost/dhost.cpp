@@ -9,7 +9,7 @@ constexpr const char* kSubject = "实例";
 
 std::vector<models::DHost> UIAll() { return routes::ListAll<models::DHost>(kSubject); }
 
-utils::Result<models::DHost> UIInfo(int id) { return routes::Lookup<models::DHost>(id, kSubject); }
+utils::Result<models::DHost> UIInfo(int64_t id) { return routes::Lookup<models::DHost>(id, kSubject); }
 
 utils::Result<int64_t> UIStore(const models::DHost& form) {
   models::DHost h;
@@ -30,6 +30,6 @@ utils::Result<int64_t> UIStore(const models::DHost& form) {
   return routes::StoreNamed(std::move(h), kSubject);
 }
 
-utils::Status UIRemove(int id) { return routes::Remove<models::DHost>(id, kSubject); }
+utils::Status UIRemove(int64_t id) { return routes::Remove<models::DHost>(id, kSubject); }
 
 }  // namespace routers::dhost

@@ -29,7 +29,7 @@ std::vector<models::Ftp> UIAll() {
   return all;
 }
 
-utils::Result<models::Ftp> UIInfo(int id) { return routes::Lookup<models::Ftp>(id, kSubject); }
+utils::Result<models::Ftp> UIInfo(int64_t id) { return routes::Lookup<models::Ftp>(id, kSubject); }
 
 utils::Result<int64_t> UIStore(const Form& form) {
   models::Ftp f = FromForm(form);
@@ -37,7 +37,7 @@ utils::Result<int64_t> UIStore(const Form& form) {
   return routes::StoreNamed(std::move(f), kSubject);
 }
 
-utils::Status UIRemove(int id) { return routes::Remove<models::Ftp>(id, kSubject); }
+utils::Status UIRemove(int64_t id) { return routes::Remove<models::Ftp>(id, kSubject); }
 
 utils::Status UITest(const Form& form) {
   if (form.Id == 0) return mftp::TestFtpConnect(FromForm(form));

@@ -13,7 +13,7 @@ namespace routers::myftp {
 
 // What the FTP editor sends.
 struct Form {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string IpAddress;
   int Port = 21;
@@ -26,11 +26,11 @@ struct Form {
 // Every FTP destination, newest first, with FtpPass emptied.
 std::vector<models::Ftp> UIAll();
 // The whole record, password included, for the editor; "实例不存在" when there is none.
-utils::Result<models::Ftp> UIInfo(int id);
+utils::Result<models::Ftp> UIInfo(int64_t id);
 // The name is stored, and checked, without surrounding blanks; Id > 0 updates, where an empty
 // password keeps the stored one. Returns the id.
 utils::Result<int64_t> UIStore(const Form& form);
-utils::Status UIRemove(int id);
+utils::Status UIRemove(int64_t id);
 // Id != 0 tests the stored record ("获取Ftp信息错误！" when it cannot be read); id 0 tests exactly
 // the form's address, port, path, connection type, user and password.
 utils::Status UITest(const Form& form);

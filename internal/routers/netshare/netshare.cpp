@@ -11,7 +11,7 @@ constexpr const char* kSubject = "网络共享";
 
 std::vector<models::NetShare> UIAll() { return routes::ListAll<models::NetShare>(kSubject); }
 
-utils::Result<models::NetShare> UIInfo(int id) { return routes::Lookup<models::NetShare>(id, kSubject); }
+utils::Result<models::NetShare> UIInfo(int64_t id) { return routes::Lookup<models::NetShare>(id, kSubject); }
 
 utils::Result<int64_t> UIStore(const NetShareForm& form) {
   models::NetShare s;
@@ -23,7 +23,7 @@ utils::Result<int64_t> UIStore(const NetShareForm& form) {
   return routes::StoreNamed(std::move(s), kSubject);
 }
 
-utils::Status UIRemove(int id) { return routes::Remove<models::NetShare>(id, kSubject); }
+utils::Status UIRemove(int64_t id) { return routes::Remove<models::NetShare>(id, kSubject); }
 
 utils::Status UITest(const NetShareForm& form) {
   if (form.Id == 0) return mysmb::TestShare(form.User, form.Pass, form.Host);

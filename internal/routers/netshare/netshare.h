@@ -13,7 +13,7 @@ namespace routers::netshare {
 
 // What the share editor sends.
 struct NetShareForm {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   std::string Host;  // \\server\share
   std::string User;
@@ -23,11 +23,11 @@ struct NetShareForm {
 // Every share, newest first, as stored.
 std::vector<models::NetShare> UIAll();
 // The whole record; "实例不存在" when there is none.
-utils::Result<models::NetShare> UIInfo(int id);
+utils::Result<models::NetShare> UIInfo(int64_t id);
 // The name is stored, and checked, without surrounding blanks; Id > 0 updates, where an empty
 // password keeps the stored one. Returns the id.
 utils::Result<int64_t> UIStore(const NetShareForm& form);
-utils::Status UIRemove(int id);
+utils::Status UIRemove(int64_t id);
 // Id != 0 tests the stored record ("获取网络共享信息错误！" when it cannot be read); id 0 tests
 // exactly the form's path, user and password.
 utils::Status UITest(const NetShareForm& form);

@@ -18,7 +18,7 @@ std::vector<models::QiNiu> UIAll() {
   return all;
 }
 
-utils::Result<models::QiNiu> UIInfo(int id) { return routes::Lookup<models::QiNiu>(id, kSubject); }
+utils::Result<models::QiNiu> UIInfo(int64_t id) { return routes::Lookup<models::QiNiu>(id, kSubject); }
 
 utils::Result<int64_t> UIStore(const Form& form) {
   models::QiNiu q;
@@ -30,7 +30,7 @@ utils::Result<int64_t> UIStore(const Form& form) {
   return routes::StoreNamed(std::move(q), kSubject);
 }
 
-utils::Status UIRemove(int id) { return routes::Remove<models::QiNiu>(id, kSubject); }
+utils::Status UIRemove(int64_t id) { return routes::Remove<models::QiNiu>(id, kSubject); }
 
 utils::Status UITest(const Form& form) {
   if (form.Id == 0) {

@@ -7,7 +7,7 @@ utils::Status Fail(const char* message, std::string_view subject, std::string_vi
   return utils::Status::Error(message);
 }
 
-utils::Status Updated(const utils::Result<int64_t>& rows, int id) {
+utils::Status Updated(const utils::Result<int64_t>& rows, int64_t id) {
   if (!rows.ok()) return rows.status();
   if (*rows == 0) return utils::Status::Error(utils::Sprintf("no record with id %d", id));
   return utils::Status::Ok();

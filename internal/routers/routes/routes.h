@@ -36,7 +36,7 @@ inline constexpr const char* kQiNiuEmpty = "空间名或者Key不能为空！";
 utils::Status Fail(const char* message, std::string_view subject, std::string_view step, const std::string& cause);
 
 // An update that matched no row stored nothing: a failure, not a success.
-utils::Status Updated(const utils::Result<int64_t>& rows, int id);
+utils::Status Updated(const utils::Result<int64_t>& rows, int64_t id);
 
 // Every record of a kind, unpaged; a store failure is logged and gives an empty list.
 template <class R>
@@ -52,7 +52,7 @@ std::vector<R> ListAll(std::string_view subject, const models::CommonMap& params
 
 // The record with that id; a missing one fails with `missing`, as does a store failure.
 template <class R>
-utils::Result<R> Lookup(int id, std::string_view subject, const char* missing = kNotExist) {
+utils::Result<R> Lookup(int64_t id, std::string_view subject, const char* missing = kNotExist) {
   R rec;
   if (auto st = rec.Find(id); !st.ok()) return Fail(missing, subject, "读取", st.message());
   if (rec.Id != id || id == 0) return utils::Status::Error(missing);
@@ -78,7 +78,7 @@ utils::Result<int64_t> StoreNamed(R rec, std::string_view subject) {
 // Delete by id: an id of 0 or less, a record that is not there and a failing delete each fail
 // with their own message.
 template <class R>
-utils::Status Remove(int id, std::string_view subject) {
+utils::Status Remove(int64_t id, std::string_view subject) {
   if (id <= 0) return utils::Status::Error(kParamError);
   auto rec = Lookup<R>(id, subject);
   if (!rec.ok()) return rec.status();

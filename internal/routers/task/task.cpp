@@ -84,16 +84,16 @@ utils::Result<int64_t> UIStore(const Form& form) {
   return id;
 }
 
-utils::Status UIRemove(int id) {
+utils::Status UIRemove(int64_t id) {
   models::Task t;
   if (auto rows = t.Delete(id); !rows.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "删除", rows.message());
   return utils::Status::Ok();
 }
 
-utils::Status UIEnable(int id) { return UIchangeStatus(id, models::Enabled); }
-utils::Status UIDisable(int id) { return UIchangeStatus(id, models::Disabled); }
+utils::Status UIEnable(int64_t id) { return UIchangeStatus(id, models::Enabled); }
+utils::Status UIDisable(int64_t id) { return UIchangeStatus(id, models::Disabled); }
 
-utils::Status UIchangeStatus(int id, int status) {
+utils::Status UIchangeStatus(int64_t id, int status) {
   models::Task t;
   return t.Update(id, {{"status", int64_t{status}}}).status();
 }

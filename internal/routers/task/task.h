@@ -15,7 +15,7 @@ namespace routers::task {
 
 // What the task editor sends.
 struct Form {
-  int Id = 0;
+  int64_t Id = 0;
   std::string Name;
   int Level = models::TaskLevelParent;
   std::string Spec;  // cron expression with a seconds field
@@ -32,7 +32,7 @@ struct Form {
   std::string NotifyKeyword;
   std::string Tag;
   std::string Remark;
-  int DhostId = 0;
+  int64_t DhostId = 0;
   int TaskType = models::TaskExeNone;
   int DateType = 0;
   models::TBakBobData BakData;  // the backup selection
@@ -49,10 +49,10 @@ std::vector<models::Task> UIAll();
 // ("节点不存在"). Nothing is stored when a check fails. Returns the id.
 utils::Result<int64_t> UIStore(const Form& form);
 // Deletes the row; "操作失败" when the delete fails. Its links and logs stay.
-utils::Status UIRemove(int id);
-utils::Status UIEnable(int id);
-utils::Status UIDisable(int id);
+utils::Status UIRemove(int64_t id);
+utils::Status UIEnable(int64_t id);
+utils::Status UIDisable(int64_t id);
 // Writes the task's status (1 enabled, 0 disabled); the store's error, none on success.
-utils::Status UIchangeStatus(int id, int status);
+utils::Status UIchangeStatus(int64_t id, int status);
 
 }  // namespace routers::task
