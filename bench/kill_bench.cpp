@@ -200,7 +200,7 @@ class Bench {
     models::Task backup = EverySecond("nightly");
     backup.Protocol = models::TaskDataBase;
     backup.TaskType = models::TaskExeBackup;
-    backup.DhostId = static_cast<int>(*host_id);
+    backup.DhostId = *host_id;
     models::TBakBobData selection;
     selection.DBType = models::BakListedDatabases;
     selection.DBnames = {"shop", "crm"};

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 
 #include "internal/dbutil/partials.h"
 #include "internal/models/migration.h"
@@ -27,9 +26,8 @@ namespace {
 
 // The control channel's RunNow: the stored task, whatever its status or schedule, runs once now.
 utils::Status runNow(int64_t task_id) {
-  if (task_id <= 0 || task_id > std::numeric_limits<int>::max())
-    return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
-  auto task = models::Task::Detail(static_cast<int>(task_id));
+  if (task_id <= 0) return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
+  auto task = models::Task::Detail(task_id);
   if (!task.ok()) return utils::Status::Error(utils::Sprintf("task %d: %s", task_id, task.message()));
   if (task->Id == 0) return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
   logger::Infof("控制通道#立即执行任务%d(%s)", task_id, task->Name);

@@ -105,7 +105,7 @@ TEST_F(NodeTest, EveryTaskReadFillsTheLinkedNodesInLinkOrder) {
       {"Detail", [&]() -> utils::Result<std::vector<Task>> {
          std::vector<Task> out;
          for (int64_t id : {linked, child, linked + 2}) {
-           auto t = Task::Detail(static_cast<int>(id));
+           auto t = Task::Detail(id);
            if (!t.ok()) return t.status();
            out.push_back(*t);
          }
