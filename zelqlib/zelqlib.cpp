@@ -238,6 +238,21 @@ extern "C" __attribute__((visibility("default"))) void CompressFile(ZipInfo* inf
   }
 }
 
+extern "C" __attribute__((visibility("default"))) const char* TestArchive(const char* archive, const char* password) {
+  t_last_error = "no archive path";
+  if (archive == nullptr || *archive == '\0') return t_last_error.c_str();
+  try {
+    std::string pw = password ? password : "";
+    // No -p: a bare -p means an empty password when testing; 7zz asks on its input when it needs one.
+    std::vector<std::string> args = {kSevenZip, "t", "-bso0", "-bsp0", "-sccUTF-8", "--", archive};
+    t_last_error = RunSevenZip(std::move(args), pw, !pw.empty());
+    explicit_bzero(pw.data(), pw.size());
+  } catch (const std::exception& e) {
+    t_last_error = e.what();
+  }
+  return t_last_error.empty() ? nullptr : t_last_error.c_str();
+}
+
 extern "C" __attribute__((visibility("default"))) const char* CompressFileLastError(void) {
   return t_last_error.c_str();
 }

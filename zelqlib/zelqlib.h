@@ -34,6 +34,11 @@ void CompressFile(ZipInfo* info);
 // text is the library's and stays valid until the thread calls CompressFile again.
 const char* CompressFileLastError(void);
 
+// Tests every entry of the archive with `7zz t`, the password (empty for none) on 7-Zip's standard
+// input as when packing. Returns NULL when the archive is whole; otherwise the reason, valid until
+// the calling thread's next call into the library.
+const char* TestArchive(const char* archive, const char* password);
+
 #ifdef __cplusplus
 }  // extern "C"
 

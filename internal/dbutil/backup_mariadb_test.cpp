@@ -13,6 +13,8 @@
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/app/app.h"
+#include "internal/modules/mftp/mftp.h"
+#include "internal/modules/zip7/zip7.h"
 #include "internal/modules/utils/format.h"
 #include "tests/backup_store.h"
 #include "tests/ftp_server.h"
@@ -276,6 +278,7 @@ TEST_F(MariaDbBackup, HostileNamesStayInsideTheirOwnFolders) {
 
 TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsVerify("0").ok());  // no server here to read a size back from
   ASSERT_TRUE(
       models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
   std::vector<std::string> handed;
@@ -311,6 +314,126 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   EXPECT_NE(run("7zz x -pwrong -o'" + out.string() + "' '" + handed[0] + "'"), 0);
   ASSERT_EQ(run("7zz x '-pZip-密码' -o'" + out.string() + "' '" + handed[0] + "'"), 0);
   EXPECT_EQ(Slurp(out / files[1]), Slurp(fs::path(folder) / files[1]));
+}
+
+// "备份后校验" over whole runs with the real dump tool, 7-Zip and vsftpd: a dump cut short, an
+// archive damaged after packing and an upload that arrives short each fail the run with their
+// reason and reach no destination; with the check off the cut dump goes through as before.
+TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUploads) {
+  fixtures::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  ftp_server.MakeFolder("up");
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ftp.IpAddress = "127.0.0.1";
+  ftp.Port = ftp_server.port();
+  ftp.Path = "/up";
+  ftp.ConnectType = models::FtpPlain;
+  ftp.FtpUser = fixtures::FtpServer::kUser;
+  ftp.FtpPass = fixtures::FtpServer::kPassword;
+  ASSERT_TRUE(ftp.Create().ok());
+  const std::string label = utils::Sprintf("FTP server offsite (127.0.0.1:%d)", ftp_server.port());
+  const fs::path tool = fs::path(app::GetPaths().DumpDir) / kDumpToolName;
+  const fs::path arrived_root = fs::path(ftp_server.root()) / "up";
+
+  enum class Fault { kNone, kCutDump, kDamagedArchive, kShortUpload };
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool verify;
+    bool compress;
+    // The start of the run's error, with <dump>, <archive> and <name> for the backup's own files;
+    // empty for success.
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"whole, checked", Fault::kNone, true, false, ""},
+      {"whole archive, checked", Fault::kNone, true, true, ""},
+      {"cut dump", Fault::kCutDump, true, false,
+       "备份<hr>失败！校验失败：the dump tool succeeded but <dump> does not end with its completion line \"-- Dump "
+       "completed\"; the dump is cut short"},
+      {"cut dump, check off", Fault::kCutDump, false, false, ""},
+      {"damaged archive", Fault::kDamagedArchive, true, true, "校验失败：archive <archive> failed its test: 7zz "},
+      {"short upload", Fault::kShortUpload, true, false,
+       "upload of <name> to " + label + " failed: 校验失败：the destination holds 100 bytes of <name>, the local file <dump> has "},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(models::GSetting::UpdateIsVerify(c.verify ? "1" : "0").ok());
+    ASSERT_TRUE(models::GSetting::UpdateIsCompress(c.compress ? "1" : "0").ok());
+    ASSERT_TRUE(models::GSetting::UpdateCompact(
+                    R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})")
+                    .ok());
+    fs::remove(tool);
+    if (c.fault == Fault::kCutDump) {
+      // The real tool, then the end of its file cut off, as a full disk or a lost link would leave it.
+      std::ofstream(tool) << "#!/bin/sh\n/usr/bin/mariadb-dump \"$@\" || exit $?\ntruncate -s -200 \"$8\"\n";
+      fs::permissions(tool, fs::perms::owner_all);
+    } else {
+      fs::create_symlink("/usr/bin/mariadb-dump", tool);
+    }
+    Seams seams = DefaultSeams();
+    if (c.fault == Fault::kDamagedArchive) {
+      seams.compress = [](const std::string& pwd, const std::string& archive, const std::vector<std::string>& files,
+                          int type, int level, int method, int enc, int dir) {
+        MORVIK_RETURN_IF_ERROR(zip7::CompressFile(pwd, archive, files, type, level, method, enc, dir));
+        std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(archive) / 2));
+        f << std::string(64, '\x5a');
+        return utils::Status::Ok();
+      };
+    }
+    if (c.fault == Fault::kShortUpload) {
+      // The server gets only the first 100 bytes, and the upload itself reports success.
+      seams.ftp = [this](const std::string& local, const std::string& remote, const std::string& name,
+                         const models::Ftp& f) {
+        const fs::path cut = fs::path(store_->dir()) / name;
+        std::ofstream(cut) << Slurp(local).substr(0, 100);
+        return mftp::FtpUPlaod(cut.string(), remote, name, f);
+      };
+    }
+    ScopedSeams scoped(seams);
+    const models::Task task = AddTask("checked" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
+    models::ControlCenter link;
+    link.Xid = task.Id;
+    link.Type = models::DestFtp;
+    link.Tid = ftp.Id;
+    ASSERT_TRUE(link.Create().ok());
+
+    const auto when = std::chrono::system_clock::now();
+    const utils::Status st = ExecDb(utils::Context::Background(), task, when);
+    const std::string folder = LocalFolderOf(store_path_, models::DbTypeMysql, "my1", task.Name, "hr", when);
+    const FileNames names = getFileName("hr", RunTimestamp(when), models::DbTypeMysql);
+    const std::string relative = fs::relative(folder, store_path_).string();
+    const auto kept = FilesBelow(folder);
+    const auto sent = FilesBelow(arrived_root / relative);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.ok()) << st.message();
+      ASSERT_EQ(sent, std::vector<std::string>{c.compress ? names.SevenZip : names.Backup});
+      EXPECT_EQ(Slurp(arrived_root / relative / sent[0]), Slurp(fs::path(folder) / sent[0]));
+      continue;
+    }
+    std::string error = c.error;
+    for (const auto& [placeholder, value] : std::vector<std::pair<std::string, std::string>>{
+             {"<dump>", folder + "/" + names.Backup}, {"<archive>", folder + "/" + names.SevenZip}, {"<name>", names.Backup}}) {
+      for (size_t at = error.find(placeholder); at != std::string::npos; at = error.find(placeholder)) {
+        error.replace(at, placeholder.size(), value);
+      }
+    }
+    EXPECT_EQ(st.message().substr(0, error.size()), error);
+    if (c.fault == Fault::kShortUpload) {
+      EXPECT_EQ(sent, std::vector<std::string>{names.Backup});  // it arrived short, and the run says so
+    } else {
+      EXPECT_TRUE(sent.empty());
+    }
+    if (c.fault == Fault::kCutDump) {
+      EXPECT_TRUE(kept.empty());
+    }
+    if (c.fault == Fault::kDamagedArchive) {
+      EXPECT_EQ(kept, std::vector<std::string>{names.Backup});  // the dump stays, the damaged archive went
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "internal/dbutil/seams.h"
 #include "internal/dbutil/space.h"
 #include "internal/models/bakdata.h"
+#include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/routers/database/database.h"
@@ -87,6 +88,13 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
     return utils::Status::Error(utils::Sprintf("task %s selects no database to back up", task.Name));
   }
 
+  auto verify_switch = models::GSetting::IsVerify();
+  if (!verify_switch.ok()) {
+    return utils::Status::Error(
+        utils::Sprintf("the setting \"备份后校验\" cannot be read, nothing was backed up: %s", verify_switch.message()));
+  }
+  const bool verify = *verify_switch == "1";
+
   const std::string timestamp = RunTimestamp(backup_time);
   logger::Infof("backup task %s (id %d): %d database(s) on instance %s, dated %s", task.Name, task.Id,
                 databases->size(), host->Name, timestamp);
@@ -116,12 +124,17 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
 
     if (local.Kind == models::DbTypeMssql) {
       if (auto st = BackupMssql(ctx, *host, db, file, *seams.clock); !st.ok()) return Outcome(st.message(), failures);
-    } else if (auto st = DumpMysql(ctx, *host, db, file); !st.ok()) {
+    }
+    // A backup that fails its check is never handed over; the databases after it still are.
+    utils::Status made = local.Kind == models::DbTypeMssql
+                             ? (verify ? VerifyMssqlBackup(ctx, *host, db, file) : utils::Status::Ok())
+                             : DumpMysql(ctx, *host, db, file, verify);
+    if (!made.ok()) {
       if (ctx.Done()) return Outcome(kJobEndedText, failures);
-      failures.push_back(st.message());
+      failures.push_back(made.message());
       continue;
     }
-    if (auto st = CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams); !st.ok()) {
+    if (auto st = CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams, verify); !st.ok()) {
       failures.push_back(st.message());
     }
   }

@@ -16,6 +16,8 @@ inline constexpr const char* kNoBackupFolderText = "备份目录没有设置";
 inline constexpr const char* kUnknownDbTypeText = "不知道的数据库类型";
 inline constexpr const char* kBackupTimeoutText = "备份超时";
 inline constexpr const char* kJobEndedText = "ctx超时";
+// Opens every failure of the checks "备份后校验" asks for.
+inline constexpr const char* kVerifyFailedText = "校验失败：";
 
 // The body of a backup task (protocol 1); the error is the run's outcome. Databases are backed
 // up one after the other; a failed MySQL dump, compression or upload does not stop the others

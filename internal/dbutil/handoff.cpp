@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "internal/dbutil/dbutil.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
@@ -40,8 +42,26 @@ Upload UploadWith(const char* kind, int64_t id, Label label, Send send) {
   return u;
 }
 
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// After an upload: the destination must hold as many bytes as the local file has.
+utils::Status CheckUploadedSize(const utils::Result<int64_t>& held, const std::string& local_file,
+                                const std::string& file_name) {
+  if (!held.ok()) {
+    return utils::Status::Error(utils::Sprintf("%s%s: the size of the uploaded file cannot be read back: %s",
+                                               kVerifyFailedText, file_name, held.message()));
+  }
+  const int64_t local = FileSize(local_file);
+  if (*held == local) return utils::Status::Ok();
+  return utils::Status::Error(utils::Sprintf("%sthe destination holds %d bytes of %s, the local file %s has %d",
+                                             kVerifyFailedText, *held, file_name, local_file, local));
+}
+
 Upload UploadTo(const models::ControlCenter& link, const std::string& local_file, const std::string& remote_folder,
-                const std::string& file_name, const Seams& seams) {
+                const std::string& file_name, const Seams& seams, bool verify) {
   switch (link.Type) {
     case models::DestNetShare:
       return UploadWith<models::NetShare>(
@@ -51,7 +71,11 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
       return UploadWith<models::Ftp>(
           "FTP server", link.Tid,
           [](const auto& d) { return utils::Sprintf("FTP server %s (%s:%d)", d.Name, d.IpAddress, d.Port); },
-          [&](const auto& d) { return seams.ftp(local_file, remote_folder, file_name, d); });
+          [&](const auto& d) {
+            MORVIK_RETURN_IF_ERROR(seams.ftp(local_file, remote_folder, file_name, d));
+            if (!verify) return utils::Status::Ok();
+            return CheckUploadedSize(seams.ftp_size(remote_folder, file_name, d), local_file, file_name);
+          });
     case models::DestQiNiu:
       return UploadWith<models::QiNiu>(
           "Qiniu bucket", link.Tid,
@@ -64,15 +88,10 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
   }
 }
 
-int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 }  // namespace
 
 utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
-                             const std::string& file_name, const Seams& seams) {
+                             const std::string& file_name, const Seams& seams, bool verify) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
   if (!links.ok()) {
@@ -84,7 +103,7 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
   }
   std::vector<std::string> failures;
   for (const auto& link : *links) {
-    const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams);
+    const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams, verify);
     if (!u.exists) {
       logger::Infof("task %d: destination link %d (type %d, id %d) skipped: no such destination", task_id, link.Id,
                     link.Type, link.Tid);
@@ -103,13 +122,14 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
 }
 
 utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
-                                 const std::string& remote_folder, const FileNames& names, const Seams& seams) {
+                                 const std::string& remote_folder, const FileNames& names, const Seams& seams,
+                                 bool verify) {
   auto on = models::GSetting::IsCompress();
   if (!on.ok()) {
     return utils::Status::Error(
         utils::Sprintf("the compression switch cannot be read, %s was not handed over: %s", names.Backup, on.message()));
   }
-  if (*on != "1") return doTransControl(task_id, file, remote_folder, names.Backup, seams);
+  if (*on != "1") return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify);
 
   auto c = models::GSetting::GetCompact();
   if (!c.ok()) {
@@ -135,7 +155,17 @@ utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folde
                                                size < 0 ? "no archive" : "an empty archive", archive));
   }
   logger::Infof("%s packed into %s (%d bytes)", names.Backup, archive, size);
-  return doTransControl(task_id, archive, remote_folder, archive_name, seams);
+  if (verify) {
+    if (auto st = seams.test_archive(c->Pasd, archive); !st.ok()) {
+      // A damaged archive must not pass for a backup; the dump beside it stays.
+      std::error_code ec;
+      std::filesystem::remove(archive, ec);
+      return utils::Status::Error(
+          utils::Sprintf("%s%s; it was removed and nothing was handed over", kVerifyFailedText, st.message()));
+    }
+    logger::Infof("archive %s passed its test", archive);
+  }
+  return doTransControl(task_id, archive, remote_folder, archive_name, seams, verify);
 }
 
 }  // namespace dbutil

@@ -14,13 +14,17 @@ namespace dbutil {
 // Uploads the file to each destination of task `task_id` under remote_folder/file_name (the
 // object key for Qiniu). Links whose destination no longer exists, and unknown kinds, are skipped.
 // The error lists every destination that failed, or says the links could not be loaded.
+// With `verify`, each upload is followed by a look at the size the destination holds where it can
+// tell (FTP SIZE); a different size is that destination's failure.
 utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
-                             const std::string& file_name, const Seams& seams);
+                             const std::string& file_name, const Seams& seams, bool verify);
 
 // With the compression switch "1": packs `file` into the 7z (type 1) or zip (type 2) archive beside
 // it, checks that the archive exists and is not empty, and hands the archive over; any other type
-// is an error and nothing is handed over. With the switch off, hands the file over as it is.
+// is an error and nothing is handed over. With the switch off, hands the file over as it is. With
+// `verify`, an archive that fails 7-Zip's test with its password is removed and not handed over.
 utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
-                                 const std::string& remote_folder, const FileNames& names, const Seams& seams);
+                                 const std::string& remote_folder, const FileNames& names, const Seams& seams,
+                                 bool verify);
 
 }  // namespace dbutil

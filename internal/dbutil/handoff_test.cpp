@@ -93,7 +93,7 @@ TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
   share_result_ = utils::Status::Error("NT_STATUS_LOGON_FAILURE");
 
   const std::string remote = "MORVIK-BAKTandri/2025/03/05/MYSQL/i/t/shop";
-  const utils::Status st = doTransControl(kTask, file_, remote, names_.Backup, seams_);
+  const utils::Status st = doTransControl(kTask, file_, remote, names_.Backup, seams_, false);
   EXPECT_EQ(calls_, (std::vector<std::string>{
                         "qiniu AK:SK@bucket " + file_ + " -> " + remote + "/" + names_.Backup,
                         "share u:p@\\\\nas\\backup " + file_ + " -> " + remote + "/" + names_.Backup,
@@ -103,7 +103,7 @@ TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
                               " to network share nas (\\\\nas\\backup) failed: NT_STATUS_LOGON_FAILURE");
 
   calls_.clear();
-  EXPECT_TRUE(doTransControl(kTask + 1, file_, remote, names_.Backup, seams_).ok());
+  EXPECT_TRUE(doTransControl(kTask + 1, file_, remote, names_.Backup, seams_, false).ok());
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -116,7 +116,7 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
 
   // Off: the backup file itself, under its own name.
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("0").ok());
-  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_).ok());
+  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_, false).ok());
   EXPECT_EQ(calls_, std::vector<std::string>{"ftp ftp-a " + file_ + " -> R/" + names_.Backup});
 
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
@@ -155,7 +155,7 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
       if (c.written != "-") std::ofstream(archive) << c.written;
       return utils::Status::Ok();
     };
-    const utils::Status st = CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_);
+    const utils::Status st = CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_, false);
     EXPECT_EQ(st.message(), c.error);
     EXPECT_EQ(calls_, c.handed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handed});
     if (std::string(c.what) == "zip") {
@@ -170,7 +170,7 @@ TEST_F(HandOff, RealSevenZipArchiveOpensWithItsPasswordOnly) {
   ASSERT_TRUE(models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"归档-pw"})").ok());
   Seams real = DefaultSeams();
   real.ftp = seams_.ftp;
-  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, "R", names_, real).ok());
+  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, "R", names_, real, false).ok());
   const std::string archive = folder_ + "/" + names_.SevenZip;
   ASSERT_TRUE(fs::exists(archive));
   const auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };

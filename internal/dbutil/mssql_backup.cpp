@@ -43,6 +43,8 @@ std::string MssqlBackupSql(const std::string& dbname, const std::string& file) {
          " WITH COMPRESSION, INIT, STATS = 5";
 }
 
+std::string MssqlVerifySql(const std::string& file) { return "RESTORE VERIFYONLY FROM DISK = " + QuoteLiteral(file); }
+
 utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int64_t dhost_id, const std::string& conn_db,
                                    const std::string& dbname, const std::string& file) {
   auto host = routers::database::LoadInstance(dhost_id);
@@ -96,6 +98,21 @@ utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, 
   }
   if (ctx.Done()) return utils::Status::Error(kJobEndedText);
   return utils::Status::Error(kBackupTimeoutText);
+}
+
+utils::Status VerifyMssqlBackup(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
+                                const std::string& file) {
+  logger::Infof("SQL Server verifies the backup of %s in %s", dbname, file);
+  const utils::Status st =
+      sqldriver::EXECadodbsqlNew(ctx, MssqlVerifySql(file), sqldriver::GetMssqlDb("master", 1, host));
+  if (st.ok()) {
+    logger::Infof("backup of %s in %s verified by SQL Server", dbname, file);
+    return st;
+  }
+  if (ctx.Done()) return utils::Status::Error(kJobEndedText);
+  const std::string message = utils::Sprintf("备份<%s>失败！%sRESTORE VERIFYONLY of %s: %s", dbname, kVerifyFailedText, file, st.message());
+  logger::Errorf("%s", message);
+  return utils::Status::Error(message);
 }
 
 }  // namespace dbutil

@@ -26,6 +26,8 @@ std::string QuoteIdentifier(const std::string& name);
 std::string QuoteLiteral(const std::string& text);
 // BACKUP DATABASE [db] TO DISK = N'file' WITH COMPRESSION, INIT, STATS = 5
 std::string MssqlBackupSql(const std::string& dbname, const std::string& file);
+// RESTORE VERIFYONLY FROM DISK = N'file'
+std::string MssqlVerifySql(const std::string& file);
 // The backup-history query; its two markers take the database name and the file path.
 extern const char* const kBackupHistorySql;
 
@@ -40,5 +42,10 @@ utils::Result<bool> HaveBACKUPData(const utils::Context& ctx, int64_t dhost_id, 
 // cancelled when the wait ends, so the history watcher never outlives the call.
 utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
                           const std::string& file, Clock& clock);
+
+// Has the server read the whole backup file back (MssqlVerifySql on "master"). A failure names the
+// database and carries the server's text; kJobEndedText when ctx ended.
+utils::Status VerifyMssqlBackup(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
+                                const std::string& file);
 
 }  // namespace dbutil

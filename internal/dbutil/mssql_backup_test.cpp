@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/naming.h"
 #include "internal/models/bakdata.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
@@ -79,6 +80,8 @@ class MssqlBackupRun : public ::testing::Test {
     auto added = store_->AddInstance(h);
     ASSERT_TRUE(added.ok()) << added.message();
     host_ = *added;
+    // The runs below count the server's statements; the check after each backup has its own test.
+    ASSERT_TRUE(models::GSetting::UpdateIsVerify("0").ok());
   }
 
   // Runs the backup of `db` on a thread of its own.
@@ -360,6 +363,41 @@ TEST_F(MssqlBackupRun, RefusedDatabaseIsNamedAndEndsTheRun) {
             "'offline' cannot be opened because it is offline.");
   EXPECT_EQ(handed, std::vector<std::string>{"sales"});
   EXPECT_EQ(server_->Executed().size(), 2u);
+}
+
+// With "备份后校验" on, the server reads each backup back before it is handed over; a backup it
+// cannot read fails the run with the server's reason, is not handed over, and the next database
+// is still backed up.
+TEST_F(MssqlBackupRun, CheckAfterBackupReadsEveryFileBackAndHoldsBackAFailedOne) {
+  ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
+  EXPECT_EQ(MssqlVerifySql("/b/o'brien.bak"), "RESTORE VERIFYONLY FROM DISK = N'/b/o''brien.bak'");
+  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return OneHistoryRow(); };
+  server_->on_exec = [](const utils::Context& ctx, const std::string& sql) {
+    if (sql.starts_with("RESTORE VERIFYONLY") && sql.find("/sales/") != std::string::npos) {
+      return utils::Status::Error("[42000] The media family on device is incorrectly formed.");
+    }
+    return sql.starts_with("BACKUP") ? WriteTheBackupFile(ctx, sql) : utils::Status::Ok();
+  };
+  std::vector<std::string> handed;
+  Seams seams = RecordingHandOver(&handed);
+  // The FTP server holds what the stand-in wrote: "backup".
+  seams.ftp_size = [](const std::string&, const std::string&, const models::Ftp&) { return int64_t{6}; };
+  ScopedSeams scoped(seams);
+  const models::Task task = AddTask("checked", {"sales", "hr"}, models::BakListedDatabases);
+  const auto when = std::chrono::system_clock::now();
+  const std::string sales = getBakPath("sales", when, task).Path + "/" +
+                            getFileName("sales", RunTimestamp(when), models::DbTypeMssql).Backup;
+  const std::string hr = getBakPath("hr", when, task).Path + "/" +
+                         getFileName("hr", RunTimestamp(when), models::DbTypeMssql).Backup;
+
+  EXPECT_EQ(ExecDb(utils::Context::Background(), task, when).message(),
+            "备份<sales>失败！校验失败：RESTORE VERIFYONLY of " + sales +
+                ": executing on SQL Server sql1,1433 (database master) failed: [42000] The media family on device is "
+                "incorrectly formed.");
+  EXPECT_EQ(server_->Executed(), (std::vector<std::string>{MssqlBackupSql("sales", sales), MssqlVerifySql(sales),
+                                                           MssqlBackupSql("hr", hr), MssqlVerifySql(hr)}));
+  EXPECT_EQ(handed, std::vector<std::string>{"hr"});
 }
 
 TEST_F(MssqlBackupRun, ScriptRunsAsOneBatchInMasterAndReportsTheServersError) {

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "internal/dbutil/dbutil.h"
@@ -57,6 +59,16 @@ int64_t FileSize(const std::string& path) {
 }
 
 void Print(const std::string& line) { std::cout << line << std::endl; }
+
+// The dump is read under its temporary name and reported under the name it would have had.
+utils::Status CheckCompleted(const std::string& partial, const std::string& file) {
+  auto completed = DumpCompleted(partial);
+  if (!completed.ok()) return completed.status();
+  if (*completed) return utils::Status::Ok();
+  return utils::Status::Error(utils::Sprintf(
+      "%sthe dump tool succeeded but %s does not end with its completion line \"%s\"; the dump is cut short",
+      kVerifyFailedText, file, kDumpCompletedLine));
+}
 
 }  // namespace
 
@@ -135,8 +147,23 @@ std::string KnownDumpFailure(const std::string& dbname, const std::string& outpu
   return "";
 }
 
+utils::Result<bool> DumpCompleted(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 0) return utils::Status::Error(utils::Sprintf("%s cannot be read", file));
+  // The completion line carries a date at most; the end of the file holds it.
+  const std::streamoff tail = std::min<std::streamoff>(size, 4096);
+  std::string end(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  if (!in.read(end.data(), tail)) return utils::Status::Error(utils::Sprintf("%s cannot be read", file));
+  const std::string_view text = utils::TrimSpace(end);
+  const size_t line = text.rfind('\n');
+  return text.substr(line == std::string_view::npos ? 0 : line + 1).starts_with(kDumpCompletedLine);
+}
+
 utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
-                        const std::string& file) {
+                        const std::string& file, bool verify) {
   if (!dbname.empty() && dbname.front() == '-') {
     return utils::Status::Error(utils::Sprintf(
         "备份<%s>失败！the name starts with '-' and the dump tool would read it as an option", dbname));
@@ -160,9 +187,11 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   std::string message;
   if (r.ok) {
     const int64_t size = FileSize(partial);
-    const utils::Status committed =
-        size > 0 ? proc::CommitPartial(partial, file)
+    utils::Status committed =
+        size > 0 ? utils::Status::Ok()
                  : utils::Status::Error(utils::Sprintf("the dump tool succeeded but wrote nothing to %s", partial));
+    if (committed.ok() && verify) committed = CheckCompleted(partial, file);
+    if (committed.ok()) committed = proc::CommitPartial(partial, file);
     if (committed.ok()) {
       Print("<" + dbname + ">备份成功！");
       logger::Infof("dump of %s finished: %d bytes in %d s", dbname, size,

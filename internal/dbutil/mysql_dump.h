@@ -37,11 +37,18 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
 // MariaDB wording): "备份<db>失败！账号密码错误！" or "备份<db>失败！IP,端口连接失败！"; empty otherwise.
 std::string KnownDumpFailure(const std::string& dbname, const std::string& output);
 
+// The line the dump tool writes last when it finished the dump (unless told to leave comments out).
+inline constexpr const char* kDumpCompletedLine = "-- Dump completed";
+// Whether the last line of the file with text starts with kDumpCompletedLine; the error names the
+// file when it cannot be read.
+utils::Result<bool> DumpCompleted(const std::string& file);
+
 // Dumps one database into `file` with the tool at app::GetPaths().DumpDir, printing the outcome
 // line on standard output. The tool writes under a partial name (proc::PartialName) that becomes
-// `file` only when the tool succeeded and wrote something. A failure removes what the tool left and
-// names the database; when the job ends first the tool is stopped and the error is kJobEndedText.
+// `file` only when the tool succeeded and wrote something, and with `verify` only when the dump
+// ends with the completion line. A failure removes what the tool left and names the database;
+// when the job ends first the tool is stopped and the error is kJobEndedText.
 utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
-                        const std::string& file);
+                        const std::string& file, bool verify);
 
 }  // namespace dbutil

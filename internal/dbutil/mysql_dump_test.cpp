@@ -126,7 +126,7 @@ TEST_F(FakeDumpTool, PasswordOnlyInTheEnvironmentAndTheOutcomeOfEachExit) {
     fs::remove(File());
     WriteTool(c.body);
     testing::internal::CaptureStdout();
-    const utils::Status st = DumpMysql(utils::Context::Background(), Instance(), "shop", File());
+    const utils::Status st = DumpMysql(utils::Context::Background(), Instance(), "shop", File(), false);
     EXPECT_EQ(tests::WithoutLogLines(testing::internal::GetCapturedStdout()), c.printed);
     // The tool writes beside the backup under a temporary name, never under the backup's own.
     const std::string args = Slurp(dir_ / "dump/mysql/args");
@@ -149,19 +149,19 @@ TEST_F(FakeDumpTool, JobEndStopsTheToolAndRefusedNamesNeverReachIt) {
   WriteTool("echo partial > \"$out\"; exec sleep 60");
   const utils::Context job = utils::Context::WithTimeout(utils::Context::Background(), 300ms);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(DumpMysql(job, Instance(), "shop", File()).message(), kJobEndedText);
+  EXPECT_EQ(DumpMysql(job, Instance(), "shop", File(), false).message(), kJobEndedText);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(fs::exists(File()));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   fs::remove(dir_ / "dump/mysql/args");
-  const utils::Status option_like = DumpMysql(utils::Context::Background(), Instance(), "--all-databases", File());
+  const utils::Status option_like = DumpMysql(utils::Context::Background(), Instance(), "--all-databases", File(), false);
   EXPECT_EQ(option_like.message(),
             "备份<--all-databases>失败！the name starts with '-' and the dump tool would read it as an option");
   EXPECT_FALSE(fs::exists(dir_ / "dump/mysql/args"));
 
   fs::remove(tool_);
-  const utils::Status missing = DumpMysql(utils::Context::Background(), Instance(), "shop", File());
+  const utils::Status missing = DumpMysql(utils::Context::Background(), Instance(), "shop", File(), false);
   EXPECT_EQ(missing.message(), "备份<shop>失败！dump tool " + tool_.string() + " cannot be started: No such file or directory");
 }
 

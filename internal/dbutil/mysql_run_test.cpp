@@ -43,6 +43,8 @@ class MysqlRun : public ::testing::Test {
     fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / kDumpToolName);
     store_path_ = store_->dir() + "/store";
     ASSERT_TRUE(models::GSetting::UpdateStorePath(store_path_).ok());
+    // The stand-in tools write no completion line and the uploads are only noted; the checks have their own tests.
+    ASSERT_TRUE(models::GSetting::UpdateIsVerify("0").ok());
 
     models::DHost h;
     h.Name = "my1";

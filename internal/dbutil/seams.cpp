@@ -26,8 +26,10 @@ Seams DefaultSeams() {
   s.clock = std::make_shared<SystemClock>();
   s.compress = zip7::CompressFile;
   s.free_space = FreeSpace;
+  s.test_archive = zip7::TestArchive;
   s.share = mysmb::TransportShare;
   s.ftp = mftp::FtpUPlaod;
+  s.ftp_size = mftp::RemoteSize;
   s.qiniu = cloudstore::QiNiuUpload;
   return s;
 }

@@ -32,12 +32,16 @@ struct Seams {
       compress;
   // Bytes free for the backup files in a folder.
   std::function<utils::Result<uint64_t>(const std::string&)> free_space;
+  // Password, archive: 7-Zip's test of a finished archive.
+  std::function<utils::Status(const std::string&, const std::string&)> test_archive;
   // Share user, password, share path, local file, remote folder, file name.
   std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&, const std::string&)>
       share;
   // Local file, remote folder, file name, server.
   std::function<utils::Status(const std::string&, const std::string&, const std::string&, const models::Ftp&)> ftp;
+  // Remote folder, file name, server: the size the server reports for an uploaded file.
+  std::function<utils::Result<int64_t>(const std::string&, const std::string&, const models::Ftp&)> ftp_size;
   // Access key, secret key, bucket, local file, object key.
   std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&)>

@@ -52,6 +52,7 @@ TEST(ExecDbFreeSpace, TooLittleRoomEndsTheRunBeforeTheBackup) {
   ASSERT_TRUE(store.ok()) << store.message();
   const std::string base = (*store)->dir() + "/store";
   ASSERT_TRUE(models::GSetting::UpdateStorePath(base).ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsVerify("0").ok());  // the run counts the server's statements
   models::DHost h;
   h.Name = "prod";
   h.Host = "sql1";

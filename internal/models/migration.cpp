@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/models/schema.h"
+#include "internal/models/settings.h"
 #include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
@@ -80,6 +81,14 @@ utils::Status AddSeeds(const std::string& table, const std::vector<Seed>& seeds)
       first = utils::Status::Error(utils::Sprintf("seed %s %s/%s: %s", table, s.code, s.key, r.message()));
   }
   return first;
+}
+
+utils::Result<bool> IsEmpty(const std::string& table) {
+  auto lease = ReadLease();
+  if (!lease.ok()) return lease.status();
+  auto rows = (*lease)->Query("SELECT count(*) FROM \"" + table + "\"");
+  if (!rows.ok()) return utils::Status::Error("count the rows of " + table + ": " + rows.message());
+  return std::get<int64_t>(rows->at(0).at(0)) == 0;
 }
 
 utils::Result<bool> HasColumn(Conn& tx, const std::string& table, const std::string& column) {
@@ -175,8 +184,15 @@ utils::Status CompleteTable(Conn& tx, const TableDef& table, Completed* done) {
 
 utils::Status Migration::Install() {
   MORVIK_RETURN_IF_ERROR(CreateTables(SharedTables()));
-  return AddSeeds(GSettingTable().def().name(),
+  const std::string table = GSettingTable().def().name();
+  // Checking each backup is new: a store that already holds settings was installed before it and
+  // keeps working as it did until the operator turns the check on. The check's row is the first
+  // seed, so a second program starting at once sees it whenever it sees any row.
+  auto fresh = IsEmpty(table);
+  if (!fresh.ok()) return fresh.status();
+  return AddSeeds(table,
                   {
+                      {kIsVerifyCode, kIsVerifyCode, *fresh ? "1" : "0"},
                       {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
                       {"basepath", "basepath", ""},
                       {"IsCompressCode", "IsCompressCode", "0"},

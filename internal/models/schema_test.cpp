@@ -9,6 +9,7 @@
 #include "internal/models/bakdata.h"
 #include "internal/models/db.h"
 #include "internal/models/schema.h"
+#include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
 #include "tests/log_capture.h"
 #include "tests/store_fixture.h"
@@ -262,6 +263,7 @@ using InstallTest = StoreTest;
 TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   const auto seeds = [&] { return Raw("SELECT code, key, value FROM g_setting ORDER BY id"); };
   const std::vector<std::vector<std::string>> want = {
+      {"IsVerifyCode", "IsVerifyCode", "1"},
       {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
       {"basepath", "basepath", ""},
       {"IsCompressCode", "IsCompressCode", "0"}};
@@ -280,8 +282,26 @@ TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   ASSERT_TRUE(Migration::Install().ok());
   EXPECT_EQ(Raw("SELECT code, value FROM g_setting ORDER BY code"),
             (std::vector<std::vector<std::string>>{{"IsCompressCode", "/srv/backups"},
+                                                   {"IsVerifyCode", "1"},
                                                    {"basepath", ""},
-                                                   {"compact", want[0][2]}}));
+                                                   {"compact", want[1][2]}}));
+}
+
+// Checking each backup is on for a new store only: a store that already held settings was made
+// before the check existed and starts with it off, however often the install step runs again,
+// and what the operator chose is kept.
+TEST_F(InstallTest, BackupCheckIsOnForNewStoresAndOffForUpgradedOnes) {
+  const auto verify = [&] { return Raw("SELECT value FROM g_setting WHERE code = 'IsVerifyCode'"); };
+  EXPECT_EQ(verify(), (std::vector<std::vector<std::string>>{{"1"}}));
+
+  Raw("DELETE FROM g_setting WHERE code = 'IsVerifyCode'");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Migration::Install().ok());
+    EXPECT_EQ(verify(), (std::vector<std::vector<std::string>>{{"0"}}));
+  }
+  ASSERT_TRUE(GSetting::UpdateIsVerify("1").ok());
+  ASSERT_TRUE(Migration::Install().ok());
+  EXPECT_EQ(*GSetting::IsVerify(), "1");
 }
 
 class EmptyFileTest : public StoreTest {

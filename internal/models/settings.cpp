@@ -232,6 +232,10 @@ utils::Result<std::string> GSetting::IsCompress() { return GValue(kIsCompressCod
 
 utils::Status GSetting::UpdateIsCompress(const std::string& value) { return GUpdate(kIsCompressCode, value); }
 
+utils::Result<std::string> GSetting::IsVerify() { return GValue(kIsVerifyCode); }
+
+utils::Status GSetting::UpdateIsVerify(const std::string& value) { return GUpdate(kIsVerifyCode, value); }
+
 utils::Result<int64_t> CliSetting::Create() { return InsertKeyValue(CliSettingTable(), this, nullptr); }
 
 }  // namespace models

@@ -66,6 +66,9 @@ struct Setting {
   static utils::Result<WebhookSettings> Webhook();
 };
 
+// The g_setting code and key of "备份后校验": "1" checks every backup before and after it is sent.
+inline constexpr const char* kIsVerifyCode = "IsVerifyCode";
+
 // Row of table `g_setting`.
 struct GSetting {
   int64_t Id = 0;
@@ -90,6 +93,8 @@ struct GSetting {
   static utils::Status UpdateCompactKeepPassword(const models::Compact& c);
   static utils::Result<std::string> IsCompress();
   static utils::Status UpdateIsCompress(const std::string& value);
+  static utils::Result<std::string> IsVerify();
+  static utils::Status UpdateIsVerify(const std::string& value);
 };
 
 // Row of table `cli_setting`.

@@ -480,6 +480,27 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
   return stored();
 }
 
+utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
+                                  const models::Ftp& ftp) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  Session& s = **session;
+  if (!SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+    return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
+  }
+  const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
+  const std::string target = FolderText(folder) + "/" + file_name;
+  CURL* c = s.curl.get();
+  // Without a body libcurl asks the server for the file's SIZE and transfers nothing.
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, file_name).c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  MORVIK_RETURN_IF_ERROR(Perform(s, ftp, "size of " + target));
+  curl_off_t size = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  if (size < 0) return utils::Status::Error(utils::Sprintf("%s: the server does not tell the size of %s", s.label, target));
+  return static_cast<int64_t>(size);
+}
+
 utils::Status TestFtpConnect(const models::Ftp& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();

@@ -22,6 +22,10 @@ inline constexpr long kConnectTimeoutSeconds = 5;
 utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
                         const std::string& file_name, const models::Ftp& ftp);
 
+// The size the server reports (SIZE) for `Path`/remote_folder/file_name; an error when it has no
+// such file or does not tell.
+utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
+                                  const models::Ftp& ftp);
 // Logs in, stores "<run timestamp>.txt" holding "Hello World" in `Path`, reads it back, compares it
 // and deletes it. The first failure is returned with the server's or the library's reason.
 utils::Status TestFtpConnect(const models::Ftp& ftp);

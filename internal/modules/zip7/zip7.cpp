@@ -87,4 +87,19 @@ utils::Status CompressFile(const std::string& password, const std::string& archi
   return CompressFileWith({&::CompressFile, &::CompressFileLastError}, password, archive, files, format, level, method, encryption, dir_flag);
 }
 
+utils::Status TestArchive(const std::string& password, const std::string& archive) {
+  if (proc::Stopping()) return utils::Status::Error(utils::Sprintf("archive %s not tested: the engine is stopping", archive));
+  logger::Infof("testing archive %s", archive);
+  CStringPtr pwd = Copy(password);
+  const char* failed = nullptr;
+  {
+    proc::Work work;
+    failed = ::TestArchive(archive.c_str(), pwd.get());
+  }
+  if (failed == nullptr) return utils::Status::Ok();
+  const std::string reason = utils::Sprintf("archive %s failed its test: %s", archive, failed);
+  logger::Errorf("%s", reason);
+  return utils::Status::Error(reason);
+}
+
 }  // namespace zip7

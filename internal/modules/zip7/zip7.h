@@ -31,4 +31,8 @@ utils::Status CompressFileWith(const Library& library, const std::string& passwo
                                const std::vector<std::string>& files, int format, int level, int method,
                                int encryption, int dir_flag);
 
+// Tests the whole archive with 7-Zip and the password it was written with; the error carries
+// 7-Zip's reason and names the archive.
+utils::Status TestArchive(const std::string& password, const std::string& archive);
+
 }  // namespace zip7
