@@ -410,7 +410,7 @@ TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
       {{"task", "disable", none}, kExitFailed, "task " + none + " does not exist\n", {}},
       {{"task", "enable", none}, kExitFailed, "task " + none + " does not exist\n", {}},
       {{"task", "delete", none}, kExitFailed, "task " + none + " does not exist\n", {}},
-      {{"link", "list", none}, kExitOk, "", {}},
+      {{"link", "list", none}, kExitOk, "ID  KIND  DESTINATION  NAME  WHERE\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
