@@ -41,7 +41,8 @@ echo "-- partial dump" > "$8"
 echo $$ > "$d/child.pid"
 exec sleep 600
 )";
-const char* kQuickDump = "#!/bin/sh\necho '-- dump' > \"$8\"\n";
+// A whole dump ends with the tool's completion line, which the check after the backup looks for.
+const char* kQuickDump = "#!/bin/sh\nprintf -- '-- dump\\n-- Dump completed on 2026-01-01  0:00:00\\n' > \"$8\"\n";
 const char* kFailingDump = "#!/bin/sh\nexit 3\n";
 // The archive path follows "--" among 7zz's arguments.
 const char* kHangingSevenZip = R"(#!/bin/sh
