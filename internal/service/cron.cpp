@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cctype>
 #include <compare>
 #include <cstdint>
@@ -20,6 +21,13 @@ namespace {
 // Set in a day-of-month or day-of-week mask written with "*" or "?": the day then has to
 // satisfy both day fields instead of either.
 constexpr uint64_t kStarBit = uint64_t{1} << 63;
+// Set in a day-of-month mask (whose days start at 1) by "L": the month's last day, whatever its
+// length.
+constexpr uint64_t kLastDayBit = uint64_t{1};
+// The optional seventh field names years; its range bounds a one-off run's year.
+constexpr int64_t kFirstYear = 1970;
+constexpr int64_t kLastYear = 2199;
+using YearSet = std::bitset<kLastYear - kFirstYear + 1>;
 constexpr int64_t kSearchYears = 5;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 // The longest "@every" interval: 100 years of 365 days.
@@ -48,6 +56,7 @@ constexpr Bounds kHourBounds{0, 23};
 constexpr Bounds kDomBounds{1, 31};
 constexpr Bounds kMonthBounds{1, 12, kMonthNames.data(), kMonthNames.size()};
 constexpr Bounds kDowBounds{0, 6, kDayNames.data(), kDayNames.size()};
+constexpr Bounds kYearBounds{kFirstYear, kLastYear};
 
 utils::Status Reject(std::string message) { return utils::Status::Error(std::move(message)); }
 
@@ -85,20 +94,28 @@ utils::Result<int64_t> ParseValue(std::string_view expr, const Bounds& b) {
 
 bool IsWildcard(std::string_view s) { return s == "*" || s == "?"; }
 
+// The values one item of a field names: start to end in steps; star for "*" and "?".
+struct Span {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t step = 1;
+  bool star = false;
+};
+
 // One item of a field: "*", "?", "v", "a-b", each optionally followed by "/step".
-utils::Result<uint64_t> ParseRange(std::string_view expr, const Bounds& b) {
+utils::Result<Span> ParseSpan(std::string_view expr, const Bounds& b) {
   const std::vector<std::string> range_and_step = utils::Split(expr, '/');
   const std::vector<std::string> low_high = utils::Split(range_and_step[0], '-');
   const bool single = low_high.size() == 1;
 
   int64_t start = 0;
   int64_t end = 0;
-  uint64_t extra = 0;
+  bool star = false;
   if (IsWildcard(low_high[0])) {
     if (!single) return Reject(utils::Sprintf("Failed to parse int from %s: invalid syntax", range_and_step[0]));
     start = b.min;
     end = b.max;
-    extra = kStarBit;
+    star = true;
   } else {
     auto first = ParseValue(low_high[0], b);
     if (!first.ok()) return first.status();
@@ -128,22 +145,43 @@ utils::Result<uint64_t> ParseRange(std::string_view expr, const Bounds& b) {
   if (end > b.max) return Reject(utils::Sprintf("End of range (%d) above maximum (%d): %s", end, b.max, expr));
   if (start > end) return Reject(utils::Sprintf("Beginning of range (%d) beyond end of range (%d): %s", start, end, expr));
 
-  uint64_t bits = extra;
-  for (int64_t i = start; i <= end; i += step) {
-    bits |= uint64_t{1} << i;
-    if (end - i < step) break;
-  }
-  return bits;
+  return Span{start, end, step, star};
 }
+
+// Calls set(v) for every value of the span.
+template <class Set>
+void ForEachValue(const Span& span, Set set) {
+  for (int64_t i = span.start; i <= span.end; i += span.step) {
+    set(i);
+    if (span.end - i < span.step) break;
+  }
+}
+
+bool IsLastDay(std::string_view item) { return item == "L" || item == "l"; }
 
 utils::Result<uint64_t> ParseField(std::string_view field, const Bounds& b) {
   uint64_t bits = 0;
   for (const std::string& item : utils::Split(field, ',')) {
-    auto r = ParseRange(item, b);
-    if (!r.ok()) return r.status();
-    bits |= *r;
+    if (&b == &kDomBounds && IsLastDay(item)) {
+      bits |= kLastDayBit;
+      continue;
+    }
+    auto span = ParseSpan(item, b);
+    if (!span.ok()) return span.status();
+    if (span->star) bits |= kStarBit;
+    ForEachValue(*span, [&](int64_t v) { bits |= uint64_t{1} << v; });
   }
   return bits;
+}
+
+utils::Result<YearSet> ParseYears(std::string_view field) {
+  YearSet years;
+  for (const std::string& item : utils::Split(field, ',')) {
+    auto span = ParseSpan(item, kYearBounds);
+    if (!span.ok()) return span.status();
+    ForEachValue(*span, [&](int64_t v) { years.set(static_cast<size_t>(v - kFirstYear)); });
+  }
+  return years;
 }
 
 uint64_t All(const Bounds& b) {
@@ -231,8 +269,9 @@ int NextBit(uint64_t mask, int from, int max) {
 
 class FieldSchedule final : public Schedule {
  public:
-  FieldSchedule(uint64_t second, uint64_t minute, uint64_t hour, uint64_t dom, uint64_t month, uint64_t dow)
-      : second_(second), minute_(minute), hour_(hour), dom_(dom), month_(month), dow_(dow) {}
+  FieldSchedule(uint64_t second, uint64_t minute, uint64_t hour, uint64_t dom, uint64_t month, uint64_t dow,
+                YearSet years = YearSet().set())
+      : second_(second), minute_(minute), hour_(hour), dom_(dom), month_(month), dow_(dow), years_(years) {}
 
   TimePoint Next(TimePoint t) const override {
     const int64_t ref = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -243,6 +282,11 @@ class FieldSchedule final : public Schedule {
     // candidate that the clock skips (a daylight-saving gap) resumes at the end of the gap.
     while (true) {
       if (c.year > year_limit) return TimePoint{};
+      if (const int64_t year = NextYear(c.year); year != c.year) {
+        if (year < 0) return TimePoint{};
+        c = {year, 1, 1, 0, 0, 0};
+        continue;
+      }
       const int month = NextBit(month_, c.month, 12);
       if (month < 0) {
         c = {c.year + 1, 1, 1, 0, 0, 0};
@@ -285,8 +329,15 @@ class FieldSchedule final : public Schedule {
   }
 
  private:
+  // The first listed year from y on, or -1.
+  int64_t NextYear(int64_t y) const {
+    for (int64_t v = std::max(y, kFirstYear); v <= kLastYear; ++v)
+      if (years_.test(static_cast<size_t>(v - kFirstYear))) return v;
+    return -1;
+  }
+
   bool DayMatches(int64_t y, int m, int d) const {
-    const bool dom = (dom_ & Only(d)) != 0;
+    const bool dom = (dom_ & Only(d)) != 0 || ((dom_ & kLastDayBit) != 0 && d == DaysInMonth(y, m));
     const bool dow = (dow_ & Only(Weekday(y, m, d))) != 0;
     if ((dom_ & kStarBit) || (dow_ & kStarBit)) return dom && dow;
     return dom || dow;
@@ -334,6 +385,7 @@ class FieldSchedule final : public Schedule {
   }
 
   uint64_t second_, minute_, hour_, dom_, month_, dow_;
+  YearSet years_;
 };
 
 // "@every": the previous scheduled time plus a whole number of seconds.
@@ -464,7 +516,8 @@ utils::Result<std::unique_ptr<Schedule>> Parse(std::string_view expr) {
   if (expr[0] == '@') return ParseDescriptor(expr);
 
   const std::vector<std::string_view> fields = Fields(expr);
-  if (fields.size() != 5 && fields.size() != 6)
+  // A seventh field, the years, is what a run on one date only needs.
+  if (fields.size() < 5 || fields.size() > 7)
     return Reject(utils::Sprintf("Expected 5 or 6 fields, found %d: %s", fields.size(), expr));
 
   static constexpr std::array<const Bounds*, 6> kBounds{&kSecondBounds, &kMinuteBounds, &kHourBounds,
@@ -475,7 +528,14 @@ utils::Result<std::unique_ptr<Schedule>> Parse(std::string_view expr) {
     if (!r.ok()) return r.status();
     bits[i] = *r;
   }
-  return std::unique_ptr<Schedule>(std::make_unique<FieldSchedule>(bits[0], bits[1], bits[2], bits[3], bits[4], bits[5]));
+  YearSet years = YearSet().set();
+  if (fields.size() == 7) {
+    auto r = ParseYears(fields[6]);
+    if (!r.ok()) return r.status();
+    years = *r;
+  }
+  return std::unique_ptr<Schedule>(
+      std::make_unique<FieldSchedule>(bits[0], bits[1], bits[2], bits[3], bits[4], bits[5], years));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Cron expressions as the engine accepts them (a seconds field first, 5 or 6 fields, descriptors
-// and "@every"), and the next run time of a parsed expression in the machine's local time zone.
+// Cron expressions as the engine accepts them (a seconds field first, 5 or 6 fields, a seventh of
+// years, "L" for a month's last day, descriptors and "@every"), and the next run time of a parsed
+// expression in the machine's local time zone.
 #pragma once
 
 #include <memory>

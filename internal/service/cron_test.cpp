@@ -48,6 +48,14 @@ TEST_F(CronTest, NextRunTimes) {
       {"0 0 0 31 * *", "2024-05-01 00:00:00", {"2024-05-31 00:00:00", "2024-07-31 00:00:00", "2024-08-31 00:00:00"}},
       {"0 0 0 29 2 *", "2024-05-01 00:00:00", {"2028-02-29 00:00:00"}},
       {"0 0 0 29 2 *", "2029-03-01 00:00:00", {"2032-02-29 00:00:00"}},
+      // "L": the month's last day, leap years included, beside listed days.
+      {"0 0 2 L * ?", "2024-01-15 00:00:00", {"2024-01-31 02:00:00", "2024-02-29 02:00:00", "2024-03-31 02:00:00", "2024-04-30 02:00:00"}},
+      {"0 30 23 1,L 2 ?", "2025-01-15 00:00:00", {"2025-02-01 23:30:00", "2025-02-28 23:30:00", "2026-02-01 23:30:00"}},
+      // A seventh field names the years: once on one date, then never again.
+      {"0 30 2 15 12 ? 2026", "2026-12-15 01:00:00", {"2026-12-15 02:30:00", "zero"}},
+      {"0 30 2 15 12 ? 2026", "2026-12-15 03:00:00", {"zero"}},
+      {"0 0 0 1 1 ? 2026-2030/2", "2025-05-01 00:00:00", {"2026-01-01 00:00:00", "2028-01-01 00:00:00", "2030-01-01 00:00:00", "zero"}},
+      {"0 0 0 * * * *", "2024-05-01 13:07:09", {"2024-05-02 00:00:00"}},
       // Never matches: zero time.
       {"0 0 0 30 2 *", "2024-05-01 00:00:00", {"zero"}},
       {"@yearly", "2024-05-01 13:07:09", {"2025-01-01 00:00:00", "2026-01-01 00:00:00"}},
@@ -108,8 +116,11 @@ TEST_F(CronTest, RejectsEverythingElseWithItsMessage) {
   const std::vector<RejectCase> cases = {
       {"", "Empty cron expression"},
       {"* * * *", "Expected 5 or 6 fields, found 4: * * * *"},
-      {"0 0 0 * * * 2024", "Expected 5 or 6 fields, found 7: 0 0 0 * * * 2024"},
+      {"0 0 0 * * * 2024 x", "Expected 5 or 6 fields, found 8: 0 0 0 * * * 2024 x"},
+      {"0 0 0 * * * 1969", "Beginning of range (1969) below minimum (1970): 1969"},
+      {"0 0 0 * * * 2024-x", "Failed to parse int from x: invalid syntax"},
       {" @daily", "Expected 5 or 6 fields, found 1:  @daily"},
+      {"0 0 0 * L *", "Failed to parse int from L: invalid syntax"},
       {"1-2-3 * * * * *", "Too many hyphens: 1-2-3"},
       {"1/2/3 * * * * *", "Too many slashes: 1/2/3"},
       {"0 0 0 0 * *", "Beginning of range (0) below minimum (1): 0"},

@@ -1,0 +1,107 @@
+// What the task editor decides without a window: its checks in order with their messages, the
+// task form it saves and the defaults of a new task, the script file it loads, the rows of its
+// database list, its notification receivers, and its destination rows, choices and changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/models/task.h"
+#include "internal/modules/utils/status.h"
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/schedule.h"
+
+namespace mcservice {
+
+// What the "高级" page edits, in stored values (the form adds one to the notification codes).
+struct TaskAdvanced {
+  int timeout = 0;            // seconds, 0 = none
+  int retry_times = 1;        // 0 to 10
+  int retry_interval = 1000;  // seconds between attempts, 0 to 3600
+  bool multi = false;         // overlapping runs allowed
+  int notify_when = 0;        // 0 never, 1 on failure, 2 always, 3 when the output holds the keyword
+  int notify_how = 0;         // 1 mail, 2 Slack, 3 webhook; 0 none chosen yet
+  std::vector<int64_t> receivers;
+  std::string keyword;
+};
+inline constexpr int kMaxTimeout = 86400;
+inline constexpr int kNotifyNever = 0, kNotifyOnKeyword = 3;
+inline constexpr int kNotifyMail = 1, kNotifySlack = 2, kNotifyWebhook = 3;
+
+// The advanced values of a stored task (receiver ids that are not numbers are dropped).
+TaskAdvanced AdvancedOf(const models::Task& task);
+
+// Everything the editor collects, as the user left it.
+struct TaskEdit {
+  int64_t id = 0;  // 0 for a new task
+  std::string name;
+  int exe_type = 0;         // CBExEType index: 1 backup, 2 SQL script
+  int instance_index = 0;   // CBShiLi index, 0 = "请选择"
+  int64_t instance_id = 0;  // its item data
+  int selection = 0;        // CBbakdatabase index
+  std::vector<std::string> ticked;  // names of ticked rows of ListView1, in list order
+  std::string sql;
+  // The schedule chosen, or nullopt to keep kept_spec and kept_date_type (an expression the
+  // editor cannot read, left as it was).
+  std::optional<ScheduleChoice> schedule;
+  std::string kept_spec;
+  int kept_date_type = 0;
+  TaskAdvanced advanced;
+};
+
+// The first failing check's message, in the order the user sees them: "任务名称不能为空！",
+// "请选择执行模式！", "请选择实例！", then the schedule's, the time-out's and the notification's.
+std::optional<std::string> CheckTaskEdit(const TaskEdit& edit);
+
+// The form to save for an edit that passed CheckTaskEdit.
+TaskForm MakeTaskForm(const TaskEdit& edit);
+
+// Saves through the service layer; the error is "保存任务失败：" and the service layer's message.
+utils::Result<int64_t> SaveTask(HelloServiceClient& c, const TaskEdit& edit);
+
+// A script file's text for the memo: refused with a message when it cannot be read, is over
+// 10 MiB, or is not UTF-8 text.
+inline constexpr uintmax_t kMaxScriptBytes = uintmax_t{10} << 20;
+utils::Result<std::string> LoadScriptFile(const std::string& path);
+
+// One row of ListView1.
+struct DatabaseRow {
+  Sm_DbInfo info;
+  bool ticked = false;  // mode 3: the name is among the stored ones (exact comparison)
+};
+// The rows for a selection mode (none for 0); the catalogue's error with the instance's name.
+utils::Result<std::vector<DatabaseRow>> DatabaseRows(HelloServiceClient& c, int64_t instance_id, int mode,
+                                                     const std::vector<std::string>& stored);
+
+// Whom a notification can go to: stored mail users (mail) or Slack channels (Slack); webhook has
+// no receivers.
+struct Receiver {
+  int64_t id = 0;
+  std::string text;
+};
+std::vector<Receiver> NotifyReceivers(int how);
+
+// A destination kind's entries for the picker: "name (network path | address | space name)".
+struct DestinationChoice {
+  int64_t id = 0;
+  std::string text;
+};
+std::vector<DestinationChoice> DestinationChoices(HelloServiceClient& c, int kind);
+
+// One row of ListViewControlCenter.
+struct DestinationRow {
+  int64_t link_id = 0;
+  std::string kind;    // "共享网络", "Ftp", "七牛云"
+  std::string name;    // empty with detail when the entry cannot be read
+  std::string detail;
+};
+// The task's links as rows; a link of an unknown kind ends the list.
+std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_id);
+
+// Links the entry to the task: the new link's id, or the service layer's error followed by
+// ",保存失败".
+utils::Result<int64_t> AddDestination(HelloServiceClient& c, int64_t task_id, int kind, int64_t entry_id);
+
+}  // namespace mcservice

@@ -1,0 +1,150 @@
+#include "kelvarconsole/mcservice/taskedit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mcservice {
+namespace {
+
+TaskEdit Valid() {
+  TaskEdit e;
+  e.name = "nightly";
+  e.exe_type = 1;
+  e.instance_index = 1;
+  e.instance_id = 7;
+  e.schedule = ScheduleChoice{};
+  return e;
+}
+
+struct CheckCase {
+  const char* what;
+  void (*change)(TaskEdit&);
+  const char* message;  // nullptr: passes
+};
+
+// The first failing check wins, in the order the user reads the dialog.
+TEST(TaskEditCheck, OrderAndMessages) {
+  const std::vector<CheckCase> cases = {
+      {"valid", [](TaskEdit&) {}, nullptr},
+      {"blank name before everything", [](TaskEdit& e) { e.name = " \t "; e.exe_type = 0; e.instance_index = 0; }, "任务名称不能为空！"},
+      {"no execution type before no instance", [](TaskEdit& e) { e.exe_type = 0; e.instance_index = 0; }, "请选择执行模式！"},
+      {"no instance", [](TaskEdit& e) { e.instance_index = 0; }, "请选择实例！"},
+      {"weekly without a day", [](TaskEdit& e) { e.schedule->kind = kWeekly; }, "每星期至少要选一天！"},
+      {"unread expression kept", [](TaskEdit& e) { e.schedule.reset(); e.kept_spec = "0 */5 * * * *"; }, nullptr},
+      {"time-out", [](TaskEdit& e) { e.advanced.timeout = 86401; }, "超时时间必须在 0 到 86400 秒之间！"},
+      {"mail without receivers", [](TaskEdit& e) { e.advanced.notify_when = 1; e.advanced.notify_how = kNotifyMail; }, "请选择通知接收人！"},
+      {"webhook needs none", [](TaskEdit& e) { e.advanced.notify_when = 2; e.advanced.notify_how = kNotifyWebhook; }, nullptr},
+      {"no channel", [](TaskEdit& e) { e.advanced.notify_when = 2; }, "请选择通知方式！"},
+      {"keyword missing", [](TaskEdit& e) { e.advanced.notify_when = 3; e.advanced.notify_how = kNotifySlack; e.advanced.receivers = {2}; }, "请填写通知关键字！"},
+  };
+  for (const auto& tc : cases) {
+    TaskEdit e = Valid();
+    tc.change(e);
+    const auto got = CheckTaskEdit(e);
+    if (tc.message == nullptr) {
+      EXPECT_FALSE(got.has_value()) << tc.what << ": " << *got;
+    } else {
+      EXPECT_EQ(got.value_or("(passed)"), tc.message) << tc.what;
+    }
+  }
+}
+
+// A new task saved without touching "高级" carries the fixed values the editor always sent.
+TEST(TaskEditForm, DefaultsAndSelection) {
+  TaskEdit e = Valid();
+  e.name = "  nightly  ";
+  e.selection = 3;
+  e.ticked = {"b", "a"};
+  const TaskForm f = MakeTaskForm(e);
+  EXPECT_EQ(f.Name, "nightly");
+  EXPECT_EQ(f.Spec, "0 00 00 1/1 * ?");
+  EXPECT_EQ(f.DateType, kEveryDays);
+  EXPECT_EQ(f.Protocol, 1);
+  EXPECT_EQ(f.TaskType, 1);
+  EXPECT_EQ(f.DhostId, 7);
+  EXPECT_EQ(f.BakData.DBType, 3);
+  EXPECT_EQ(f.BakData.DBnames, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(f.Level, 1);
+  EXPECT_EQ(f.Timeout, 0);
+  EXPECT_EQ(f.Multi, 5);
+  EXPECT_EQ(f.RetryTimes, 1);
+  EXPECT_EQ(f.RetryInterval, 1000);
+  EXPECT_EQ(f.NotifyStatus, 1);
+  EXPECT_EQ(f.NotifyType, 1);
+  EXPECT_EQ(f.NotifyReceiverId, "");
+
+  e.selection = 2;
+  EXPECT_TRUE(MakeTaskForm(e).BakData.DBnames.empty());
+  e.exe_type = 2;
+  EXPECT_EQ(MakeTaskForm(e).Protocol, 2);
+
+  e.schedule.reset();
+  e.kept_spec = "0 */5 * * * *";
+  e.kept_date_type = 3;
+  EXPECT_EQ(MakeTaskForm(e).Spec, "0 */5 * * * *");
+  EXPECT_EQ(MakeTaskForm(e).DateType, 3);
+
+  e.advanced = {30, 3, 60, true, 1, kNotifyMail, {4, 9}, ""};
+  const TaskForm g = MakeTaskForm(e);
+  EXPECT_EQ(g.Multi, 1);
+  EXPECT_EQ(g.NotifyStatus, 2);
+  EXPECT_EQ(g.NotifyType, 2);
+  EXPECT_EQ(g.NotifyReceiverId, "4,9");
+
+  models::Task stored;
+  stored.Timeout = 30;
+  stored.RetryTimes = 3;
+  stored.RetryInterval = 60;
+  stored.Multi = 1;
+  stored.NotifyStatus = 1;
+  stored.NotifyType = 1;
+  stored.NotifyReceiverId = "4,9";
+  EXPECT_EQ(AdvancedOf(stored).receivers, (std::vector<int64_t>{4, 9}));
+  EXPECT_TRUE(AdvancedOf(stored).multi);
+}
+
+struct ScriptCase {
+  const char* what;
+  std::string content;
+  bool ok;
+  const char* message_part;
+};
+
+TEST(TaskEditScript, LoadsTextOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("script_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<ScriptCase> cases = {
+      {"utf8", "SELECT '备份';\n", true, ""},
+      {"empty", "", true, ""},
+      {"NUL byte", std::string("SELECT 1;\0", 10), false, "不是文本文件"},
+      {"latin-1", "SELECT '\xe9';", false, "不是文本文件"},
+      {"cut sequence", "SELECT '\xe5\xa4';", false, "不是文本文件"},
+      {"over 10 MiB", std::string(kMaxScriptBytes + 1, 'x'), false, "超过 10 MiB"},
+      {"exactly 10 MiB", std::string(kMaxScriptBytes, 'x'), true, ""},
+  };
+  for (const auto& tc : cases) {
+    const auto path = (dir / "s.sql").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << tc.content;
+    auto got = LoadScriptFile(path);
+    EXPECT_EQ(got.ok(), tc.ok) << tc.what;
+    if (tc.ok && got.ok()) {
+      EXPECT_EQ(*got, tc.content) << tc.what;
+    }
+    if (!tc.ok && !got.ok()) {
+      EXPECT_NE(got.message().find(tc.message_part), std::string::npos) << got.message();
+    }
+  }
+  auto missing = LoadScriptFile((dir / "none.sql").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message().rfind("无法读取脚本文件 " + (dir / "none.sql").string(), 0), 0u) << missing.message();
+  EXPECT_FALSE(LoadScriptFile(dir.string()).ok());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mcservice
