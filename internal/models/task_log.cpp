@@ -42,14 +42,28 @@ utils::Result<std::vector<TaskLog>> TaskLog::List(const CommonMap& params) {
 
 utils::Result<int64_t> TaskLog::Total(const CommonMap& params) { return Count(TaskLogTable().def(), LogFilters(params)); }
 
-utils::Result<int64_t> TaskLog::Remove(int months) {
-  const std::time_t now = std::time(nullptr);
+std::time_t MonthsBefore(std::time_t when, int months) {
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localtime_r(&when, &tm);
+  const int day = tm.tm_mday;
+  // Day 1 cannot overflow, so mktime normalises only the month and year; then clamp the day.
+  tm.tm_mday = 1;
   tm.tm_mon -= months;
   tm.tm_isdst = -1;
-  const std::string limit = utils::TimeText(static_cast<long long>(std::mktime(&tm)));
-  auto removed = ExecWrite("DELETE FROM task_log WHERE start_time <= ?", {{limit}});
+  std::mktime(&tm);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = tm.tm_year + 1900;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int last = kDays[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0);
+  tm.tm_mday = day < last ? day : last;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+utils::Result<int64_t> TaskLog::Remove(int months) {
+  const std::string limit = utils::TimeText(static_cast<long long>(MonthsBefore(std::time(nullptr), months)));
+  auto removed = ExecWrite("DELETE FROM task_log WHERE start_time <= ? AND status <> ?",
+                           {{limit}, {int64_t{TaskLogRunning}}});
   if (!removed.ok()) return utils::Status::Error("delete from task_log: " + removed.message());
   return removed;
 }

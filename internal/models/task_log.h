@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "internal/modules/utils/status.h"
 
 namespace models {
+
+// Local time `months` calendar months before `when`, same time of day; a day past the end of
+// the earlier month becomes its last day (one month before 31 March is the end of February).
+std::time_t MonthsBefore(std::time_t when, int months);
 
 // The result given to a run that a previous engine process left running.
 inline constexpr const char* kInterruptedResult = "引擎中断，任务未完成";
@@ -37,7 +42,8 @@ struct TaskLog {
   // Filters TaskId, Protocol (> 0) and Status (>= 0); id descending; default page size 100000.
   utils::Result<std::vector<TaskLog>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
-  // Deletes logs whose start_time is at or before now minus that many months.
+  // Deletes finished logs whose start_time is at or before now minus that many months; a run
+  // still going is kept whatever its age, so its final update still finds its row.
   utils::Result<int64_t> Remove(int months);
   // At engine start, before any run of this process: every log still running (status 1) was
   // left by an engine that ended mid-run. Each becomes failed (status 0) with kInterruptedResult

@@ -12,14 +12,39 @@
 namespace models {
 namespace {
 
-// Local time now shifted by whole calendar months, then by seconds, as the store writes it.
-std::string TimeFromNow(long long seconds, int months = 0) {
-  const std::time_t now = std::time(nullptr);
+// Local time now moved back by whole calendar months, then by seconds, as the store writes it.
+std::string TimeFromNow(long long seconds, int months_back = 0) {
+  return utils::TimeText(static_cast<long long>(MonthsBefore(std::time(nullptr), months_back)) + seconds);
+}
+
+std::time_t Local(int year, int month, int day, int hour = 2, int minute = 30) {
   std::tm tm{};
-  localtime_r(&now, &tm);
-  tm.tm_mon += months;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
   tm.tm_isdst = -1;
-  return utils::TimeText(static_cast<long long>(std::mktime(&tm)) + seconds);
+  return std::mktime(&tm);
+}
+
+TEST(MonthsBeforeTest, KeepsTheDayOrTakesTheLastDayOfTheEarlierMonth) {
+  struct Case {
+    std::time_t from;
+    int months;
+    std::time_t want;
+  } cases[] = {
+      {Local(2026, 3, 31), 1, Local(2026, 2, 28)},  // not 3 March
+      {Local(2024, 3, 31), 1, Local(2024, 2, 29)},  // leap year
+      {Local(2026, 5, 31), 3, Local(2026, 2, 28)},
+      {Local(2026, 12, 31), 1, Local(2026, 11, 30)},
+      {Local(2026, 1, 15, 23, 59), 1, Local(2025, 12, 15, 23, 59)},
+      {Local(2026, 12, 31), 12, Local(2025, 12, 31)},
+      {Local(2026, 7, 10), 0, Local(2026, 7, 10)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utils::TimeText(MonthsBefore(c.from, c.months)), utils::TimeText(c.want))
+        << utils::TimeText(c.from) << " minus " << c.months;
 }
 
 class TaskLogTest : public StoreTest {
@@ -157,9 +182,9 @@ TEST_F(TaskLogTest, FiltersPagingAndTotalAgree) {
 }
 
 TEST_F(TaskLogTest, RemoveDeletesLogsStartedAtLeastThatManyCalendarMonthsAgo) {
-  Add(1, 1, TaskLogFinish, TimeFromNow(-60, -1));
-  Add(1, 1, TaskLogFinish, TimeFromNow(0, -3));
-  const int64_t recent = Add(1, 1, TaskLogFinish, TimeFromNow(3600, -1));
+  Add(1, 1, TaskLogFinish, TimeFromNow(-60, 1));
+  Add(1, 1, TaskLogFinish, TimeFromNow(0, 3));
+  const int64_t recent = Add(1, 1, TaskLogFinish, TimeFromNow(3600, 1));
   const int64_t today = Add(1, 1, TaskLogFinish);
   auto removed = TaskLog().Remove(2);
   ASSERT_TRUE(removed.ok());
@@ -172,6 +197,18 @@ TEST_F(TaskLogTest, RemoveDeletesLogsStartedAtLeastThatManyCalendarMonthsAgo) {
   ASSERT_TRUE(logs.ok());
   for (const auto& l : *logs) left.push_back(l.Id);
   EXPECT_EQ(left, (std::vector<int64_t>{today, recent}));
+}
+
+TEST_F(TaskLogTest, RemoveKeepsARunStillGoingWhateverItsAge) {
+  const int64_t running = Add(1, 1, TaskLogRunning, TimeFromNow(0, 6));
+  Add(1, 1, TaskLogFailure, TimeFromNow(0, 6));
+  auto removed = TaskLog().Remove(1);
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_EQ(*removed, 1);
+  const auto logs = TaskLog().List({});
+  ASSERT_TRUE(logs.ok());
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().Id, running);
 }
 
 TEST_F(TaskLogTest, LastRunsGivesTheNewestRunOfEachTask) {
