@@ -1,6 +1,7 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -110,6 +111,8 @@ void TMainForm::OnFormShow() {
   setWindowTitle(kCaption);
   if (shown_) return;
   shown_ = true;
+  if (const QScreen* screen = this->screen())
+    move(screen->availableGeometry().center() - frameGeometry().center() + pos());
   if (!opts_.service_rights) {
     std::cout << sysserv::kNoRightsText << std::endl;
     ui->STServiceRights->setText(sysserv::kNoRightsText);

@@ -1,6 +1,7 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -82,6 +83,8 @@ class MainFormTest : public QObject {
     forms::TMainForm w(Options());
     QVERIFY(Shown(w));
     QCOMPARE(w.size(), QSize(961, 578));
+    const QPoint off = w.frameGeometry().center() - w.screen()->availableGeometry().center();
+    QVERIFY2(off.manhattanLength() <= 2, "the window opens in the middle of the screen");
     QCOMPARE(w.windowTitle(), QString("Morvik-数据库备份管理工具"));
     auto* pages = Find<QTabWidget>(w, "PageControlMain");
     QCOMPARE(pages->currentWidget()->objectName(), QString("TabFirstPage"));
