@@ -19,6 +19,7 @@
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/install/install.h"
+#include "kelvarconsole/mcservice/destpages.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarctl/args.h"
@@ -43,6 +44,8 @@ const Codes kDbTypes = {{"sqlserver", 1}, {"mysql", 2}, {"oracle", 3}, {"postgre
 const Codes kConnectModes = {{"local", 1}, {"remote", 2}};
 const Codes kAuthModes = {{"windows", 1}, {"login", 2}};
 const Codes kFtpConnect = {{"plain", 1}, {"implicit", 2}, {"explicit", 3}};
+const Codes kFtpModes = {{"passive", 0}, {"active", 1}};
+const Codes kYesNo = {{"no", 0}, {"yes", 1}};
 const Codes kLinkKinds = {{"share", 1}, {"ftp", 2}, {"qiniu", 3}};
 const Codes kTaskTypes = {{"backup", 1}, {"sql", 2}};
 const Codes kProtocols = {{"backup", 1}, {"sql", 2}, {"http", 3}, {"remote", 4}};
@@ -267,6 +270,9 @@ Json FtpJson(const models::Ftp& f) {
   j["path"] = f.Path;
   j["connect"] = NameOf(kFtpConnect, f.ConnectType);
   j["user"] = f.FtpUser;
+  j["anonymous"] = f.Anonymous != 0;
+  j["timeout"] = f.Timeout;
+  j["mode"] = NameOf(kFtpModes, f.TransferMode);
   // The stored secret does not decrypt (a lost key): it must be entered again.
   j["secret_unreadable"] = f.SecretUnreadable;
   return j;
@@ -753,8 +759,17 @@ utils::Result<mcservice::FtpForm> FtpFormOf(Ctx& ctx, const Parsed& p, mcservice
   if (!port.ok()) return port.status();
   auto connect = CodeOpt(p, "connect", kFtpConnect, f.ConnectType);
   if (!connect.ok()) return connect.status();
+  auto timeout = p.Int("timeout", f.Timeout, 0, 600);
+  if (!timeout.ok()) return timeout.status();
+  auto mode = CodeOpt(p, "mode", kFtpModes, f.TransferMode);
+  if (!mode.ok()) return mode.status();
+  auto anonymous = CodeOpt(p, "anonymous", kYesNo, f.Anonymous);
+  if (!anonymous.ok()) return anonymous.status();
   f.Port = static_cast<int>(*port);
   f.ConnectType = *connect;
+  f.Timeout = static_cast<int>(*timeout);
+  f.TransferMode = *mode;
+  f.Anonymous = *anonymous;
   auto password = ctx.secrets.Read(p, "password", "FTP password of " + f.FtpUser + " on " + f.IpAddress);
   if (!password.ok()) return password.status();
   f.FtpPass = *password;
@@ -764,10 +779,7 @@ utils::Result<mcservice::FtpForm> FtpFormOf(Ctx& ctx, const Parsed& p, mcservice
 int FtpStore(Ctx& ctx, const Parsed& p, const mcservice::FtpForm& start) {
   KELVARCTL_TRY(f, FtpFormOf(ctx, p, start));
   // The FTP editor's own checks, before anything is sent.
-  if (utils::TrimSpace(f->Name).empty()) return ctx.Usage("填写Ftp名字");
-  if (f->IpAddress.empty()) return ctx.Usage("填写IP地址");
-  if (f->FtpUser.empty()) return ctx.Usage("填写用户");
-  if (f->Id == 0 && f->FtpPass.empty()) return ctx.Usage("填写密码");
+  if (const std::string problem = mcservice::CheckFtp(*f, f->Id == 0); !problem.empty()) return ctx.Usage(problem);
   auto id = ctx.c.FtpStore(*f);
   if (!id.ok()) return ctx.Fail(id.message());
   return Saved(ctx, "ftp", *id);
@@ -779,7 +791,9 @@ int FtpEdit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "FTP ID"));
   auto f = ctx.c.GetFtpInfo(*id);
   if (!f.ok()) return ctx.Fail(f.message());
-  return FtpStore(ctx, p, {f->Id, f->Name, f->IpAddress, f->Port, f->Path, f->ConnectType, f->FtpUser, ""});
+  return FtpStore(ctx, p,
+                  {f->Id, f->Name, f->IpAddress, f->Port, f->Path, f->ConnectType, f->FtpUser, "", f->Anonymous,
+                   f->Timeout, f->TransferMode});
 }
 
 int FtpDelete(Ctx& ctx, const Parsed& p) {
@@ -1095,6 +1109,9 @@ const std::vector<OptionSpec> kFtpOptions = {
     {"path", "PATH", "base folder on the server (default /)"},
     {"connect", "TYPE", "plain|implicit|explicit (TLS from the first byte, or AUTH TLS); default plain"},
     {"user", "USER", "FTP user"},
+    {"timeout", "SECONDS", "seconds allowed for connecting (0: the default of 5)"},
+    {"mode", "MODE", "passive|active data connections; default passive"},
+    {"anonymous", "yes|no", "log in as anonymous: no user or password needed"},
     {"password", nullptr, "ask for the FTP password on the terminal"},
     {"password-stdin", nullptr, "read the FTP password from the first line of standard input"},
 };

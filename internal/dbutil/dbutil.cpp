@@ -152,7 +152,11 @@ utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std
   auto host = routers::database::LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
   if (host->Databasetype != models::DbTypeMssql) return utils::Status::Ok();
-  return sqldriver::EXECadodbsqlNew(utils::Context::Background(), sql, sqldriver::GetMssqlDb(database, 1, *host));
+  const utils::Context ctx = host->ExecTimeout > 0
+                                 ? utils::Context::WithTimeout(utils::Context::Background(),
+                                                               std::chrono::seconds(host->ExecTimeout))
+                                 : utils::Context::Background();
+  return sqldriver::EXECadodbsqlNew(ctx, sql, sqldriver::GetMssqlDb(database, 1, *host));
 }
 
 }  // namespace dbutil

@@ -15,6 +15,7 @@
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
 #include "internal/routers/database/database.h"
+#include "internal/sqldriver/mssql.h"
 #include "tests/backup_clock.h"
 #include "tests/backup_store.h"
 #include "tests/mssql_standin.h"
@@ -429,6 +430,31 @@ TEST_F(MssqlBackupRun, ScriptRunsAsOneBatchInMasterAndReportsTheServersError) {
   ASSERT_TRUE(models::DHost().Delete(my->Id).ok());
   EXPECT_EQ(ExecDoSql(utils::Context::Background(), task).message(),
             utils::Sprintf("instance %d does not exist", my->Id));
+}
+
+TEST_F(MssqlBackupRun, TheInstancesTimeOutsBoundConnectingAndTheScript) {
+  models::Task task;
+  task.Name = "script";
+  task.DhostId = host_.Id;
+  task.SqlText = "UPDATE t SET a = 1";
+  std::vector<bool> bounded;
+  server_->on_exec = [&](const utils::Context& ctx, const std::string&) {
+    bounded.push_back(ctx.Deadline().has_value());
+    return utils::Status::Ok();
+  };
+  // Left at 0: the driver's own login bound and a script that is not cut short.
+  ASSERT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());
+  EXPECT_EQ(server_->Opened().back(),
+            "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw");
+  models::DHost timed = host_;
+  timed.ConnectTimeout = 7;
+  timed.ExecTimeout = 30;
+  ASSERT_TRUE(timed.UpdateBean(timed.Id).ok());
+  ASSERT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());
+  EXPECT_EQ(server_->Opened().back(),
+            "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw;Connect Timeout=7");
+  EXPECT_EQ(sqldriver::AdoConnectTimeout(server_->Opened().back()), 7);
+  EXPECT_EQ(bounded, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

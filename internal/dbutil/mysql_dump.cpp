@@ -73,7 +73,10 @@ utils::Status CheckCompleted(const std::string& partial, const std::string& file
 }  // namespace
 
 std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::string& dbname, const std::string& file) {
-  return {"-u", host.User, "-h" + host.Host, "-P" + std::to_string(host.Port), "--databases", dbname, "-r", file};
+  std::vector<std::string> args = {"-u", host.User, "-h" + host.Host, "-P" + std::to_string(host.Port)};
+  if (host.ConnectTimeout > 0) args.push_back("--connect-timeout=" + std::to_string(host.ConnectTimeout));
+  for (const std::string& a : {std::string("--databases"), dbname, std::string("-r"), file}) args.push_back(a);
+  return args;
 }
 
 DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, const models::DHost& host,

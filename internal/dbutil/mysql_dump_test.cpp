@@ -41,6 +41,11 @@ std::string Slurp(const fs::path& p) {
 TEST(MysqlDump, ArgumentOrderAndKnownFailureTexts) {
   EXPECT_EQ(MysqlDumpArgs(Instance(), "shop", "/b/shop.sql"),
             (std::vector<std::string>{"-u", "backup", "-h127.0.0.1", "-P3307", "--databases", "shop", "-r", "/b/shop.sql"}));
+  models::DHost bounded = Instance();
+  bounded.ConnectTimeout = 9;
+  EXPECT_EQ(MysqlDumpArgs(bounded, "shop", "/b/shop.sql"),
+            (std::vector<std::string>{"-u", "backup", "-h127.0.0.1", "-P3307", "--connect-timeout=9", "--databases", "shop",
+                                      "-r", "/b/shop.sql"}));
 
   struct Case {
     const char* output;

@@ -7,7 +7,8 @@ namespace models {
 utils::Result<int64_t> Ftp::Create() { return Insert(FtpTable(), this); }
 
 utils::Result<int64_t> Ftp::UpdateBean(int64_t id) {
-  std::vector<std::string_view> cols = {"name", "ip_address", "port", "path", "connect_type", "ftp_user"};
+  std::vector<std::string_view> cols = {"name",     "ip_address", "port",   "path",
+                                        "connect_type", "ftp_user", "anonymous",  "timeout", "transfer_mode"};
   if (!FtpPass.empty()) cols.push_back("ftp_pass");
   return UpdateColumns(FtpTable(), *this, id, cols);
 }

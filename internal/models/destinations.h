@@ -15,6 +15,7 @@
 namespace models {
 
 enum FtpConnectType : int { FtpPlain = 1, FtpImplicitTLS = 2, FtpExplicitTLS = 3 };
+enum FtpTransferMode : int { FtpPassive = 0, FtpActive = 1 };
 enum DestinationType : int { DestNetShare = 1, DestFtp = 2, DestQiNiu = 3 };
 
 struct Ftp {
@@ -26,8 +27,10 @@ struct Ftp {
   int ConnectType = FtpPlain;
   std::string FtpUser;
   std::string FtpPass;
-  int Anonymous = 0;
+  int Anonymous = 0;  // 1: logs in as "anonymous", FtpUser and FtpPass unused
   std::string Remark;
+  int Timeout = 0;  // seconds allowed for connecting; 0 the client's default
+  int TransferMode = FtpPassive;
   BaseModel Base;
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 

@@ -8,7 +8,8 @@ utils::Result<int64_t> DHost::Create() { return Insert(DHostTable(), this); }
 
 utils::Result<int64_t> DHost::UpdateBean(int64_t id) {
   std::vector<std::string_view> cols = {"host",     "name",    "port",    "remark", "databasetype", "user",
-                                        "database", "locate",  "version", "sqlpath", "local",        "wmode"};
+                                        "database", "locate",  "version", "sqlpath", "local",        "wmode",
+                                        "connect_timeout", "exec_timeout"};
   if (!Password.empty()) cols.push_back("password");
   return UpdateColumns(DHostTable(), *this, id, cols);
 }

@@ -29,6 +29,10 @@ struct DHost {
   std::string Sqlpath;
   int Local = 0;  // 1 local, 2 remote
   int Wmode = 0;  // 1 Windows authentication, 2 database login
+  // Seconds; 0 keeps the client library's own bound (connecting) or the task's run time-out
+  // (script statements).
+  int ConnectTimeout = 0;  // connecting for catalogue queries, backups and dumps
+  int ExecTimeout = 0;     // one script run's statements
   std::string ResOne, ResTwo, ResThree, ResFour;
   int IdOne = 0, IdTwo = 0, IdThree = 0, IdFour = 0;
 

@@ -145,6 +145,8 @@ const Table<DHost>& DHostTable() {
                                            {"Sqlpath", &DHost::Sqlpath, S, NN, "''"},
                                            {"Local", &DHost::Local, I, NN, "0"},
                                            {"Wmode", &DHost::Wmode, I, NN, "0"},
+                                           {"ConnectTimeout", &DHost::ConnectTimeout, I, NN, "0"},
+                                           {"ExecTimeout", &DHost::ExecTimeout, I, NN, "0"},
                                            {"ResOne", &DHost::ResOne, S, NN},
                                            {"ResTwo", &DHost::ResTwo, S, NN},
                                            {"ResThree", &DHost::ResThree, S, NN},
@@ -216,6 +218,8 @@ const Table<Ftp>& FtpTable() {
                                        {"FtpPass", &Ftp::FtpPass, S, NN | kSecret, "''"},
                                        {"Anonymous", &Ftp::Anonymous, I, 0, "0"},
                                        {"Remark", &Ftp::Remark, S, NN, "''"},
+                                       {"Timeout", &Ftp::Timeout, I, NN, "0"},
+                                       {"TransferMode", &Ftp::TransferMode, I, NN, "0"},
                                    },
                                    &Ftp::SecretUnreadable);
   return t;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <vector>
 
@@ -103,6 +104,7 @@ std::string Mssql::ConnectionString() const {
   parts.push_back("Initial Catalog=" + AdoValue(Database));
   parts.push_back("user id=" + AdoValue(User));
   parts.push_back("password=" + AdoValue(Password));
+  if (ConnectTimeout > 0) parts.push_back("Connect Timeout=" + std::to_string(ConnectTimeout));
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : ";") + p;
   return out;
@@ -127,6 +129,7 @@ Mssql GetMssqlDb(const std::string& database, int windows_mode, const models::DH
   m.Windows = host.Wmode == windows_mode;
   m.User = host.User;
   m.Password = host.Password;
+  m.ConnectTimeout = host.ConnectTimeout;
   return m;
 }
 
@@ -152,6 +155,17 @@ utils::Result<std::string> AdoToOdbc(const std::string& ado_connection_string) {
     out += ";UID=" + Braced(user) + ";PWD=" + Braced(get("password"));
   }
   return out + ";ClientCharset=UTF-8";
+}
+
+int AdoConnectTimeout(const std::string& ado_connection_string) {
+  auto parsed = ParseAdo(ado_connection_string);
+  if (!parsed.ok()) return 0;
+  auto it = parsed->find("connect timeout");
+  if (it == parsed->end()) return 0;
+  int seconds = 0;
+  const auto& v = it->second;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+  return ec == std::errc() && end == v.data() + v.size() && seconds > 0 ? seconds : 0;
 }
 
 utils::Status EXECadodbsqlNew(const utils::Context& ctx, const std::string& sql, Mssql descriptor) {

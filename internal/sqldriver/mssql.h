@@ -21,9 +21,10 @@ struct Mssql {
   bool Windows = false;            // integrated (Kerberos/NTLM) login
   std::string User;
   std::string Password;
+  int ConnectTimeout = 0;  // seconds; 0 leaves the driver's own bound
 
   // "Provider=SQLOLEDB;Data Source=..;[integrated security=SSPI;]Initial Catalog=..;user id=..;
-  // password=..". A value holding ';', a quote or outer blanks is double-quoted (inner double quotes
+  // password=..[;Connect Timeout=..]". A value holding ';', a quote or outer blanks is double-quoted (inner double quotes
   // doubled) so that it can never add or change an attribute.
   std::string ConnectionString() const;
   // Opens the handle through the current driver; the error names the data source and database.
@@ -32,13 +33,15 @@ struct Mssql {
 };
 
 // Builds a descriptor without connecting: data source "Host,Port" (bare Host when Port is 0),
-// Windows flag = (host.Wmode == windows_mode), user and password from the instance.
+// Windows flag = (host.Wmode == windows_mode), user, password and connect time-out from the instance.
 Mssql GetMssqlDb(const std::string& database, int windows_mode, const models::DHost& host);
 
 // The FreeTDS ODBC connection string for an ADO one: Server, Database, the login (trusted
 // Kerberos login for "integrated security=SSPI", or NTLM when the user is DOMAIN\name), UTF-8
 // client character set. Every value is braced. An ADO string without "Data Source" is an error.
 utils::Result<std::string> AdoToOdbc(const std::string& ado_connection_string);
+// The string's "Connect Timeout" in seconds; 0 when it has none or none that is a positive number.
+int AdoConnectTimeout(const std::string& ado_connection_string);
 
 // Opens the descriptor, runs the text once as one batch (no parameters, no rows read) and closes
 // the handle on every path. Returns the open error or the execution error with the server's text.

@@ -48,14 +48,15 @@ class MariaConn : public MysqlConn {
 
 utils::Result<std::unique_ptr<MysqlConn>> GetDbEng(const std::string& driver, const std::string& host,
                                                   const std::string& user, const std::string& password, int64_t port,
-                                                  const std::string& database) {
+                                                  const std::string& database, int connect_timeout) {
   if (driver != "mysql") return std::unique_ptr<MysqlConn>();
   MYSQL* m = mysql_init(nullptr);
   if (!m) return utils::Status::Error("MySQL client cannot be initialised (out of memory)");
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8");
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  const unsigned int connect_seconds = connect_timeout > 0 ? static_cast<unsigned int>(connect_timeout) : kConnectTimeoutSeconds;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
   mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
   if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), database.c_str(),

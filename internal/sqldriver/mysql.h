@@ -19,10 +19,10 @@ class MysqlConn {
 };
 
 // Connects to host:port over TCP as user with the character set utf8 and `database` as the
-// default database. Only the driver name "mysql" is served: any other gives a null handle and
+// default database, allowing connect_timeout seconds for connecting (0: 10 seconds). Only the driver name "mysql" is served: any other gives a null handle and
 // no error. The error of a failed connection names the server and the client library's reason.
 utils::Result<std::unique_ptr<MysqlConn>> GetDbEng(const std::string& driver, const std::string& host,
                                                   const std::string& user, const std::string& password, int64_t port,
-                                                  const std::string& database);
+                                                  const std::string& database, int connect_timeout = 0);
 
 }  // namespace sqldriver

@@ -207,7 +207,9 @@ class OdbcDriver : public Driver {
       SQLFreeHandle(SQL_HANDLE_ENV, env);
       return st;
     }
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    const int asked = AdoConnectTimeout(ado_connection_string);
+    const SQLULEN login_seconds = asked > 0 ? static_cast<SQLULEN>(asked) : kLoginTimeoutSeconds;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_seconds), 0);
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(odbc->data()), SQL_NTS, nullptr, 0,
                                           nullptr, SQL_DRIVER_NOPROMPT);
     if (!Ok(rc)) {

@@ -13,3 +13,21 @@ T* Find(QWidget& w, const char* name) {
 }
 
 }  // namespace consoletest
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace consoletest {
+
+// Picks the item as a user does: selected, then the combo's activated signal.
+inline void Choose(QWidget& w, const char* combo, const QString& text) {
+  auto* box = Find<QComboBox>(w, combo);
+  const int i = box->findText(text);
+  if (i < 0) qFatal("no item %s in %s", qPrintable(text), combo);
+  box->setCurrentIndex(i);
+  emit box->activated(i);
+}
+
+inline void Type(QWidget& w, const char* edit, const QString& text) { Find<QLineEdit>(w, edit)->setText(text); }
+
+}  // namespace consoletest

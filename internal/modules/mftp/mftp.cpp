@@ -1,5 +1,6 @@
 #include "internal/modules/mftp/mftp.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ constexpr long kResponseTimeoutSeconds = 60;
 constexpr long kStallSeconds = 120;
 constexpr curl_off_t kProgressStep = 256LL * 1024 * 1024;
 constexpr const char* kTestContent = "Hello World";
+constexpr const char* kAnonymousUser = "anonymous";
+constexpr const char* kAnonymousPassword = "morvik@localhost";
 constexpr const char* kPartSuffix = ".part";
 
 std::string Label(const models::Ftp& ftp) {
@@ -81,6 +84,11 @@ struct Session {
   std::string label;
   std::string last_reply;  // the server's most recent reply line
   std::string dial_error;  // why the last dial failed, when it did
+  long dial_seconds = kConnectTimeoutSeconds;
+  // Active mode: after the control connection, libcurl asks for the sockets it listens on for
+  // data connections; those must be handed over unconnected.
+  bool active = false;
+  bool control_dialled = false;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -93,9 +101,14 @@ curl_socket_t Dial(void* user, curlsocktype, curl_sockaddr* addr) {
     s->dial_error = std::string("socket: ") + std::strerror(errno);
     return CURL_SOCKET_BAD;
   }
+  if (s->active && s->control_dialled) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
   int err = ::connect(fd, &addr->addr, addr->addrlen) == 0 ? 0 : errno;
   if (err == EINPROGRESS) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s->dial_seconds);
     pollfd p{fd, POLLOUT, 0};
     int ready = 0;
     for (;;) {
@@ -113,11 +126,12 @@ curl_socket_t Dial(void* user, curlsocktype, curl_sockaddr* addr) {
     }
   }
   if (err != 0) {
-    s->dial_error = err == ETIMEDOUT ? utils::Sprintf("no answer within %d s", kConnectTimeoutSeconds)
+    s->dial_error = err == ETIMEDOUT ? utils::Sprintf("no answer within %d s", s->dial_seconds)
                                      : std::string(std::strerror(err));
     ::close(fd);
     return CURL_SOCKET_BAD;
   }
+  s->control_dialled = true;
   return fd;
 }
 
@@ -173,8 +187,15 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(c, CURLOPT_USERNAME, ftp.FtpUser.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, ftp.FtpPass.c_str());
+  if (ftp.Timeout > 0) s.dial_seconds = ftp.Timeout;
+  if (ftp.TransferMode == models::FtpActive) {
+    s.active = true;
+    curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+  }
+  // Anonymous servers take any mail address as the password; the stored user and password are
+  // not sent anywhere.
+  curl_easy_setopt(c, CURLOPT_USERNAME, ftp.Anonymous ? kAnonymousUser : ftp.FtpUser.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, ftp.Anonymous ? kAnonymousPassword : ftp.FtpPass.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnReply);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
@@ -197,7 +218,8 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
   if (rc == CURLE_OK) return utils::Status::Ok();
   if (rc == CURLE_LOGIN_DENIED) {
     std::cout << s.last_reply << std::endl;
-    return utils::Status::Error(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label, ftp.FtpUser,
+    return utils::Status::Error(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label,
+                                               ftp.Anonymous ? kAnonymousUser : ftp.FtpUser,
                                                s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));
   }
   std::string reason = curlutil::ErrorText(rc, s.errbuf);

@@ -9,8 +9,10 @@
 
 namespace mftp {
 
-// Time allowed for the TCP connection to the server. The TLS handshake and the login after it
-// have a longer bound of their own; the transfer is bounded by lack of progress only.
+// Time allowed for the TCP connection to the server unless the destination's Timeout says
+// otherwise. The TLS handshake and the login after it have a longer bound of their own; the
+// transfer is bounded by lack of progress only. Data connections are passive (the client dials)
+// unless TransferMode is active; an Anonymous destination logs in as "anonymous".
 inline constexpr long kConnectTimeoutSeconds = 5;
 
 // Stores the local file as `Path`/remote_folder/file_name, creating every missing folder level.

@@ -16,6 +16,7 @@
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
 #include "tests/ftp_server.h"
+#include "tests/silent_port.h"
 
 namespace mftp {
 namespace {
@@ -222,36 +223,7 @@ TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
   }
 }
 
-// A listening socket whose queue is full: connections to it get no answer.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 0) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent port");
-    }
-    port_ = ntohs(addr.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-  }
-  ~SilentPort() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int fillers_[2] = {-1, -1};
-  int port_ = 0;
-};
+using fixtures::SilentPort;
 
 // Only the dial is held to the short limit: a server that takes longer than that to answer the
 // password is still served, and its own refusal text reaches the operator.
@@ -292,6 +264,35 @@ TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
   }
   EXPECT_THAT(out, HasSubstr("530 Login incorrect.")) << "the server's reply on standard output";
   EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/run0/" + kName) == "slow");
+}
+
+// The destination's own settings: active data connections (the server dials back), its own dial
+// limit, and an anonymous login that sends neither the stored user nor the password.
+TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
+  StartServer(FtpMode::kPlain);
+  models::Ftp active = ftp_;
+  active.TransferMode = models::FtpActive;
+  const std::string content = fixtures::SampleBytes(200 * 1024, 31);
+  auto st = FtpUPlaod(Local(content), kRemote, kName, active);
+  ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
+  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/" + kRemote + "/" + kName) == content);
+  EXPECT_THAT(server_.Log(), ::testing::AnyOf(HasSubstr("\"PORT "), HasSubstr("\"EPRT ")));
+  EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("\"PASV\"")));
+  EXPECT_TRUE(TestFtpConnect(active).ok());
+
+  SilentPort silent;
+  models::Ftp bounded = ftp_;
+  bounded.Port = silent.port();
+  bounded.Timeout = 1;
+  EXPECT_THAT(TestFtpConnect(bounded).message(), HasSubstr("no answer within 1 s"));
+
+  models::Ftp anonymous = ftp_;
+  anonymous.Anonymous = 1;
+  ::testing::internal::CaptureStdout();
+  const std::string refused = TestFtpConnect(anonymous).message();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(refused, HasSubstr("login as \"anonymous\" refused"));
+  EXPECT_THAT(server_.Log(), HasSubstr("\"USER anonymous\""));
 }
 
 TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {

@@ -42,7 +42,7 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
 
 utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const std::string& sql,
                                                 const std::string& database, int selection) {
-  auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database);
+  auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database, h.ConnectTimeout);
   if (!conn.ok()) {
     return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
   }
@@ -88,11 +88,18 @@ std::string MssqlCatalogueSql(int selection) {
 utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
   auto host = LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
-  switch (host->Databasetype) {
-    case models::DbTypeMssql:
-      return ExecQuerySqlChild(dhost_id, MssqlCatalogueSql(selection), "master", selection);
+  return ListDatabases(*host, selection);
+}
+
+utils::Result<std::vector<Sm_DbInfo>> ListDatabases(const models::DHost& host, int selection) {
+  switch (host.Databasetype) {
+    case models::DbTypeMssql: {
+      const std::string sql = MssqlCatalogueSql(selection);
+      if (sql.empty()) return std::vector<Sm_DbInfo>{};
+      return MssqlRows(host, sql, "master");
+    }
     case models::DbTypeMysql:
-      return ExecQuerySqlChild(dhost_id, kMysqlCatalogue, "mysql", selection);
+      return MysqlRows(host, kMysqlCatalogue, "mysql", selection);
     default:
       return std::vector<Sm_DbInfo>{};
   }

@@ -35,6 +35,9 @@ std::string MssqlCatalogueSql(int selection);
 // A missing instance, an unreachable server or a failed query is an error naming the instance.
 utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
 
+// The same for an instance record as given (an editor's typed values, not yet stored).
+utils::Result<std::vector<Sm_DbInfo>> ListDatabases(const models::DHost& host, int selection);
+
 // Runs a catalogue query on the instance in `database` and reads its rows (five columns on SQL
 // Server, one on MySQL).
 utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,

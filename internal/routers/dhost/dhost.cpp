@@ -27,6 +27,8 @@ utils::Result<int64_t> UIStore(const models::DHost& form) {
   h.Sqlpath = form.Sqlpath;
   h.Local = form.Local;
   h.Wmode = form.Wmode;
+  h.ConnectTimeout = form.ConnectTimeout;
+  h.ExecTimeout = form.ExecTimeout;
   return routes::StoreNamed(std::move(h), kSubject);
 }
 

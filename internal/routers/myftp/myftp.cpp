@@ -18,6 +18,9 @@ models::Ftp FromForm(const Form& form) {
   f.ConnectType = form.ConnectType;
   f.FtpUser = form.FtpUser;
   f.FtpPass = form.FtpPass;
+  f.Anonymous = form.Anonymous;
+  f.Timeout = form.Timeout;
+  f.TransferMode = form.TransferMode;
   return f;
 }
 

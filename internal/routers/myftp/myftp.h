@@ -21,6 +21,9 @@ struct Form {
   int ConnectType = models::FtpPlain;  // 1 plain, 2 implicit TLS, 3 explicit TLS
   std::string FtpUser;
   std::string FtpPass;
+  int Anonymous = 0;  // 1: no user or password
+  int Timeout = 0;    // seconds for connecting; 0 the client's default
+  int TransferMode = models::FtpPassive;
 };
 
 // Every FTP destination, newest first, with FtpPass emptied.

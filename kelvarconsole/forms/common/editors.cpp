@@ -1,6 +1,7 @@
 #include "kelvarconsole/forms/common/editors.h"
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/shiliform/shiliform.h"
 
 namespace forms {
 
@@ -8,8 +9,6 @@ void OpenTaskEditor(QWidget* parent, const models::Task&) {
   Boxes().Show(parent, "任务编辑窗口尚未提供；请用 kelvarctl task add / task edit 添加或修改任务。");
 }
 
-void OpenHostEditor(QWidget* parent, const models::DHost&) {
-  Boxes().Show(parent, "实例编辑窗口尚未提供；请用 kelvarctl instance add / instance edit 添加或修改实例。");
-}
+bool OpenHostEditor(QWidget* parent, const models::DHost& host) { return NewHostForm(parent, host.Id == 0, host); }
 
 }  // namespace forms

@@ -23,11 +23,14 @@ void HostPanels::showHost() {
   for (const auto& row : mcservice::HostRows(client_)) {
     auto* panel = new TFmShilipanel(&client_, column->parentWidget());
     panel->SetRow(row);
+    connect(panel, &TFmShilipanel::hostSaved, this, &HostPanels::showHost, Qt::QueuedConnection);
     column->addWidget(panel, 0, Qt::AlignLeft);
   }
   ShowPanelColumn(w_.box, column);
 }
 
-void HostPanels::OnSButtonNewClick() { OpenHostEditor(w_.box->window(), models::DHost{}); }
+void HostPanels::OnSButtonNewClick() {
+  if (OpenHostEditor(w_.box->window(), models::DHost{})) showHost();
+}
 
 }  // namespace forms

@@ -15,6 +15,7 @@
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/mainform/hostpanels.h"
 #include "kelvarconsole/forms/mainform/logpage.h"
+#include "kelvarconsole/forms/mainform/settingspages.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
@@ -68,6 +69,7 @@ void TMainForm::OnFormCreate() {
   hostPanels_ = new HostPanels({ui->ScrollBoxHost, ui->SPBHostRefresh, ui->SButtonNew}, this);
   taskPanels_ = new TaskPanels({ui->ScrollBoxTask, ui->SPBTaskRefresh, ui->STaskButtonNew}, G_Ip + ":" + G_Port,
                                opts_.task_refresh_wait, this);
+  settingsPages_ = new SettingsPages(*ui, this);
   std::cout << "ok" << std::endl;
   InitSetFormData();
 }
@@ -123,6 +125,7 @@ void TMainForm::OnFormShow() {
   hostPanels_->showHost();
   taskPanels_->showTask();
   logPage_->showTaskLog();
+  settingsPages_->Show();
   setserverVser();
   StartMasterTime();
 }

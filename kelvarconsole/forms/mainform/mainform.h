@@ -25,6 +25,7 @@ namespace forms {
 class HostPanels;
 class TaskPanels;
 class LogPage;
+class SettingsPages;
 
 // What the window needs from the program's start-up; tests fill it with their own folders.
 struct MainFormOptions {
@@ -97,6 +98,7 @@ class TMainForm : public QWidget {
   std::string G_Port;
   HostPanels* hostPanels_ = nullptr;
   TaskPanels* taskPanels_ = nullptr;
+  SettingsPages* settingsPages_ = nullptr;
 
   // Serialises the service check and the four engine buttons.
   std::mutex serviceLock;

@@ -387,12 +387,8 @@ class PanelsTest : public QObject {
     Find<QAction>(*panel, "MnEdit")->trigger();
     QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonEdit"), Qt::LeftButton);
     QTest::mouseClick(Find<QToolButton>(*w, "STaskButtonNew"), Qt::LeftButton);
-    QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigHost"), Qt::LeftButton);
-    QTest::mouseClick(Find<QPushButton>(*HostPanelsOf(*w)[0], "EditBT"), Qt::LeftButton);
-    QTest::mouseClick(Find<QToolButton>(*w, "SButtonNew"), Qt::LeftButton);
-    QCOMPARE(boxes.shown.size(), 6);
+    QCOMPARE(boxes.shown.size(), 4);
     for (int i = 0; i < 4; ++i) QVERIFY2(boxes.shown[i].startsWith("任务编辑窗口尚未提供"), qPrintable(boxes.shown[i]));
-    for (int i = 4; i < 6; ++i) QVERIFY2(boxes.shown[i].startsWith("实例编辑窗口尚未提供"), qPrintable(boxes.shown[i]));
     QCOMPARE(c_.TaskAll().size(), size_t{1});
     QCOMPARE(c_.HostAll().size(), size_t{1});
   }

@@ -33,7 +33,9 @@ void TFmShilipanel::OnDelBTClick() {
   if (done.deleted) hide();
 }
 
-void TFmShilipanel::OnEditBTClick() { OpenHostEditor(this, fHost); }
+void TFmShilipanel::OnEditBTClick() {
+  if (OpenHostEditor(window(), fHost)) emit hostSaved();
+}
 
 void TFmShilipanel::paintEvent(QPaintEvent*) { PaintRowLine(this); }
 

@@ -22,6 +22,10 @@ class TFmShilipanel : public QWidget {
   void SetRow(const mcservice::HostRow& row);
   const models::DHost& Host() const { return fHost; }
 
+ signals:
+  // The editor opened from this panel saved the instance.
+  void hostSaved();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

@@ -1,0 +1,37 @@
+#include "kelvarconsole/forms/common/destdialog.h"
+
+#include <QAbstractButton>
+
+#include "kelvarconsole/forms/common/conntest.h"
+#include "kelvarconsole/forms/common/msgbox.h"
+
+namespace forms {
+
+void DestinationDialog::SetUpButtons(QAbstractButton* ok, QAbstractButton* test, QAbstractButton* cancel) {
+  tester_ = new ConnectionTest(this, test, cancel);
+  connect(ok, &QAbstractButton::clicked, this, &DestinationDialog::OnBTOKClick);
+  connect(test, &QAbstractButton::clicked, this, &DestinationDialog::OnBtnTestConnectClick);
+}
+
+void DestinationDialog::OnBTOKClick() {
+  if (const std::string problem = Check(); !problem.empty()) {
+    Boxes().Show(this, QString::fromStdString(problem));
+    return;
+  }
+  const auto said = SaveFields();
+  Boxes().Show(this, QString::fromStdString(said.message));
+  if (said.ok) accept();
+}
+
+void DestinationDialog::OnBtnTestConnectClick() {
+  if (const std::string problem = Check(); !problem.empty()) {
+    Boxes().Show(this, QString::fromStdString(problem));
+    return;
+  }
+  tester_->Start([test = TestFields()](const utils::Context&) {
+    auto client = mcservice::DialHelloService("tcp", "");
+    return test(client).message;
+  });
+}
+
+}  // namespace forms

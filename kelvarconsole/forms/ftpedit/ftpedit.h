@@ -1,0 +1,38 @@
+// The FTP dialog: connection type, address, port, folder, login, time-out, transfer mode and
+// anonymous access of an FTP server, checked, saved and (for a new entry) tested.
+#pragma once
+
+#include <QScopedPointer>
+
+#include "kelvarconsole/forms/common/destdialog.h"
+
+namespace Ui {
+class TFmFtpEdit;
+}
+
+namespace forms {
+
+class TFmFtpEdit : public DestinationDialog {
+  Q_OBJECT
+
+ public:
+  // ftp: the row's record (id 0 for a new entry); its password is never shown.
+  TFmFtpEdit(const models::Ftp& ftp, QWidget* parent);
+  ~TFmFtpEdit() override;
+
+  mcservice::FtpForm Fields() const;
+
+ private:
+  void OnFormCreate();
+  void OnFormShow(const models::Ftp& ftp);
+  void OnCheckBAnonymousClick();
+  std::string Check() const override;  // checkVaild
+  mcservice::PageSaid SaveFields() override;
+  Test TestFields() const override;
+
+  QScopedPointer<Ui::TFmFtpEdit> ui;
+  mcservice::HelloServiceClient client_;
+  int64_t id_;
+};
+
+}  // namespace forms

@@ -1,0 +1,81 @@
+#include "kelvarconsole/mcservice/destpages.h"
+
+#include "internal/modules/utils/utils.h"
+
+namespace mcservice {
+namespace {
+
+// An add shows the operation set's message after its prefix; a change only its own text.
+PageSaid Stored(const utils::Result<int64_t>& done, const std::string& failed, bool with_reason, const char* ok) {
+  if (done.ok()) return {true, ok};
+  return {false, with_reason ? failed + done.message() : failed};
+}
+
+PageSaid Tested(const utils::Status& done) { return done.ok() ? PageSaid{true, kTestPassed} : PageSaid{false, done.message()}; }
+
+}  // namespace
+
+const std::vector<CodeItem>& FtpConnectTypeItems() {
+  static const std::vector<CodeItem> items = {
+      {"Ftp(标准模式)", models::FtpPlain}, {"Ftp(implicit tls)", models::FtpImplicitTLS}, {"Ftp(Explicit tls)", models::FtpExplicitTLS}};
+  return items;
+}
+
+const std::vector<CodeItem>& FtpTransferModeItems() {
+  static const std::vector<CodeItem> items = {{"被动模式(PASV)", models::FtpPassive}, {"主动模式(PORT)", models::FtpActive}};
+  return items;
+}
+
+PageSaid AddNetShare(HelloServiceClient& client, const NetShareForm& form) {
+  return Stored(client.NetShareStore(form), "新建网络共享失败：", true, "新建网络共享成功");
+}
+PageSaid EditNetShare(HelloServiceClient& client, const NetShareForm& form) {
+  return Stored(client.NetShareStore(form), "网络共享修失败", false, "网络共享修改成功");
+}
+PageSaid TestNetShare(HelloServiceClient& client, const NetShareForm& form) {
+  NetShareForm typed = form;
+  if (typed.Id != 0) {
+    auto stored = client.GetNetShareInfo(typed.Id);
+    if (!stored.ok()) return {false, stored.message()};
+    if (typed.Pass.empty()) typed.Pass = stored->Pass;
+    typed.Id = 0;
+  }
+  return Tested(client.NetShareTest(typed));
+}
+
+std::string CheckFtp(const FtpForm& form, bool isNew) {
+  if (utils::TrimSpace(form.Name).empty()) return "填写Ftp名字";
+  if (form.IpAddress.empty()) return "填写IP地址";
+  if (form.Anonymous) return "";
+  if (form.FtpUser.empty()) return "填写用户";
+  if (isNew && form.FtpPass.empty()) return "填写密码";
+  return "";
+}
+PageSaid AddFtp(HelloServiceClient& client, const FtpForm& form) {
+  return Stored(client.FtpStore(form), "新建Ftp信息失败：", true, "新建Ftp信息成功");
+}
+PageSaid EditFtp(HelloServiceClient& client, const FtpForm& form) {
+  return Stored(client.FtpStore(form), "Ftp信息修失败", false, "Ftp信息修改成功");
+}
+PageSaid TestFtp(HelloServiceClient& client, const FtpForm& form) { return Tested(client.FtpTest(form)); }
+
+PageSaid AddQiNiu(HelloServiceClient& client, const QiNiuForm& form) {
+  return Stored(client.QiNiuStore(form), "新建七牛云信息失败：", true, "新建七牛云信息成功");
+}
+PageSaid EditQiNiu(HelloServiceClient& client, const QiNiuForm& form) {
+  return Stored(client.QiNiuStore(form), "七牛云信息修失败", false, "七牛云信息修改成功");
+}
+QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& access_key, const std::string& secret_key) {
+  QiNiuForm f;
+  f.SpaceName = std::string(utils::TrimSpace(space));
+  f.AccessKey = std::string(utils::TrimSpace(access_key));
+  f.SecretKey = std::string(utils::TrimSpace(secret_key));
+  return f;
+}
+PageSaid TestQiNiu(HelloServiceClient& client, const QiNiuForm& form) { return Tested(client.QiNiuTest(form)); }
+
+PageSaid DeletedDestination(const utils::Status& done) {
+  return done.ok() ? PageSaid{true, "删除成功！"} : PageSaid{false, "删除失败！"};
+}
+
+}  // namespace mcservice

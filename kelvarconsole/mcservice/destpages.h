@@ -1,0 +1,46 @@
+// What the share, FTP and Qiniu pages and their edit dialogs decide without a window: the code
+// lists, the FTP dialog's checks, and each add, change, delete and test with the message shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/hosteditor.h"
+
+namespace mcservice {
+
+// What a page shows after an action; `ok` tells whether the list is to be reloaded.
+struct PageSaid {
+  bool ok = false;
+  std::string message;
+};
+
+inline constexpr const char* kKeyHidden = "隐藏不显示";
+inline constexpr const char* kTestPassed = "测试连接成功！";
+
+const std::vector<CodeItem>& FtpConnectTypeItems();
+const std::vector<CodeItem>& FtpTransferModeItems();
+
+PageSaid AddNetShare(HelloServiceClient& client, const NetShareForm& form);
+PageSaid EditNetShare(HelloServiceClient& client, const NetShareForm& form);
+// Tests the path and user as given; a stored share's empty password stands for the stored one.
+PageSaid TestNetShare(HelloServiceClient& client, const NetShareForm& form);
+
+// The FTP dialog's first failing check, in order: name, address, user, and for a new entry the
+// password; an anonymous entry needs neither user nor password. Empty when all pass.
+std::string CheckFtp(const FtpForm& form, bool isNew);
+PageSaid AddFtp(HelloServiceClient& client, const FtpForm& form);
+PageSaid EditFtp(HelloServiceClient& client, const FtpForm& form);
+PageSaid TestFtp(HelloServiceClient& client, const FtpForm& form);
+
+PageSaid AddQiNiu(HelloServiceClient& client, const QiNiuForm& form);
+PageSaid EditQiNiu(HelloServiceClient& client, const QiNiuForm& form);
+// The dialog's test: id 0, no name, the space and keys without surrounding blanks.
+QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& access_key, const std::string& secret_key);
+PageSaid TestQiNiu(HelloServiceClient& client, const QiNiuForm& form);
+
+// Any destination's delete.
+PageSaid DeletedDestination(const utils::Status& done);
+
+}  // namespace mcservice

@@ -1,0 +1,58 @@
+// What the storage page decides without a window: its code lists and how they depend on each
+// other, the password rules, the checks that keep every backup from failing (folder, ZIP password
+// characters), the save with its messages and the free space shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/hosteditor.h"
+
+namespace mcservice {
+
+inline constexpr int kFormat7z = 1;
+inline constexpr int kFormatZip = 2;
+inline constexpr int kLevelStoreOnly = 1;  // "0-仅存储": no method
+inline constexpr int kLevelStandard = 6;   // "5-标准压缩", chosen with a format
+inline constexpr const char* kDefaultStoreFolder = "/var/backups/morvik";
+inline constexpr const char* kStoredPasswordHint = "已设置密码，不修改密码不用填写";
+inline constexpr const char* kStoreSaved = "保存成功！";
+inline constexpr const char* kStoreSaveFailed = "保存失败！";
+
+const std::vector<CodeItem>& FormatItems();
+const std::vector<CodeItem>& LevelItems();
+// The methods and encryptions of a format; empty for a code that is no format.
+const std::vector<CodeItem>& MethodItems(int format);
+const std::vector<CodeItem>& EncryptionItems(int format);
+
+// What the page holds when "保存" is clicked.
+struct StorePageInput {
+  std::string folder;
+  int format = 0;
+  int level = 0;
+  int method = 0;      // 0 when none is chosen
+  int encryption = 0;
+  std::string password;
+  std::string confirm;
+  bool compress = false;
+  bool password_null = false;  // "密码为空"
+  bool has_stored = false;     // a password was stored at the last load
+};
+
+// The record to send, or the message that stops the save (nothing is sent then). In order: the
+// two password rules; the folder (absolute, created when missing, writable: a probe file is
+// written and removed); a ZIP password, typed or kept, with characters 7-Zip cannot put into a ZIP.
+struct StorePageCheck {
+  std::string message;  // empty: send `form`
+  StorepathForm form;
+};
+StorePageCheck CheckStorePage(const StorePageInput& in);
+
+// Sends the record; the message to show.
+std::string SaveStorePage(HelloServiceClient& client, const StorepathForm& form);
+
+// "可用空间：…" for the folder, or for its nearest existing parent while it does not exist yet.
+std::string FreeSpaceText(const std::string& folder);
+
+}  // namespace mcservice

@@ -1,0 +1,29 @@
+// Test helper: acts on the next modal dialog of a type once its exec() runs, so a test drives a
+// dialog that a page opens and waits on. A dialog that stays open must be closed by `act`.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace consoletest {
+
+template <class T>
+void OnNextDialog(std::function<void(T&)> act) {
+  auto* poll = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, tries, act] {
+    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!d) {
+      if (++*tries > 3000) qFatal("no dialog came up");
+      return;
+    }
+    poll->stop();
+    poll->deleteLater();
+    act(*d);
+  });
+  poll->start(10);
+}
+
+}  // namespace consoletest
