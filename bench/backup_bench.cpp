@@ -28,6 +28,7 @@
 #include "internal/models/task.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
+#include "bench/results.h"
 #include "tests/mariadb_server.h"
 
 extern char** environ;
@@ -37,12 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int kRows = 300000;  // about 250 MB of dump text
+// About 250 MB of dump text; MORVIK_BENCH_ROWS makes a quick run smaller.
+const int kRows = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ROWS", 300000));
 // Runs are interleaved and the best of each kind compared: other work on the machine only ever
 // adds time, so the fastest run is the closest to what each side costs.
 constexpr int kDumpRepetitions = 5;
 constexpr int kSevenZipRepetitions = 3;
 constexpr double kRatioGoal = 1.05;
+// The archive is written while the dump is, so the run takes about the slower of the two.
+constexpr double kRatio7zGoal = 0.75;
 constexpr long kPeakMemoryGoalKb = 64 * 1024;
 constexpr const char* kArchivePassword = "bench-Pa55";
 // 7z, "1-急速压缩", LZMA2, AES-256: what the engine is told and what 7zz gets in the raw run.
@@ -234,14 +238,14 @@ int Main(const std::string& self) {
 
   const double ratio = Best(engine) / Best(raw);
   const double ratio7z = Best(engine7z) / Best(raw7z);
-  const bool ok = ratio <= kRatioGoal && ratio7z <= kRatioGoal && peak_kb < kPeakMemoryGoalKb;
-  std::printf("backup run / mariadb-dump           : %.3f (best %.2f s vs %.2f s; goal <= %.2f)\n", ratio,
-              Best(engine), Best(raw), kRatioGoal);
-  std::printf("backup run with 7z / dump + 7zz     : %.3f (best %.2f s vs %.2f s; goal <= %.2f)\n", ratio7z,
-              Best(engine7z), Best(raw7z), kRatioGoal);
-  std::printf("engine peak resident memory         : %.1f MB (goal < %ld MB)\n", peak_kb / 1024.0,
-              kPeakMemoryGoalKb / 1024);
-  std::printf("%s\n", ok ? "all goals met" : "GOAL MISSED");
+  std::printf("best backup run %.2f s vs mariadb-dump %.2f s; with 7z %.2f s vs dump + 7zz %.2f s\n", Best(engine),
+              Best(raw), Best(engine7z), Best(raw7z));
+  bool ok = benchresults::Figure("backup run / mariadb-dump", ratio, "x", benchresults::Goal("<= %.2f", kRatioGoal),
+                                 ratio <= kRatioGoal);
+  ok &= benchresults::Figure("backup run with 7z / mariadb-dump then 7zz", ratio7z, "x",
+                             benchresults::Goal("<= %.2f", kRatio7zGoal), ratio7z <= kRatio7zGoal);
+  ok &= benchresults::Figure("backup run engine peak memory", peak_kb / 1024.0, "MB",
+                             benchresults::Goal("< %.0f", kPeakMemoryGoalKb / 1024.0), peak_kb < kPeakMemoryGoalKb);
   return ok ? 0 : 1;
 }
 

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/results.h"
 #include "internal/models/dhost.h"
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
@@ -42,9 +43,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTasks = 100000;
 constexpr int kSameSecondJobs = 1000;
-constexpr double kLoadGoalSeconds = 2.0;
+constexpr double kLoadGoalSeconds = 1.5;
 constexpr double kMemoryGoalMb = 200.0;
 constexpr double kLatenessGoalMs = 50.0;
+// The job threads are started ahead of the firing; taking one must be quicker still.
+constexpr double kThreadStartGoalMs = 20.0;
 constexpr int kOverloadTasks = 2000;
 constexpr int kOverloadSeconds = 60;
 constexpr auto kOverloadRunTime = std::chrono::milliseconds(500);
@@ -131,7 +134,7 @@ class StillClock final : public service::Clock {
   service::TimePoint now_ = std::chrono::system_clock::now();
 };
 
-void MeasureLoad(const char* source, service::Store& store) {
+bool MeasureLoad(const char* source, service::Store& store) {
   StillClock clock;
   const double before = StatusMb("VmRSS:");
   const auto t0 = Clock::now();
@@ -147,6 +150,12 @@ void MeasureLoad(const char* source, service::Store& store) {
                 "%.0f MB above start (goal < %.0f MB: %s)\n",
                 kTasks, source, registry.cron().Size(), seconds, cpu, kLoadGoalSeconds,
                 Verdict(seconds < kLoadGoalSeconds), peak, peak - before, kMemoryGoalMb, Verdict(peak < kMemoryGoalMb));
+    const std::string name = utils::Sprintf("load of %d tasks from %s", kTasks, source);
+    bool ok = benchresults::Figure(name, seconds, "s", benchresults::Goal("< %.1f", kLoadGoalSeconds),
+                                   seconds < kLoadGoalSeconds);
+    ok &= benchresults::Figure(name + ", peak memory", peak, "MB", benchresults::Goal("< %.0f", kMemoryGoalMb),
+                               peak < kMemoryGoalMb);
+    return ok;
   }
 }
 
@@ -188,12 +197,14 @@ bool MakeStoreFile(const std::string& path) {
   return ok;
 }
 
-void Report(const char* what, std::vector<double> ms) {
+bool Report(const char* what, std::vector<double> ms, double goal_ms) {
   std::sort(ms.begin(), ms.end());
   const double p50 = ms[ms.size() / 2];
   const double p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   std::printf("%d jobs due in the same second, %s: lateness min %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 < %.0f ms: %s)\n",
-              kSameSecondJobs, what, ms.front(), p50, p99, ms.back(), kLatenessGoalMs, Verdict(p99 < kLatenessGoalMs));
+              kSameSecondJobs, what, ms.front(), p50, p99, ms.back(), goal_ms, Verdict(p99 < goal_ms));
+  return benchresults::Figure(utils::Sprintf("%d jobs due in one second, p99 lateness at %s", kSameSecondJobs, what),
+                              p99, "ms", benchresults::Goal("< %.0f", goal_ms), p99 < goal_ms);
 }
 
 // A whole second a little ahead, and the six-field expression naming exactly it.
@@ -206,7 +217,7 @@ std::pair<service::TimePoint, std::string> NextWholeSecond(int ahead) {
 }
 
 // Lateness at the start of the job's thread, through the launcher the engine uses.
-void MeasureFiring() {
+bool MeasureFiring() {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<double> late;
@@ -227,11 +238,11 @@ void MeasureFiring() {
   }
   std::unique_lock lock(mu);
   cv.wait_for(lock, std::chrono::seconds(30), [&] { return late.size() == kSameSecondJobs; });
-  Report("job thread start", late);
+  return Report("job thread start", late, kThreadStartGoalMs);
 }
 
 // Lateness at the handler, through the whole pipeline (task-log row, running set, slot).
-void MeasurePipeline() {
+bool MeasurePipeline() {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<double> late;
@@ -261,7 +272,7 @@ void MeasurePipeline() {
     cv.wait_for(lock, std::chrono::seconds(30), [&] { return late.size() == kSameSecondJobs; });
   }
   registry.WaitAndExit();
-  Report("handler start (whole pipeline)", late);
+  return Report("handler start (whole pipeline)", late, kLatenessGoalMs);
 }
 
 // The engine's log lines that count skipped firings.
@@ -326,6 +337,12 @@ bool MeasureOverload() {
               static_cast<long long>(firings), max_threads, thread_goal, Verdict(max_threads < thread_goal),
               first_half_mb, second_half_mb, kFlatMemoryRatio, Verdict(flat), lines.size(), Verdict(!lines.empty()));
   if (!lines.empty()) std::printf("  last: %s\n", lines.back().c_str());
+  benchresults::Figure("overload, peak threads", static_cast<double>(max_threads), "",
+                       benchresults::Goal("< %.0f", static_cast<double>(thread_goal)), max_threads < thread_goal);
+  benchresults::Figure("overload, second-half / first-half peak memory", second_half_mb / first_half_mb, "x",
+                       benchresults::Goal("<= %.2f", kFlatMemoryRatio), flat);
+  benchresults::Figure("overload, log lines counting skips", static_cast<double>(lines.size()), "", "> 0",
+                       !lines.empty());
   std::filesystem::remove_all(tmpl);
   return max_threads < thread_goal && flat && !lines.empty();
 }
@@ -360,8 +377,7 @@ int main(int argc, char** argv) {
   if (wanted("load")) {
     ok &= InChild([] {
       GeneratedStore store(kTasks);
-      MeasureLoad("generated pages", store);
-      return true;
+      return MeasureLoad("generated pages", store);
     });
   }
   if (wanted("store")) {
@@ -371,8 +387,7 @@ int main(int argc, char** argv) {
     if (InChild([&] { return MakeStoreFile(path); })) {
       ok &= InChild([&] {
         if (!models::OpenStore(path).ok()) return false;
-        MeasureLoad("SQLite store, instances attached", service::ModelsStore());
-        return true;
+        return MeasureLoad("SQLite store, instances attached", service::ModelsStore());
       });
     } else {
       std::printf("load from a SQLite store: could not build the store file\n");
@@ -385,16 +400,10 @@ int main(int argc, char** argv) {
     }
   }
   if (wanted("firing")) {
-    ok &= InChild([] {
-      MeasureFiring();
-      return true;
-    });
+    ok &= InChild(MeasureFiring);
   }
   if (wanted("pipeline")) {
-    ok &= InChild([] {
-      MeasurePipeline();
-      return true;
-    });
+    ok &= InChild(MeasurePipeline);
   }
   if (wanted("overload")) ok &= InChild(MeasureOverload);
   return ok ? 0 : 1;

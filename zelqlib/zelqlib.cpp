@@ -1,15 +1,20 @@
 #include "zelqlib/zelqlib.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/modules/proc/proc.h"
@@ -21,6 +26,10 @@ namespace {
 constexpr const char* kSevenZip = "7zz";
 // Only the end of 7-Zip's output is kept for the failure message; it carries the error.
 constexpr size_t kKeptOutput = 4096;
+// How long 7-Zip may take to read the password before a streamed entry's bytes follow it.
+constexpr auto kPasswordTakeLimit = std::chrono::seconds(30);
+// Bytes handed to 7-Zip per write of a streamed entry.
+constexpr size_t kStreamChunk = 256 * 1024;
 
 constexpr uint16_t kFormat7z = 1;
 constexpr uint16_t kFormatZip = 2;
@@ -140,9 +149,54 @@ std::vector<std::string> ChildEnvironment() {
   return env;
 }
 
+// Sends all of `data` to 7-Zip's input; false when 7-Zip has gone (its exit status tells why).
+bool SendAll(int fd, const char* data, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// 7-Zip reads the password through a buffered reader that would swallow whatever follows it in
+// the same read, so a streamed entry's first byte is sent only once the password line has been
+// taken off the socket. False when it was not taken in time.
+bool WaitPasswordTaken(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + kPasswordTakeLimit;
+  for (auto pause = std::chrono::microseconds(200);; pause = std::min(pause * 2, std::chrono::microseconds(5000))) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// The bytes of a streamed entry and where they come from.
+struct Stream {
+  ZelqReadFn read;
+  void* ctx;
+};
+
+// Copies the stream to 7-Zip's input; an empty text when all of it was sent.
+std::string SendStream(int fd, const Stream& stream, bool after_password) {
+  if (after_password && !WaitPasswordTaken(fd)) return "7-Zip did not read the password";
+  std::vector<char> buf(kStreamChunk);
+  for (;;) {
+    const long n = stream.read(stream.ctx, buf.data(), buf.size());
+    if (n == 0) return "";
+    if (n < 0) return "the data to pack could not be read";
+    if (!SendAll(fd, buf.data(), static_cast<size_t>(n))) return "";  // 7zz has gone; its exit status tells why
+  }
+}
+
 // Runs 7zz with the arguments; the password (when any) goes to its standard input, followed by a
-// line end, which is where 7-Zip's console reads it. Returns an empty text on success.
-std::string RunSevenZip(std::vector<std::string> args, const std::string& password, bool send_password) {
+// line end, which is where 7-Zip's console reads it, and then the stream's bytes (when any).
+// Returns an empty text on success.
+std::string RunSevenZip(std::vector<std::string> args, const std::string& password, bool send_password,
+                        const Stream* stream = nullptr) {
   // Close-on-exec, so that a child started at the same time by another thread cannot hold the
   // pipe open and keep our reads from ever ending.
   int sv[2];
@@ -162,38 +216,49 @@ std::string RunSevenZip(std::vector<std::string> args, const std::string& passwo
   out_child.Reset();
   if (!pid.ok()) return std::string("cannot start ") + kSevenZip + ": " + pid.message();
 
+  // 7-Zip's messages are read while its input is still being written, so that neither side waits
+  // for the other.
+  std::string output;
+  std::thread reader([&output, fd = out_parent.fd] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      output.append(buf, static_cast<size_t>(n));
+      if (output.size() > 2 * kKeptOutput) output.erase(0, output.size() - kKeptOutput);
+    }
+  });
+
+  bool sent = true;
   if (send_password) {
     std::string line = password + "\n";
-    size_t sent = 0;
-    while (sent < line.size()) {
-      const ssize_t n = ::send(in_parent.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // 7zz has gone; its exit status tells why
-      sent += static_cast<size_t>(n);
-    }
+    sent = SendAll(in_parent.fd, line.data(), line.size());
     explicit_bzero(line.data(), line.size());
   }
+  std::string stream_failure;
+  if (sent && stream != nullptr) stream_failure = SendStream(in_parent.fd, *stream, send_password);
+  // An entry cut short must never be closed into an archive: 7-Zip is ended before its input is.
+  if (!stream_failure.empty()) proc::Signal(*pid, SIGKILL);
   in_parent.Reset();
-
-  std::string output;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out_parent.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buf, static_cast<size_t>(n));
-    if (output.size() > 2 * kKeptOutput) output.erase(0, output.size() - kKeptOutput);
-  }
+  reader.join();
   auto status = proc::Wait(*pid);
+  if (!stream_failure.empty()) return stream_failure;
   if (!status.ok()) return status.message();
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return "";
   if (output.size() > kKeptOutput) output.erase(0, output.size() - kKeptOutput);
   return std::string(kSevenZip) + " " + proc::DescribeExit(*status) + ": " + output;
 }
 
-void Compress(const ZipInfo& info) {
+// Packs the record's files, or the stream as one entry named `entry`, under a temporary name that
+// becomes the archive's only when 7-Zip succeeded.
+void Compress(const ZipInfo& info, const char* entry = nullptr, const Stream* stream = nullptr) {
   if (info.pakname == nullptr || *info.pakname == '\0') return Report(info.pakname, "no archive path");
-  if (auto err = CheckSources(info); !err.empty()) return Report(info.pakname, err);
+  if (stream == nullptr) {
+    if (auto err = CheckSources(info); !err.empty()) return Report(info.pakname, err);
+  } else if (entry == nullptr || *entry == '\0' || strchr(entry, '/') != nullptr) {
+    return Report(info.pakname, "the streamed entry needs a name without folders");
+  }
   std::string password = info.pwd ? info.pwd : "";
   Plan plan;
   const std::string err = MakePlan(info, password, &plan);
@@ -206,13 +271,16 @@ void Compress(const ZipInfo& info) {
   const std::string temporary = proc::PartialName(pakname);
   std::vector<std::string> args = {kSevenZip, "a", "-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd"};
   args.insert(args.end(), plan.switches.begin(), plan.switches.end());
+  if (stream != nullptr) args.push_back(std::string("-si") + entry);
   // Nothing after "--" is read as a switch, and -spd keeps '*' and '?' in names literal.
   args.push_back("--");
   args.push_back(temporary);
-  for (uint16_t i = 0; i < info.len; ++i) args.emplace_back(info.data[i]);
+  if (stream == nullptr) {
+    for (uint16_t i = 0; i < info.len; ++i) args.emplace_back(info.data[i]);
+  }
 
   ::unlink(temporary.c_str());
-  std::string failure = RunSevenZip(std::move(args), password, plan.encrypt);
+  std::string failure = RunSevenZip(std::move(args), password, plan.encrypt, stream);
   explicit_bzero(password.data(), password.size());
   if (failure.empty()) {
     if (auto committed = proc::CommitPartial(temporary, pakname); !committed.ok()) failure = committed.message();
@@ -223,19 +291,33 @@ void Compress(const ZipInfo& info) {
   }
 }
 
+// Nothing may escape a C entry point; the caller checks the archive instead.
+template <class Body>
+void Guarded(const char* pakname, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Report(pakname, e.what());
+  } catch (...) {
+    Report(pakname, "unexpected failure");
+  }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void CompressFile(ZipInfo* info) {
   t_last_error.clear();
   if (info == nullptr) return Report(nullptr, "no call record");
-  // Nothing may escape a C entry point; the caller checks the archive instead.
-  try {
-    Compress(*info);
-  } catch (const std::exception& e) {
-    Report(info->pakname, e.what());
-  } catch (...) {
-    Report(info->pakname, "unexpected failure");
-  }
+  Guarded(info->pakname, [&] { Compress(*info); });
+}
+
+extern "C" __attribute__((visibility("default"))) void CompressStream(ZipInfo* info, const char* entry,
+                                                                      ZelqReadFn read, void* ctx) {
+  t_last_error.clear();
+  if (info == nullptr) return Report(nullptr, "no call record");
+  if (read == nullptr) return Report(info->pakname, "no data source");
+  const Stream stream{read, ctx};
+  Guarded(info->pakname, [&] { Compress(*info, entry, &stream); });
 }
 
 extern "C" __attribute__((visibility("default"))) const char* TestArchive(const char* archive, const char* password) {

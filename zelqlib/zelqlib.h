@@ -34,6 +34,16 @@ void CompressFile(ZipInfo* info);
 // text is the library's and stays valid until the thread calls CompressFile again.
 const char* CompressFileLastError(void);
 
+// Supplies the bytes of a streamed entry: fills up to `size` bytes of `buf` and returns how many,
+// 0 at the end of the data, or a negative number when the data failed (no archive is written then).
+// It may block until data is there.
+typedef long (*ZelqReadFn)(void* ctx, char* buf, size_t size);
+
+// Like CompressFile, but the archive holds one entry named `entry` whose bytes come from `read`
+// as they are produced, so packing runs alongside whatever writes them. The record's data and len
+// are not used. A failure of `read` ends 7-Zip at once and leaves no archive.
+void CompressStream(ZipInfo* info, const char* entry, ZelqReadFn read, void* ctx);
+
 // Tests every entry of the archive with `7zz t`, the password (empty for none) on 7-Zip's standard
 // input as when packing. Returns NULL when the archive is whole; otherwise the reason, valid until
 // the calling thread's next call into the library.

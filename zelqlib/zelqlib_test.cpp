@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -277,6 +280,78 @@ TEST_F(ZelqlibTest, PasswordTravelsOnStandardInputOnly) {
   EXPECT_EQ(fixtures::ReadFile(record + ".stdin"), "Top-Secret-42\n");
   // The stand-in wrote no archive: nothing may be renamed into place.
   EXPECT_FALSE(fs::exists(dir_ / "secret.7z"));
+}
+
+// A streamed entry's bytes as a writer produces them: in small pieces with pauses, optionally
+// failing after some of them.
+struct Trickle {
+  std::string data;
+  size_t piece = 0;
+  size_t fail_after = std::string::npos;
+  size_t at = 0;
+
+  static long Read(void* ctx, char* buf, size_t size) {
+    auto* t = static_cast<Trickle*>(ctx);
+    if (t->at >= t->fail_after) return -1;
+    if (t->at == t->data.size()) return 0;
+    if (t->at % (t->piece * 16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const size_t n = std::min({size, t->piece, t->data.size() - t->at});
+    std::memcpy(buf, t->data.data() + t->at, n);
+    t->at += n;
+    return static_cast<long>(n);
+  }
+};
+
+void PackStream(const std::string& archive, const char* entry, Trickle* source, uint16_t format, uint16_t enc,
+                std::string password) {
+  std::string pak = archive;
+  ZipInfo info{password.data(), pak.data(), nullptr, 0, format, 6, 1, enc, 0};
+  CompressStream(&info, entry, &Trickle::Read, source);
+}
+
+TEST_F(ZelqlibTest, StreamedEntryHoldsEveryByteUnderItsNameAndOpensWithItsPasswordOnly) {
+  // Larger than what a buffered password read could swallow, in pieces of several sizes.
+  const std::string data = fixtures::SampleBytes(1024 * 1024 + 17, 11);
+  struct Case {
+    uint16_t format, enc;
+    std::string password;
+    size_t piece;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, "Zip-密码", 4096}, {1, 0, "", 65536}, {2, 2, "S3cret-pw", 1000}, {2, 1, "S3cret-pw", 300000}, {2, 0, "", 7},
+  };
+  const std::string entry = "shop_full_20261215010203.045.sql";
+  for (const auto& c : cases) {
+    const std::string name = "f" + std::to_string(c.format) + " e" + std::to_string(c.enc) + " piece " +
+                             std::to_string(c.piece);
+    const std::string archive = dir_ / (std::to_string(c.piece) + (c.format == 1 ? ".7z" : ".zip"));
+    Trickle source{c.piece == 7 ? data.substr(0, 100000) : data, c.piece};
+    PackStream(archive, entry.c_str(), &source, c.format, c.enc, c.password);
+    ASSERT_STREQ(CompressFileLastError(), "") << name;
+    ASSERT_EQ(TestArchive(archive.c_str(), c.password.c_str()), nullptr) << name;
+    auto extracted = RunCommand({"7zz", "e", "-so", "-p" + c.password, archive}, "", kUtf8);
+    EXPECT_TRUE(extracted.output.ends_with(source.data)) << name << ": extracted bytes differ";
+    EXPECT_NE(Listing(archive, c.password).find("Path = " + entry + "\n"), std::string::npos) << name;
+    if (!c.password.empty()) {
+      EXPECT_NE(RunCommand({"7zz", "t", "-pwrong", archive}).exit_code, 0) << name << " opened with a wrong password";
+    }
+  }
+}
+
+TEST_F(ZelqlibTest, StreamThatFailsOrHasNoNameWritesNoArchive) {
+  const auto before = FilesIn(dir_.path());
+  Trickle failing{fixtures::SampleBytes(1024 * 1024, 3), 65536, 512 * 1024};
+  PackStream(dir_ / "cut.7z", "a.sql", &failing, 1, 1, "pw");
+  EXPECT_EQ(FilesIn(dir_.path()), before);
+  EXPECT_EQ(std::string(CompressFileLastError()),
+            "archive " + (dir_ / "cut.7z") + " not written: the data to pack could not be read");
+
+  for (const char* entry : {"", "up/a.sql"}) {
+    Trickle source{"data", 4};
+    PackStream(dir_ / "noname.7z", entry, &source, 1, 0, "");
+    EXPECT_EQ(FilesIn(dir_.path()), before) << entry;
+    EXPECT_THAT(CompressFileLastError(), ::testing::HasSubstr("the streamed entry needs a name without folders"));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "internal/modules/zip7/zip7.h"
 #include "internal/modules/utils/format.h"
 #include "tests/backup_store.h"
+#include "tests/ftp_support.h"
 #include "tests/ftp_server.h"
 #include "tests/mariadb_server.h"
 
@@ -353,6 +354,9 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
        "备份<hr>失败！校验失败：the dump tool succeeded but <dump> does not end with its completion line \"-- Dump "
        "completed\"; the dump is cut short"},
       {"cut dump, check off", Fault::kCutDump, false, false, ""},
+      {"cut dump while it is packed", Fault::kCutDump, true, true,
+       "备份<hr>失败！校验失败：the dump tool succeeded but <dump> does not end with its completion line \"-- Dump "
+       "completed\"; the dump is cut short"},
       {"damaged archive", Fault::kDamagedArchive, true, true, "校验失败：archive <archive> failed its test: 7zz "},
       {"short upload", Fault::kShortUpload, true, false,
        "upload of <name> to " + label + " failed: 校验失败：the destination holds 100 bytes of <name>, the local file <dump> has "},
@@ -375,9 +379,9 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     }
     Seams seams = DefaultSeams();
     if (c.fault == Fault::kDamagedArchive) {
-      seams.compress = [](const std::string& pwd, const std::string& archive, const std::vector<std::string>& files,
-                          int type, int level, int method, int enc, int dir) {
-        MORVIK_RETURN_IF_ERROR(zip7::CompressFile(pwd, archive, files, type, level, method, enc, dir));
+      seams.compress_stream = [](const std::string& pwd, const std::string& archive, const std::string& entry,
+                                 const zip7::StreamRead& read, int type, int level, int method, int enc) {
+        MORVIK_RETURN_IF_ERROR(zip7::CompressStream(pwd, archive, entry, read, type, level, method, enc));
         std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(fs::file_size(archive) / 2));
         f << std::string(64, '\x5a');
@@ -432,6 +436,74 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     }
     if (c.fault == Fault::kDamagedArchive) {
       EXPECT_EQ(kept, std::vector<std::string>{names.Backup});  // the dump stays, the damaged archive went
+    }
+  }
+}
+
+// Several databases of one task dumped side by side, each packed while it is dumped: every archive
+// holds its own dump, a database that fails stops none of the others, the printed lines and the
+// run's error follow the task's order, and no more dumps run at once than the setting allows.
+TEST_F(MariaDbBackup, DatabasesAreDumpedSideBySideUpToTheSettingInTheTasksOrder) {
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
+  ASSERT_TRUE(
+      models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
+  // The real tool, wrapped to note how many dumps run when each starts. With `overlap` present the
+  // dump of shop waits until that of hr has started, so the side-by-side run is shown without a clock.
+  const fs::path marks = fs::path(store_->dir()) / "marks";
+  const fs::path tool = fs::path(app::GetPaths().DumpDir) / kDumpToolName;
+  fs::remove(tool);
+  std::ofstream(tool) << "#!/bin/sh\nm='" << marks.string() << "'\ndb=\"$6\"\n"
+                      << ": > \"$m/$db.start\"\n"
+                      << "echo $(( $(ls \"$m\" | grep -c '\\.start$') - $(ls \"$m\" | grep -c '\\.end$') )) >> \"$m/counts\"\n"
+                      << "if [ -e \"$m/overlap\" ] && [ \"$db\" = shop ]; then i=0; "
+                      << "while [ ! -e \"$m/hr.start\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
+                      << "/usr/bin/mariadb-dump \"$@\"; s=$?\n: > \"$m/$db.end\"\nexit $s\n";
+  fs::permissions(tool, fs::perms::owner_all);
+
+  const std::vector<std::string> databases = {"shop", "nosuch", "hr", "sys"};
+  for (const int parallel : {1, 2, 3}) {
+    SCOPED_TRACE(parallel);
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    if (parallel > 1) std::ofstream(marks / "overlap").close();
+    ASSERT_TRUE(models::GSetting::UpdateParallelDumps(std::to_string(parallel)).ok());
+    const std::string name = "side" + std::to_string(parallel);
+    const utils::Status st = Run(AddTask(name, host_, models::BakListedDatabases, databases));
+
+    EXPECT_TRUE(st.message().starts_with("备份<nosuch>失败！dump tool exited with status 2")) << st.message();
+    EXPECT_EQ(st.message().find('\n'), std::string::npos) << st.message();
+    std::string expected;
+    for (const std::string db : {"shop", "hr", "sys"}) {
+      const auto files = FilesBelow(Folder("my1", name, db));
+      expected += "<" + db + ">备份成功！\n[" + Folder("my1", name, db) + "/" + (files.empty() ? "" : files.back()) + "]\n";
+    }
+    EXPECT_EQ(printed_, expected);
+    EXPECT_TRUE(FilesBelow(Folder("my1", name, "nosuch")).empty());
+    for (const std::string db : {"shop", "hr", "sys"}) {
+      SCOPED_TRACE(db);
+      const std::string folder = Folder("my1", name, db);
+      const auto files = FilesBelow(folder);
+      ASSERT_EQ(files.size(), 2u);
+      ASSERT_TRUE(IsBackupName(files[0], db, ".7z")) << files[0];
+      ASSERT_TRUE(IsBackupName(files[1], db, ".sql")) << files[1];
+      const fs::path archive = fs::path(folder) / files[0];
+      const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+      const auto listing = fixtures::RunCommand({"7zz", "l", "-slt", "-pZip-密码", archive}, "", utf8);
+      EXPECT_NE(listing.output.find("Path = " + files[1] + "\n"), std::string::npos) << listing.output;
+      EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
+      EXPECT_NE(fixtures::RunCommand({"7zz", "t", "-pwrong", archive}).exit_code, 0);
+      const auto unpacked = fixtures::RunCommand({"7zz", "e", "-so", "-pZip-密码", archive}, "", utf8);
+      EXPECT_TRUE(unpacked.output.ends_with(Slurp(fs::path(folder) / files[1]))) << "the archive holds other bytes";
+    }
+    int most = 0;
+    std::ifstream counts(marks / "counts");
+    for (int n = 0; counts >> n;) most = std::max(most, n);
+    if (parallel == 1) {
+      EXPECT_EQ(most, 1);
+    } else {
+      EXPECT_GE(most, 2) << "the dumps of shop and hr ran side by side";
+      EXPECT_LE(most, parallel) << "more dumps ran at once than the setting allows";
     }
   }
 }

@@ -2,14 +2,21 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "internal/dbutil/growing_file.h"
 #include "internal/dbutil/handoff.h"
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/mssql_backup.h"
 #include "internal/dbutil/mysql_dump.h"
 #include "internal/dbutil/naming.h"
+#include "internal/dbutil/printed.h"
 #include "internal/dbutil/seams.h"
 #include "internal/dbutil/space.h"
 #include "internal/models/bakdata.h"
@@ -70,6 +77,107 @@ utils::Status Outcome(const std::string& ending, const std::vector<std::string>&
   return lines.empty() ? utils::Status::Ok() : utils::Status::Error(JoinLines(lines));
 }
 
+// How many databases of a MySQL task are dumped at once; a setting that cannot be used keeps the
+// default and says so.
+int ParallelDumps() {
+  auto value = models::GSetting::ParallelDumps();
+  if (!value.ok()) {
+    logger::Warnf("the number of parallel dumps cannot be read, %d are used: %s", models::kParallelDumpsDefault,
+                  value.message());
+    return models::kParallelDumpsDefault;
+  }
+  if (value->empty()) return models::kParallelDumpsDefault;
+  int n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size() || n < 1) {
+    logger::Warnf("the number of parallel dumps \"%s\" is not a whole number from 1, %d are used", *value,
+                  models::kParallelDumpsDefault);
+    return models::kParallelDumpsDefault;
+  }
+  return std::min(n, models::kParallelDumpsMax);
+}
+
+// What the backup of one database came to: a failure that the run reports and goes on after, or a
+// text that ends the run there (no database after it is started).
+struct DbOutcome {
+  std::string failure;
+  std::string ending;
+};
+
+DbOutcome HandedOff(const utils::Status& st) { return {st.ok() ? "" : st.message(), ""}; }
+
+// A backup (not its hand-off) that failed because the job ended is the run's end.
+DbOutcome BackupFailed(const utils::Context& ctx, const utils::Status& st) {
+  if (ctx.Done()) return {"", kJobEndedText};
+  return {st.message(), ""};
+}
+
+// Dumps one MySQL database and hands it over; with packing on, the archive is written from the
+// dump while the tool still writes it.
+DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
+                         const std::string& db, const std::string& local_folder, const std::string& remote_folder,
+                         const FileNames& names, const Seams& seams, bool verify) {
+  const std::string file = local_folder + "/" + names.Backup;
+  auto packing = ReadPacking(names);
+  if (!packing.ok() || !packing->on) {
+    if (auto made = DumpMysql(ctx, host, db, file, verify); !made.ok()) return BackupFailed(ctx, made);
+    if (!packing.ok()) return HandedOff(packing.status());
+    return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify));
+  }
+  const models::Compact& c = packing->settings;
+  GrowingFile dump;
+  utils::Status packed;
+  std::thread packer([&] {
+    const std::string archive = local_folder + "/" + packing->archive_name;
+    // The thread is the boundary of the packing: nothing may escape it.
+    try {
+      packed = seams.compress_stream(c.Pasd, archive, names.Backup,
+                                     [&dump](char* buf, size_t size) { return dump.Read(buf, size); }, c.CptType,
+                                     c.CptLevel, c.Cptmethod, c.EncSuanfa);
+    } catch (const std::exception& e) {
+      packed = utils::Status::Error(utils::Sprintf("archive %s not written: %s", archive, e.what()));
+    }
+  });
+  const utils::Status made = DumpMysql(ctx, host, db, file, verify, &dump);
+  packer.join();
+  // A failed dump stopped the packing, which left no archive; the dump's reason is the one to tell.
+  if (!made.ok()) return BackupFailed(ctx, made);
+  if (!packed.ok()) return HandedOff(packed);
+  PrintLine("[" + file + "]");
+  return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify));
+}
+
+DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
+                    const std::string& db, TimePoint backup_time, const std::string& timestamp, const Seams& seams,
+                    bool verify) {
+  if (ctx.Done()) return {"", kJobEndedText};
+  const Folder local = getBakPath(db, backup_time, task);
+  if (local.Path.empty()) return {"", kNoBackupFolderText};
+  if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) return {"", kUnknownDbTypeText};
+  const Folder remote = getRemotePath(db, backup_time, task);
+  std::error_code ec;
+  std::filesystem::create_directories(local.Path, ec);
+  if (ec) {
+    return {utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, ec.message()), ""};
+  }
+  // A disk too full for this database is too full for the ones after it.
+  if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
+    logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, st.message());
+    return {"", st.message()};
+  }
+  const FileNames names = getFileName(db, timestamp, local.Kind);
+  if (local.Kind == models::DbTypeMysql) {
+    return DumpAndHandOff(ctx, task, host, db, local.Path, remote.Path, names, seams, verify);
+  }
+  const std::string file = local.Path + "/" + names.Backup;
+  if (auto st = BackupMssql(ctx, host, db, file, *seams.clock); !st.ok()) return {"", st.message()};
+  // A backup that fails its check is never handed over; the databases after it still are.
+  if (verify) {
+    if (auto st = VerifyMssqlBackup(ctx, host, db, file); !st.ok()) return BackupFailed(ctx, st);
+  }
+  return HandedOff(CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams, verify));
+}
+
 }  // namespace
 
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePoint backup_time) {
@@ -94,54 +202,45 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
         utils::Sprintf("the setting \"备份后校验\" cannot be read, nothing was backed up: %s", verify_switch.message()));
   }
   const bool verify = *verify_switch == "1";
+  // SQL Server backups run on the server, which queues them anyway; only dumps run side by side.
+  const size_t lanes = host->Databasetype == models::DbTypeMysql
+                           ? std::min(static_cast<size_t>(ParallelDumps()), databases->size())
+                           : 1;
 
   const std::string timestamp = RunTimestamp(backup_time);
-  logger::Infof("backup task %s (id %d): %d database(s) on instance %s, dated %s", task.Name, task.Id,
-                databases->size(), host->Name, timestamp);
-  std::vector<std::string> failures;
-  for (const auto& db : *databases) {
-    if (ctx.Done()) return Outcome(kJobEndedText, failures);
-    const Folder local = getBakPath(db, backup_time, task);
-    if (local.Path.empty()) return Outcome(kNoBackupFolderText, failures);
-    if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) {
-      return Outcome(kUnknownDbTypeText, failures);
+  logger::Infof("backup task %s (id %d): %d database(s) on instance %s, dated %s, %d at once", task.Name, task.Id,
+                databases->size(), host->Name, timestamp, lanes);
+  // Each lane takes the next database in the task's order until none is left or one ended the run;
+  // the outcomes are reported in the task's order whatever order they finish in.
+  std::vector<std::optional<DbOutcome>> outcomes(databases->size());
+  OrderedLines printed(databases->size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ended{false};
+  auto lane = [&] {
+    for (size_t i = next++; i < databases->size() && !ended; i = next++) {
+      std::optional<OrderedLines::Scope> in_order;
+      if (lanes > 1) in_order.emplace(&printed, i);
+      outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify);
+      if (!outcomes[i]->ending.empty()) ended = true;
     }
-    const Folder remote = getRemotePath(db, backup_time, task);
-    std::error_code ec;
-    std::filesystem::create_directories(local.Path, ec);
-    if (ec) {
-      failures.push_back(utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path,
-                                        ec.message()));
-      continue;
-    }
-    // A disk too full for this database is too full for the ones after it.
-    if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
-      logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, st.message());
-      return Outcome(st.message(), failures);
-    }
-    const FileNames names = getFileName(db, timestamp, local.Kind);
-    const std::string file = local.Path + "/" + names.Backup;
+  };
+  std::vector<std::thread> others;
+  for (size_t n = 1; n < lanes; ++n) others.emplace_back(lane);
+  lane();
+  for (auto& t : others) t.join();
+  printed.Flush();
 
-    if (local.Kind == models::DbTypeMssql) {
-      if (auto st = BackupMssql(ctx, *host, db, file, *seams.clock); !st.ok()) return Outcome(st.message(), failures);
-    }
-    // A backup that fails its check is never handed over; the databases after it still are.
-    utils::Status made = local.Kind == models::DbTypeMssql
-                             ? (verify ? VerifyMssqlBackup(ctx, *host, db, file) : utils::Status::Ok())
-                             : DumpMysql(ctx, *host, db, file, verify);
-    if (!made.ok()) {
-      if (ctx.Done()) return Outcome(kJobEndedText, failures);
-      failures.push_back(made.message());
-      continue;
-    }
-    if (auto st = CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams, verify); !st.ok()) {
-      failures.push_back(st.message());
-    }
+  std::string ending;
+  std::vector<std::string> failures;
+  for (const auto& o : outcomes) {
+    if (!o) continue;
+    if (ending.empty()) ending = o->ending;
+    if (!o->failure.empty()) failures.push_back(o->failure);
   }
   if (!failures.empty()) {
     logger::Errorf("backup task %s (id %d) failed for %d item(s)", task.Name, task.Id, failures.size());
   }
-  return Outcome("", failures);
+  return Outcome(ending, failures);
 }
 
 utils::Status ExecDoSql(const utils::Context&, const models::Task& task) {

@@ -121,34 +121,38 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
   return utils::Status::Error(JoinLines(failures));
 }
 
-utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
-                                 const std::string& remote_folder, const FileNames& names, const Seams& seams,
-                                 bool verify) {
+utils::Result<Packing> ReadPacking(const FileNames& names) {
   auto on = models::GSetting::IsCompress();
   if (!on.ok()) {
     return utils::Status::Error(
         utils::Sprintf("the compression switch cannot be read, %s was not handed over: %s", names.Backup, on.message()));
   }
-  if (*on != "1") return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify);
-
+  Packing packing;
+  if (*on != "1") return packing;
   auto c = models::GSetting::GetCompact();
   if (!c.ok()) {
     return utils::Status::Error(utils::Sprintf("the compression settings cannot be read, %s was not handed over: %s",
                                                names.Backup, c.message()));
   }
-  std::string archive_name;
   if (c->CptType == kSevenZip) {
-    archive_name = names.SevenZip;
+    packing.archive_name = names.SevenZip;
   } else if (c->CptType == kZip) {
-    archive_name = names.Zip;
+    packing.archive_name = names.Zip;
   } else {
     return utils::Status::Error(utils::Sprintf(
         "compression type %d is neither 7z (1) nor zip (2); %s was not compressed and not handed over", c->CptType,
         names.Backup));
   }
-  const std::string archive = local_folder + "/" + archive_name;
-  MORVIK_RETURN_IF_ERROR(
-      seams.compress(c->Pasd, archive, {file}, c->CptType, c->CptLevel, c->Cptmethod, c->EncSuanfa, 0));
+  packing.on = true;
+  packing.settings = std::move(*c);
+  return packing;
+}
+
+utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, const std::string& file,
+                            const std::string& remote_folder, const FileNames& names, const Packing& packing,
+                            const Seams& seams, bool verify) {
+  if (!packing.on) return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify);
+  const std::string archive = local_folder + "/" + packing.archive_name;
   const int64_t size = FileSize(archive);
   if (size <= 0) {
     return utils::Status::Error(utils::Sprintf("compressing %s left %s at %s; nothing was handed over", names.Backup,
@@ -156,7 +160,7 @@ utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folde
   }
   logger::Infof("%s packed into %s (%d bytes)", names.Backup, archive, size);
   if (verify) {
-    if (auto st = seams.test_archive(c->Pasd, archive); !st.ok()) {
+    if (auto st = seams.test_archive(packing.settings.Pasd, archive); !st.ok()) {
       // A damaged archive must not pass for a backup; the dump beside it stays.
       std::error_code ec;
       std::filesystem::remove(archive, ec);
@@ -165,7 +169,20 @@ utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folde
     }
     logger::Infof("archive %s passed its test", archive);
   }
-  return doTransControl(task_id, archive, remote_folder, archive_name, seams, verify);
+  return doTransControl(task_id, archive, remote_folder, packing.archive_name, seams, verify);
+}
+
+utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
+                                 const std::string& remote_folder, const FileNames& names, const Seams& seams,
+                                 bool verify) {
+  auto packing = ReadPacking(names);
+  if (!packing.ok()) return packing.status();
+  if (packing->on) {
+    const models::Compact& c = packing->settings;
+    MORVIK_RETURN_IF_ERROR(seams.compress(c.Pasd, local_folder + "/" + packing->archive_name, {file}, c.CptType,
+                                          c.CptLevel, c.Cptmethod, c.EncSuanfa, 0));
+  }
+  return HandOffPacked(task_id, local_folder, file, remote_folder, names, *packing, seams, verify);
 }
 
 }  // namespace dbutil

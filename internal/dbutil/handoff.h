@@ -7,6 +7,7 @@
 
 #include "internal/dbutil/naming.h"
 #include "internal/dbutil/seams.h"
+#include "internal/models/settings.h"
 #include "internal/modules/utils/status.h"
 
 namespace dbutil {
@@ -18,6 +19,23 @@ namespace dbutil {
 // tell (FTP SIZE); a different size is that destination's failure.
 utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams, bool verify);
+
+// How a finished backup is handed over: as it is, or packed into an archive first.
+struct Packing {
+  bool on = false;
+  models::Compact settings;  // with `on`
+  std::string archive_name;  // with `on`: the 7z or zip name of the backup
+};
+// Reads the compression switch and, when it is "1", the settings; a type other than 7z (1) or zip
+// (2) is an error. Every error says that `names.Backup` was not handed over.
+utils::Result<Packing> ReadPacking(const FileNames& names);
+
+// The steps after packing: the archive at local_folder/archive_name must exist and not be empty,
+// with `verify` pass 7-Zip's test (else it is removed), and is then handed over. With packing off,
+// hands the file over as it is.
+utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, const std::string& file,
+                            const std::string& remote_folder, const FileNames& names, const Packing& packing,
+                            const Seams& seams, bool verify);
 
 // With the compression switch "1": packs `file` into the 7z (type 1) or zip (type 2) archive beside
 // it, checks that the archive exists and is not empty, and hands the archive over; any other type

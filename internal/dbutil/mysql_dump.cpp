@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "internal/dbutil/dbutil.h"
+#include "internal/dbutil/printed.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/proc/proc.h"
@@ -29,6 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPollMillis = 200;
+// How often what the tool has written is handed to the disk while it still writes. The backup is
+// synced before it takes its name; written back as it goes, that sync is left only the last part
+// instead of the whole file (a third of a second per 250 MB on our machines).
+constexpr auto kWritebackInterval = std::chrono::seconds(1);
 
 struct KnownFailure {
   std::array<const char*, 3> texts;  // any of them, in MySQL or MariaDB wording
@@ -53,12 +57,18 @@ std::vector<std::string> DumpEnvironment(const std::string& password) {
   return env;
 }
 
+// Starts the disk writes of what the file holds so far, without waiting for them.
+void StartWriteback(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
-
-void Print(const std::string& line) { std::cout << line << std::endl; }
 
 // The dump is read under its temporary name and reported under the name it would have had.
 utils::Status CheckCompleted(const std::string& partial, const std::string& file) {
@@ -99,6 +109,7 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
   }
 
   auto next_progress = Clock::now() + kDumpProgressInterval;
+  auto next_writeback = Clock::now() + kWritebackInterval;
   std::optional<Clock::time_point> kill_at;
   char buf[4096];
   for (;;) {
@@ -120,6 +131,10 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
       kill_at = now + kDumpStopGrace;
     } else if (kill_at && now >= *kill_at) {
       proc::Signal(*pid, SIGKILL);
+    }
+    if (now >= next_writeback) {
+      StartWriteback(file);
+      next_writeback = now + kWritebackInterval;
     }
     if (now >= next_progress) {
       logger::Infof("dump of %s in progress: %d bytes written to %s", dbname, FileSize(file), file);
@@ -165,8 +180,37 @@ utils::Result<bool> DumpCompleted(const std::string& file) {
   return text.substr(line == std::string_view::npos ? 0 : line + 1).starts_with(kDumpCompletedLine);
 }
 
+// Opens the partial file for the follower before the tool writes it; the tool truncates and fills
+// the same file.
+utils::Status AttachFollower(const std::string& partial, GrowingFile* follower) {
+  const int made = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (made < 0) return utils::Status::Error(utils::Sprintf("%s cannot be created: %s", partial, ErrnoText(errno)));
+  ::close(made);
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return utils::Status::Error(utils::Sprintf("%s cannot be opened: %s", partial, ErrnoText(errno)));
+  follower->Attach(fd);
+  return utils::Status::Ok();
+}
+
+// Tells the follower the outcome on every way out; whole only when marked so.
+class FollowerOutcome {
+ public:
+  explicit FollowerOutcome(GrowingFile* follower) : follower_(follower) {}
+  ~FollowerOutcome() {
+    if (follower_ != nullptr) follower_->Finish(whole_);
+  }
+  FollowerOutcome(const FollowerOutcome&) = delete;
+  FollowerOutcome& operator=(const FollowerOutcome&) = delete;
+  void Whole() { whole_ = true; }
+
+ private:
+  GrowingFile* follower_;
+  bool whole_ = false;
+};
+
 utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
-                        const std::string& file, bool verify) {
+                        const std::string& file, bool verify, GrowingFile* follower) {
+  FollowerOutcome outcome(follower);
   if (!dbname.empty() && dbname.front() == '-') {
     return utils::Status::Error(utils::Sprintf(
         "备份<%s>失败！the name starts with '-' and the dump tool would read it as an option", dbname));
@@ -181,8 +225,16 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   // carries a backup's name, and the next start removes it.
   const std::string partial = proc::PartialName(file);
   proc::Work work(partial);
-  const DumpOutcome r = RunMysqlDump(ctx, tool, host, dbname, partial);
   std::error_code ec;
+  if (follower != nullptr) {
+    if (auto st = AttachFollower(partial, follower); !st.ok()) {
+      std::filesystem::remove(partial, ec);
+      const std::string message = utils::Sprintf("备份<%s>失败！%s", dbname, st.message());
+      logger::Errorf("dump of %s on instance %s failed: %s", dbname, host.Name, message);
+      return utils::Status::Error(message);
+    }
+  }
+  const DumpOutcome r = RunMysqlDump(ctx, tool, host, dbname, partial);
   if (r.stopped) {
     std::filesystem::remove(partial, ec);
     return utils::Status::Error(kJobEndedText);
@@ -196,14 +248,15 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
     if (committed.ok() && verify) committed = CheckCompleted(partial, file);
     if (committed.ok()) committed = proc::CommitPartial(partial, file);
     if (committed.ok()) {
-      Print("<" + dbname + ">备份成功！");
+      outcome.Whole();
+      PrintLine("<" + dbname + ">备份成功！");
       logger::Infof("dump of %s finished: %d bytes in %d s", dbname, size,
                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
       return utils::Status::Ok();
     }
     message = utils::Sprintf("备份<%s>失败！%s", dbname, committed.message());
   } else if (message = KnownDumpFailure(dbname, r.output); !message.empty()) {
-    Print(message);
+    PrintLine(message);
   } else {
     message = utils::Sprintf("备份<%s>失败！%s", dbname, r.error);
     const std::string output(utils::TrimSpace(r.output));

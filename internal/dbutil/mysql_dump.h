@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/dbutil/growing_file.h"
 #include "internal/models/dhost.h"
 #include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
@@ -47,8 +48,10 @@ utils::Result<bool> DumpCompleted(const std::string& file);
 // line on standard output. The tool writes under a partial name (proc::PartialName) that becomes
 // `file` only when the tool succeeded and wrote something, and with `verify` only when the dump
 // ends with the completion line. A failure removes what the tool left and names the database;
-// when the job ends first the tool is stopped and the error is kJobEndedText.
+// when the job ends first the tool is stopped and the error is kJobEndedText. With `follower`, the
+// partial file is attached to it before the tool starts and finished with the outcome, whole only
+// once the file carries its final name.
 utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, const std::string& dbname,
-                        const std::string& file, bool verify);
+                        const std::string& file, bool verify, GrowingFile* follower = nullptr);
 
 }  // namespace dbutil

@@ -45,6 +45,8 @@ class MysqlRun : public ::testing::Test {
     ASSERT_TRUE(models::GSetting::UpdateStorePath(store_path_).ok());
     // The stand-in tools write no completion line and the uploads are only noted; the checks have their own tests.
     ASSERT_TRUE(models::GSetting::UpdateIsVerify("0").ok());
+    // These runs watch the databases' order one after the other; side-by-side runs have a test of their own.
+    ASSERT_TRUE(models::GSetting::UpdateParallelDumps("1").ok());
 
     models::DHost h;
     h.Name = "my1";

@@ -25,6 +25,7 @@ Seams DefaultSeams() {
   Seams s;
   s.clock = std::make_shared<SystemClock>();
   s.compress = zip7::CompressFile;
+  s.compress_stream = zip7::CompressStream;
   s.free_space = FreeSpace;
   s.test_archive = zip7::TestArchive;
   s.share = mysmb::TransportShare;

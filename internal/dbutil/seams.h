@@ -30,6 +30,11 @@ struct Seams {
   std::function<utils::Status(const std::string&, const std::string&, const std::vector<std::string>&, int, int, int,
                               int, int)>
       compress;
+  // zip7's CompressStream: password, archive, entry name, the entry's bytes, format, level, method,
+  // encryption.
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&,
+                              const std::function<long(char*, size_t)>&, int, int, int, int)>
+      compress_stream;
   // Bytes free for the backup files in a folder.
   std::function<utils::Result<uint64_t>(const std::string&)> free_space;
   // Password, archive: 7-Zip's test of a finished archive.

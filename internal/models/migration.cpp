@@ -196,6 +196,7 @@ utils::Status Migration::Install() {
                       {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
                       {"basepath", "basepath", ""},
                       {"IsCompressCode", "IsCompressCode", "0"},
+                      {kParallelDumpsCode, kParallelDumpsCode, kParallelDumpsDefaultText},
                   });
 }
 

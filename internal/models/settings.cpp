@@ -236,6 +236,10 @@ utils::Result<std::string> GSetting::IsVerify() { return GValue(kIsVerifyCode); 
 
 utils::Status GSetting::UpdateIsVerify(const std::string& value) { return GUpdate(kIsVerifyCode, value); }
 
+utils::Result<std::string> GSetting::ParallelDumps() { return GValue(kParallelDumpsCode); }
+
+utils::Status GSetting::UpdateParallelDumps(const std::string& value) { return GUpdate(kParallelDumpsCode, value); }
+
 utils::Result<int64_t> CliSetting::Create() { return InsertKeyValue(CliSettingTable(), this, nullptr); }
 
 }  // namespace models

@@ -69,6 +69,14 @@ struct Setting {
 // The g_setting code and key of "备份后校验": "1" checks every backup before and after it is sent.
 inline constexpr const char* kIsVerifyCode = "IsVerifyCode";
 
+// The g_setting code and key of how many databases of one MySQL task are dumped at once ("1" keeps
+// them one after the other); a missing or empty value means kParallelDumpsDefault.
+inline constexpr const char* kParallelDumpsCode = "ParallelDumpsCode";
+inline constexpr int kParallelDumpsDefault = 2;
+inline constexpr const char* kParallelDumpsDefaultText = "2";
+// More at once only makes the dumps wait on the same disk and server.
+inline constexpr int kParallelDumpsMax = 16;
+
 // Row of table `g_setting`.
 struct GSetting {
   int64_t Id = 0;
@@ -95,6 +103,8 @@ struct GSetting {
   static utils::Status UpdateIsCompress(const std::string& value);
   static utils::Result<std::string> IsVerify();
   static utils::Status UpdateIsVerify(const std::string& value);
+  static utils::Result<std::string> ParallelDumps();
+  static utils::Status UpdateParallelDumps(const std::string& value);
 };
 
 // Row of table `cli_setting`.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ utils::Status CompressFile(const std::string& password, const std::string& archi
 utils::Status CompressFileWith(const Library& library, const std::string& password, const std::string& archive,
                                const std::vector<std::string>& files, int format, int level, int method,
                                int encryption, int dir_flag);
+
+// Gives a streamed entry's next bytes: up to `size` into `buf`, 0 at the end, negative when the data
+// failed. It may block until the bytes are there.
+using StreamRead = std::function<long(char* buf, size_t size)>;
+
+// Packs the bytes `read` gives, as they come, into an archive holding one entry named `entry`
+// (the file name the archive must carry), with the same codes as CompressFile. A failure of `read`
+// leaves no archive. Errors as CompressFile's. Unlike CompressFile it prints nothing: the caller
+// knows when the entry's file is complete and prints it in its own order.
+utils::Status CompressStream(const std::string& password, const std::string& archive, const std::string& entry,
+                             const StreamRead& read, int format, int level, int method, int encryption);
 
 // Tests the whole archive with 7-Zip and the password it was written with; the error carries
 // 7-Zip's reason and names the archive.
