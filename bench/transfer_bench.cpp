@@ -344,7 +344,7 @@ int Main(const std::string& self) {
   {
     fixtures::QiniuServer qiniu;
     if (const std::string err = qiniu.Start(); !err.empty()) Fail("Qiniu emulator: " + err);
-    CurlQiniu curl{&qiniu, dir / "parts"};
+    CurlQiniu curl{&qiniu, dir / "parts", {}};
     curl.Prepare(payload);
     const fs::path engine_dir = dir / "qiniu-engine";
     fs::create_directories(engine_dir);
