@@ -111,7 +111,7 @@ class GeneratedStore final : public service::Store {
   utils::Result<std::vector<models::Task>> GetDependencyTaskList(const std::string&) override {
     return std::vector<models::Task>();
   }
-  utils::Result<int> GetTaskStatus(int) override { return models::Enabled; }
+  utils::Result<int> GetTaskStatus(int64_t) override { return models::Enabled; }
   utils::Result<models::Task> TaskDetail(int64_t id) override { return MakeTask(id); }
   utils::Result<int64_t> CreateTaskLog(models::TaskLog) override { return ++rows_; }
   utils::Status UpdateTaskLog(int64_t, const models::CommonMap&) override { return utils::Status::Ok(); }

@@ -270,7 +270,8 @@ TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
       {"IsVerifyCode", "IsVerifyCode", "1"},
       {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
       {"basepath", "basepath", ""},
-      {"IsCompressCode", "IsCompressCode", "0"}};
+      {"IsCompressCode", "IsCompressCode", "0"},
+      {"ParallelDumpsCode", "ParallelDumpsCode", "2"}};
   EXPECT_EQ(seeds(), want);
   EXPECT_EQ(Raw("SELECT code, key, value FROM cli_setting ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"usr", "una", ""}, {"IP", "IPServ", "-1"}}));
@@ -287,6 +288,7 @@ TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   EXPECT_EQ(Raw("SELECT code, value FROM g_setting ORDER BY code"),
             (std::vector<std::vector<std::string>>{{"IsCompressCode", "/srv/backups"},
                                                    {"IsVerifyCode", "1"},
+                                                   {"ParallelDumpsCode", "2"},
                                                    {"basepath", ""},
                                                    {"compact", want[1][2]}}));
 }
