@@ -319,7 +319,7 @@ TEST_F(EmptyFileTest, ExistingTableIsNeverAltered) {
   Raw("CREATE TABLE task (id INTEGER PRIMARY KEY, name TEXT)");
   ASSERT_TRUE(Migration::Install().ok());
   EXPECT_EQ(Raw("PRAGMA table_info(task)").size(), 2u);
-  EXPECT_EQ(Raw("PRAGMA table_info(ftp)").size(), 10u);
+  EXPECT_EQ(Raw("PRAGMA table_info(ftp)").size(), 12u);
 }
 
 TEST_F(EmptyFileTest, ConsoleInstallCreatesOnlyConsoleTables) {

@@ -148,7 +148,7 @@ TEST_F(GSettingTest, UpdatesChangeOnlyTheValueOfTheMatchingRows) {
   ASSERT_TRUE(GSetting::UpdateIsCompress("1").ok());
   EXPECT_EQ(*GSetting::StorePath(), "/srv/backups");
   EXPECT_EQ(*GSetting::IsCompress(), "1");
-  EXPECT_EQ(RawOne("SELECT count(*) FROM g_setting"), "4");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM g_setting"), "5");
 
   // A row whose key differs from its code is not touched, and the last matching row wins.
   Raw("INSERT INTO g_setting (code, key, value) VALUES ('basepath', 'other', 'x')");

@@ -135,7 +135,12 @@ curl_socket_t Dial(void* user, curlsocktype, curl_sockaddr* addr) {
   return fd;
 }
 
-int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+// Only the control connection (and a passive data connection) comes from Dial; a data connection
+// the server made to us in active mode is accepted by libcurl, which takes any answer other than
+// "OK" for it as an abort.
+int AlreadyConnected(void*, curl_socket_t, curlsocktype type) {
+  return type == CURLSOCKTYPE_IPCXN ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
 
 size_t OnReply(char* data, size_t size, size_t n, void* user) {
   std::string line(data, size * n);
