@@ -22,8 +22,11 @@
 #include "kelvarconsole/mcservice/destpages.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/retention.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/ctl.h"
+#include "kelvarctl/notify.h"
+#include "kelvarctl/retention.h"
 #include "kelvarctl/schedule.h"
 
 namespace kelvarctl {
@@ -643,7 +646,15 @@ int TaskEdit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
   auto t = FindTask(ctx, *id);
   if (!t.ok()) return ctx.Fail(t.message());
-  return TaskStore(ctx, p, FormOf(*t));
+  std::optional<models::RetentionPolicy> keep;
+  if (p.Has("keep")) {
+    auto parsed = mcservice::ParseKeep(p.Get("keep"));
+    if (!parsed.ok()) return ctx.Usage("--keep: " + parsed.message());
+    keep = *parsed;
+  }
+  if (const int rc = TaskStore(ctx, p, FormOf(*t)); rc != kExitOk || !p.Has("keep")) return rc;
+  if (auto st = mcservice::SaveTaskRetention(*id, keep); !st.ok()) return ctx.Fail(st.message());
+  return kExitOk;
 }
 
 int TaskList(Ctx& ctx, const Parsed&) {
@@ -992,6 +1003,7 @@ int StorageShow(Ctx& ctx, const Parsed&) {
   const auto& c = f.Compact;
   Show(ctx, Json{{"path", f.Path},
                  {"compress", f.IsCompress == "1" ? "on" : "off"},
+                 {"verify", f.IsVerify == "1" ? "on" : "off"},
                  {"format", NameOf(kFormats, c.CptType)},
                  {"level", NameOf(kLevels, c.CptLevel)},
                  {"method", c.CptLevel == 1 ? "none" : NameOf(MethodsOf(c.CptType), c.Cptmethod)},
@@ -1009,6 +1021,11 @@ int StorageSet(Ctx& ctx, const Parsed& p) {
     const std::string on = p.Get("compress");
     if (on != "on" && on != "off") return ctx.Usage("--compress takes on|off, not \"" + on + "\"");
     f.IsCompress = on == "on" ? "1" : "0";
+  }
+  if (p.Has("verify")) {
+    const std::string on = p.Get("verify");
+    if (on != "on" && on != "off") return ctx.Usage("--verify takes on|off, not \"" + on + "\"");
+    f.IsVerify = on == "on" ? "1" : "0";
   }
   KELVARCTL_TRY(format, CodeOpt(p, "format", kFormats, c.CptType));
   if (*format != c.CptType) {
@@ -1095,6 +1112,12 @@ const std::vector<OptionSpec> kTaskOptions = {
     {"remark", "TEXT", "free remark"},
 };
 
+const std::vector<OptionSpec> kTaskEditOptions = [] {
+  std::vector<OptionSpec> o = kTaskOptions;
+  o.push_back({"keep", "POLICY", "retention of its backups: global, off, or last=N,days=D,gfs=DAYS/WEEKS/MONTHS"});
+  return o;
+}();
+
 const std::vector<OptionSpec> kNodeOptions = {
     {"host", "HOST", "the node's host name or address"},
     {"port", "PORT", "the port its task service listens on"},
@@ -1135,6 +1158,7 @@ const std::vector<OptionSpec> kQiNiuOptions = {
 const std::vector<OptionSpec> kStorageOptions = {
     {"path", "DIR", "folder the backups are written into"},
     {"compress", "on|off", "pack each backup into an archive"},
+    {"verify", "on|off", "备份后校验: check each dump, archive and upload; a failed check fails the run"},
     {"format", "7z|zip", "archive format (changing it resets method, encryption and level 5)"},
     {"level", "0|1|3|5|7|9", "compression level (0: store only)"},
     {"method", "METHOD", "7z: lzma2|lzma|ppmd|bzip2; zip: deflate|deflate64|bzip2|lzma|ppmd"},
@@ -1177,7 +1201,7 @@ const std::vector<Command>& Commands() {
       {"task", "list", "", "list the tasks", {}, TaskList},
       {"task", "show", "ID", "show one task with its destination links", {}, TaskShow},
       {"task", "add", "", "add a task, enabled, and tell the engine", kTaskOptions, TaskAdd},
-      {"task", "edit", "ID", "change the options given and tell the engine", kTaskOptions, TaskEdit},
+      {"task", "edit", "ID", "change the options given and tell the engine", kTaskEditOptions, TaskEdit},
       {"task", "delete", "ID", "delete a task and tell the engine", {}, TaskDelete},
       {"task", "enable", "ID", "enable a task and tell the engine", {}, TaskEnable},
       {"task", "disable", "ID", "disable a task and tell the engine", {}, TaskDisable},
@@ -1210,6 +1234,14 @@ const std::vector<Command>& Commands() {
       {"link", "delete", "ID", "remove a link (kelvarctl link list shows the IDs)", {}, LinkDelete},
       {"storage", "show", "", "show the backup folder and the compression settings", {}, StorageShow},
       {"storage", "set", "", "change the options given", kStorageOptions, StorageSet},
+      {"retention", "show", "", "show the global policy, or with --task the task's", kRetentionTaskOptions,
+       [](Ctx& c, const Parsed& p) { return RetentionShow(p, c.globals.json, c.out, c.err); }},
+      {"retention", "set", "", "change the global policy, or with --task the task's own", kRetentionSetOptions,
+       [](Ctx& c, const Parsed& p) { return RetentionSet(p, c.out, c.err); }},
+      {"retention", "plan", "", "what the policy would delete now, place by place (deletes nothing)",
+       kRetentionTaskOptions, [](Ctx& c, const Parsed& p) { return RetentionPlan(p, c.globals.json, c.out, c.err); }},
+      {"retention", "apply", "", "delete what the plan names", kRetentionTaskOptions,
+       [](Ctx& c, const Parsed& p) { return RetentionApply(p, c.out, c.err); }},
       {"admin", "create", "", "create an administrator account (never without a password)", kAdminOptions,
        AdminCreate},
       // Served by ctl.cpp; listed here for the help.
@@ -1238,7 +1270,9 @@ constexpr const char* kOverview =
     "  qiniu     list|show|add|edit|delete|test          Qiniu buckets\n"
     "  link      list TASK|add TASK KIND ID|delete ID    destinations of a task\n"
     "  storage   show|set                                backup folder and compression\n"
+    "  retention show|set|plan|apply [--task ID]        deleting old backups\n"
     "  admin     create                                  an administrator account\n"
+    "  notify    show|mail|slack|webhook|template|test|overdue  notification settings\n"
     "  engine    version|reload ID|drop ID|next ID       calls to the running engine\n"
     "\n"
     "global options:\n"
@@ -1305,6 +1339,14 @@ utils::Status OpenProgramFolder(const std::string& program_dir) {
   return models::Migration::Install();
 }
 
+// The configuration, then the store (what every store command needs).
+utils::Status LoadProgramFolder(const std::string& program_dir) {
+  auto settings = setting::Parse((fs::path(program_dir) / "conf" / "set.ini").string());
+  if (!settings.ok()) return utils::Status::Error("cannot read the configuration: " + settings.message());
+  app::SetSetting(std::move(settings).value());
+  return OpenProgramFolder(program_dir);
+}
+
 }  // namespace
 
 std::string HelpText(const std::string& group, const std::string& verb) {
@@ -1335,6 +1377,10 @@ int RunConsole(const std::vector<std::string>& args, const Globals& globals, con
   const bool help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
   const std::string group = args.empty() ? "" : args[0];
   const std::string verb = args.size() < 2 || args[1].starts_with("-") ? "" : args[1];
+  if (group == "notify") {
+    return RunNotify(std::vector<std::string>(args.begin() + 1, args.end()), globals,
+                     [&] { return LoadProgramFolder(program_dir); }, in, out, err);
+  }
   if (!KnownGroup(group) || group == "engine") return ctx.Usage("unknown group \"" + group + "\"");
   if (help) {
     const std::string text = HelpText(group, verb);

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
 #include "internal/models/task.h"
+#include "internal/modules/utils/format.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarserv/rpcserver.h"
@@ -170,8 +172,11 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
       "--encryption", "aes256", "--password-stdin"},
      std::string(kSecrets[4]) + "\n");
   json storage = Json({"storage", "show"});
-  EXPECT_EQ(storage, json::parse(R"({"path":"/srv/bak","compress":"on","format":"zip","level":"9",
+  EXPECT_EQ(storage, json::parse(R"({"path":"/srv/bak","compress":"on","verify":"on","format":"zip","level":"9",
                                      "method":"deflate","encryption":"aes256","password_set":true})"));
+  Ok({"storage", "set", "--verify", "off"});
+  EXPECT_EQ(Json({"storage", "show"})["verify"], "off");
+  EXPECT_EQ(Json({"storage", "show"})["compress"], "on");
   Ok({"storage", "set", "--level", "0"});
   storage = Json({"storage", "show"});
   EXPECT_EQ(storage["method"], "none");
@@ -289,6 +294,77 @@ TEST_F(ConsoleCommandsTest, NodesAndTheTasksOnThem) {
 }
 
 // The operation set's messages and the forms' own checks, printed as they are.
+// Retention policies, global and per task, and a plan that apply then carries out exactly.
+TEST_F(ConsoleCommandsTest, RetentionShowSetPlanApply) {
+  EXPECT_EQ(Ok({"retention", "show"}), "global: keeps everything\n");
+  Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
+  Ok({"task", "add", "--name", "t", "--instance", "1", "--databases", "shop", "--daily", "02:00"});
+  const std::string store = dir_ + "/bak";
+  Ok({"storage", "set", "--path", store});
+  // Nothing is planned while no policy is set.
+  EXPECT_EQ(Json({"retention", "plan"})[0]["places"].size(), 0u);
+
+  EXPECT_EQ(Ok({"retention", "set", "--gfs", "7,4,3"}), "保存成功！ global: keeps 7 daily, 4 weekly, 3 monthly\n");
+  Ok({"retention", "set", "--keep-last", "2"});
+  json global = Json({"retention", "show"});
+  EXPECT_EQ(global["keep_last"], 2);
+  EXPECT_EQ(global["gfs"], json::parse(R"({"daily":7,"weekly":4,"monthly":3})"));
+  EXPECT_EQ(Json({"retention", "show", "--task", "1"})["scope"], "global");
+
+  Ok({"task", "edit", "1", "--keep", "last=1"});
+  json own = Json({"retention", "show", "--task", "1"});
+  EXPECT_EQ(own["scope"], "task");
+  EXPECT_EQ(own["keep"], "last=1");
+  EXPECT_EQ(own["gfs"]["daily"], 0);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } refused[] = {
+      {{"retention", "set", "--gfs", "7,4"}, kExitUsage, "--gfs takes DAYS,WEEKS,MONTHS"},
+      {{"retention", "set", "--keep-last", "-1"}, kExitUsage, "keep-last"},
+      {{"retention", "set"}, kExitUsage, "give --keep-last"},
+      {{"retention", "set", "--inherit"}, kExitUsage, "--inherit needs --task"},
+      {{"retention", "set", "--off", "--keep-days", "3"}, kExitUsage, "--off and --inherit take no other option"},
+      {{"retention", "set", "--task", "7", "--off"}, kExitFailed, "任务 7 不存在"},
+      {{"retention", "show", "--task", "7"}, kExitFailed, "任务 7 不存在"},
+      {{"task", "edit", "1", "--keep", "last=x"}, kExitUsage, "is no retention choice"},
+  };
+  for (const auto& c : refused) {
+    const Outcome o = Ctl(c.args);
+    EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << ::testing::PrintToString(c.args) << ": " << o.err;
+  }
+
+  const std::string folder = "MORVIK-BAKTandri/2026/12/0%d/MYSQL/db/t/shop";
+  for (int day = 1; day <= 3; ++day) {
+    const std::string f = store + "/" + utils::Sprintf(folder, day) + utils::Sprintf("/shop_full_2026120%d020000.000.sql", day);
+    fs::create_directories(fs::path(f).parent_path());
+    std::ofstream(f) << "dump";
+  }
+  const json plan = Json({"retention", "plan", "--task", "1"});
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0]["places"].size(), 1u);
+  EXPECT_EQ(plan[0]["places"][0]["place"], "local folder " + store);
+  EXPECT_EQ(plan[0]["places"][0]["kept"], 1);
+  std::set<std::string> planned;
+  for (const auto& d : plan[0]["places"][0]["delete"])
+    for (const auto& f : d["files"]) planned.insert(d["folder"].get<std::string>() + "/" + f.get<std::string>());
+  EXPECT_EQ(planned, (std::set<std::string>{utils::Sprintf(folder, 1) + "/shop_full_20261201020000.000.sql",
+                                            utils::Sprintf(folder, 2) + "/shop_full_20261202020000.000.sql"}));
+  const std::string applied = Ok({"retention", "apply", "--task", "1"});
+  EXPECT_NE(applied.find("retention: deleted the backup of 20261201020000.000 from local folder " + store), std::string::npos)
+      << applied;
+  for (const auto& f : planned) EXPECT_FALSE(fs::exists(store + "/" + f)) << f;
+  EXPECT_TRUE(fs::exists(store + "/" + utils::Sprintf(folder, 3)));
+  EXPECT_FALSE(fs::exists(store + "/MORVIK-BAKTandri/2026/12/01"));
+  EXPECT_EQ(Ok({"retention", "apply"}), "task 1 t: nothing to delete\n");
+
+  Ok({"retention", "set", "--task", "1", "--inherit"});
+  EXPECT_EQ(Json({"retention", "show", "--task", "1"})["scope"], "global");
+}
+
 TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
   Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
   Ok({"ftp", "add", "--name", "f", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");

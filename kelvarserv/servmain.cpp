@@ -18,6 +18,7 @@
 #include "internal/modules/notify/dispatcher.h"
 #include "internal/modules/setting/setting.h"
 #include "internal/service/scheduler.h"
+#include "internal/service/watch.h"
 #include "kelvarserv/rpcserver.h"
 #include "kelvarserv/signals.h"
 
@@ -45,6 +46,7 @@ void runService() {
   logger::InitLogger();
   initModule();
   notify::Start();
+  service::StartWatch(app::GetSetting().HeartbeatUrl);
 }
 
 void initModule() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A local stand-in for the Qiniu object-storage endpoints the backup engine uses: the region
-query, resumable upload v2 (start, parts, finish) and bucket listing. Every request that carries
+query, resumable upload v2 (start, parts, finish), bucket listing (prefix, pages), object stat and
+batch delete. Every request that carries
 a credential is checked the way the service does (upload tokens and QBox signatures, HMAC-SHA1);
 a wrong one is refused with the service's own error text, and so are parts outside the service's
 limits (numbers 1-10000, at most 1 GiB each, at least 1 MiB each but the last). Completed objects
@@ -22,11 +23,22 @@ import uuid
 MAX_PARTS = 10000
 MIN_PART_SIZE = 1 << 20
 MAX_PART_SIZE = 1 << 30
+ETAG_BLOCK = 4 << 20
+LIST_PAGE = 1000
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 def b64decode(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def etag(data):
+    """The service's hash: SHA-1 of each 4 MiB block, marked 0x16 (one block) or 0x96 (more)."""
+    blocks = [hashlib.sha1(data[i:i + ETAG_BLOCK]).digest() for i in range(0, len(data), ETAG_BLOCK)] or [
+        hashlib.sha1(b"").digest()]
+    if len(blocks) == 1:
+        return base64.urlsafe_b64encode(b"\x16" + blocks[0]).decode()
+    return base64.urlsafe_b64encode(b"\x96" + hashlib.sha1(b"".join(blocks)).digest()).decode()
 
 
 def sign(secret, data):
@@ -94,15 +106,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(631, {"error": "no such bucket"})
         return True
 
-    # QBox: "QBox ak:sign", sign = HMAC-SHA1(sk, path[?query] + "\n").
-    def check_qbox(self):
+    # QBox: "QBox ak:sign", sign = HMAC-SHA1(sk, path[?query] + "\n" [+ form body]).
+    def check_qbox(self, form=b""):
         auth = self.headers.get("Authorization", "")
         if not auth.startswith("QBox ") or ":" not in auth:
             return self.reply(401, {"error": "bad token"})
         ak, signature = auth[len("QBox "):].split(":", 1)
         if ak not in self.state.keys:
             return self.reply(401, {"error": "app/accesskey is not found"})
-        if not hmac.compare_digest(sign(self.state.keys[ak], (self.path + "\n").encode()), signature):
+        if not hmac.compare_digest(sign(self.state.keys[ak], (self.path + "\n").encode() + form), signature):
             return self.reply(401, {"error": "bad token"})
         return True
 
@@ -131,13 +143,37 @@ class Handler(BaseHTTPRequestHandler):
                 injected = self.state.list_error
             if injected is not None:
                 return self.reply(injected["status"], {"error": injected["error"]})
-            limit = int(query.get("limit", ["1000"])[0])
+            limit = min(int(query.get("limit", ["1000"])[0]), LIST_PAGE)
+            prefix = query.get("prefix", [""])[0]
+            marker = query.get("marker", [""])[0]
             folder = os.path.join(self.state.root, bucket)
-            items = []
+            keys = []
             for base, _, files in os.walk(folder):
                 for f in files:
-                    items.append({"key": os.path.relpath(os.path.join(base, f), folder)})
-            return self.reply(200, {"items": sorted(items, key=lambda i: i["key"])[:limit]})
+                    key = os.path.relpath(os.path.join(base, f), folder)
+                    if key.startswith(prefix) and key > marker:
+                        keys.append(key)
+            keys.sort()
+            page = keys[:limit]
+            items = []
+            for key in page:
+                with open(os.path.join(folder, key), "rb") as f:
+                    data = f.read()
+                items.append({"key": key, "fsize": len(data), "hash": etag(data)})
+            answer = {"items": items}
+            if len(keys) > limit:
+                answer["marker"] = page[-1]
+            return self.reply(200, answer)
+        if url.path.startswith("/stat/"):
+            if self.check_qbox() is not True:
+                return
+            bucket, key = b64decode(url.path[len("/stat/"):]).decode().split(":", 1)
+            target = os.path.join(self.state.root, bucket, key)
+            if not os.path.isfile(target):
+                return self.reply(612, {"error": "no such file or directory"})
+            with open(target, "rb") as f:
+                data = f.read()
+            return self.reply(200, {"fsize": len(data), "hash": etag(data)})
         return self.reply(404, {"error": "no such entry"})
 
     def upload_path(self):
@@ -154,6 +190,23 @@ class Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 self.state.list_error = json.loads(self.body())
             return self.reply(200, {})
+        if self.path == "/batch":
+            form = self.body()
+            if self.check_qbox(form) is not True:
+                return
+            results = []
+            for op in urllib.parse.parse_qs(form.decode()).get("op", []):
+                if not op.startswith("/delete/"):
+                    results.append({"code": 400, "data": {"error": "unsupported operation"}})
+                    continue
+                bucket, key = b64decode(op[len("/delete/"):]).decode().split(":", 1)
+                target = os.path.join(self.state.root, bucket, key)
+                if not os.path.isfile(target):
+                    results.append({"code": 612, "data": {"error": "no such file or directory"}})
+                    continue
+                os.remove(target)
+                results.append({"code": 200})
+            return self.reply(200 if all(r["code"] == 200 for r in results) else 298, results)
         parsed = self.upload_path()
         if parsed is None:
             return self.reply(404, {"error": "no such entry"})
@@ -191,8 +244,7 @@ class Handler(BaseHTTPRequestHandler):
             out.write(data)
         with self.state.lock:
             del self.state.uploads[rest[0]]
-        digest = base64.urlsafe_b64encode(hashlib.sha1(data).digest()).decode()
-        return self.reply(200, {"key": key, "hash": digest})
+        return self.reply(200, {"key": key, "hash": etag(data)})
 
     def do_PUT(self):
         parsed = self.upload_path()

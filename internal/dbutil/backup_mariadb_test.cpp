@@ -426,11 +426,7 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
       }
     }
     EXPECT_EQ(st.message().substr(0, error.size()), error);
-    if (c.fault == Fault::kShortUpload) {
-      EXPECT_EQ(sent, std::vector<std::string>{names.Backup});  // it arrived short, and the run says so
-    } else {
-      EXPECT_TRUE(sent.empty());
-    }
+    EXPECT_TRUE(sent.empty());  // a short copy is removed where it arrived, and the run says so
     if (c.fault == Fault::kCutDump) {
       EXPECT_TRUE(kept.empty());
     }

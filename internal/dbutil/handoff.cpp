@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "internal/dbutil/dbutil.h"
 #include "internal/models/destinations.h"
+#include "internal/modules/cloudstore/qiniu.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
@@ -47,17 +49,38 @@ int64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// After an upload: the destination must hold as many bytes as the local file has.
-utils::Status CheckUploadedSize(const utils::Result<int64_t>& held, const std::string& local_file,
-                                const std::string& file_name) {
+// After an upload: the destination must hold as many bytes as the local file has and, where it
+// tells its hash (Qiniu's etag), the same hash. A copy that differs is removed there, so that no
+// damaged file passes for a backup.
+utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>& held, const std::string& local_file,
+                            const std::string& file_name, const std::function<utils::Status()>& remove) {
   if (!held.ok()) {
     return utils::Status::Error(utils::Sprintf("%s%s: the size of the uploaded file cannot be read back: %s",
                                                kVerifyFailedText, file_name, held.message()));
   }
   const int64_t local = FileSize(local_file);
-  if (*held == local) return utils::Status::Ok();
-  return utils::Status::Error(utils::Sprintf("%sthe destination holds %d bytes of %s, the local file %s has %d",
-                                             kVerifyFailedText, *held, file_name, local_file, local));
+  std::string differs;
+  if (held->first != local) {
+    differs = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d", held->first, file_name,
+                             local_file, local);
+  } else if (!held->second.empty()) {
+    auto etag = cloudstore::FileEtag(local_file);
+    if (!etag.ok()) {
+      differs = "the hash of " + local_file + " cannot be computed: " + etag.message();
+    } else if (*etag != held->second) {
+      differs = utils::Sprintf("the destination's hash of %s is %s, the local file's %s", file_name, held->second, *etag);
+    }
+  }
+  if (differs.empty()) return utils::Status::Ok();
+  const utils::Status removed = remove();
+  return utils::Status::Error(kVerifyFailedText + differs +
+                              (removed.ok() ? "; the copy there was removed"
+                                            : "; the copy there could not be removed: " + removed.message()));
+}
+
+utils::Result<std::pair<int64_t, std::string>> SizeOnly(const utils::Result<int64_t>& size) {
+  if (!size.ok()) return size.status();
+  return std::pair{*size, std::string()};
 }
 
 Upload UploadTo(const models::ControlCenter& link, const std::string& local_file, const std::string& remote_folder,
@@ -66,7 +89,13 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
     case models::DestNetShare:
       return UploadWith<models::NetShare>(
           "network share", link.Tid, [](const auto& d) { return utils::Sprintf("network share %s (%s)", d.Name, d.Host); },
-          [&](const auto& d) { return seams.share(d.User, d.Pass, d.Host, local_file, remote_folder, file_name); });
+          [&](const auto& d) {
+            MORVIK_RETURN_IF_ERROR(seams.share(d.User, d.Pass, d.Host, local_file, remote_folder, file_name));
+            if (!verify) return utils::Status::Ok();
+            return CheckUploaded(SizeOnly(seams.share_size(d.User, d.Pass, d.Host, remote_folder, file_name)),
+                                 local_file, file_name,
+                                 [&] { return seams.share_remove(d.User, d.Pass, d.Host, remote_folder, file_name); });
+          });
     case models::DestFtp:
       return UploadWith<models::Ftp>(
           "FTP server", link.Tid,
@@ -74,14 +103,19 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
           [&](const auto& d) {
             MORVIK_RETURN_IF_ERROR(seams.ftp(local_file, remote_folder, file_name, d));
             if (!verify) return utils::Status::Ok();
-            return CheckUploadedSize(seams.ftp_size(remote_folder, file_name, d), local_file, file_name);
+            return CheckUploaded(SizeOnly(seams.ftp_size(remote_folder, file_name, d)), local_file, file_name,
+                                 [&] { return seams.ftp_remove(remote_folder, file_name, d); });
           });
     case models::DestQiNiu:
       return UploadWith<models::QiNiu>(
           "Qiniu bucket", link.Tid,
           [](const auto& d) { return utils::Sprintf("Qiniu bucket %s (%s)", d.Name, d.SpaceName); },
           [&](const auto& d) {
-            return seams.qiniu(d.AccessKey, d.SecretKey, d.SpaceName, local_file, remote_folder + "/" + file_name);
+            const std::string key = remote_folder + "/" + file_name;
+            MORVIK_RETURN_IF_ERROR(seams.qiniu(d.AccessKey, d.SecretKey, d.SpaceName, local_file, key));
+            if (!verify) return utils::Status::Ok();
+            return CheckUploaded(seams.qiniu_stat(d.AccessKey, d.SecretKey, d.SpaceName, key), local_file, file_name,
+                                 [&] { return seams.qiniu_remove(d.AccessKey, d.SecretKey, d.SpaceName, key); });
           });
     default:
       return Upload{};

@@ -15,8 +15,9 @@ namespace dbutil {
 // Uploads the file to each destination of task `task_id` under remote_folder/file_name (the
 // object key for Qiniu). Links whose destination no longer exists, and unknown kinds, are skipped.
 // The error lists every destination that failed, or says the links could not be loaded.
-// With `verify`, each upload is followed by a look at the size the destination holds where it can
-// tell (FTP SIZE); a different size is that destination's failure.
+// With `verify`, each upload is followed by a look at what the destination holds: the size (FTP
+// SIZE, the share's file size, the bucket's stat) and the bucket's hash; a copy that differs is
+// removed there and is that destination's failure.
 utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams, bool verify);
 

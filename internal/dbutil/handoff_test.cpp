@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/dbutil/dbutil.h"
 #include "internal/models/destinations.h"
+#include "internal/modules/cloudstore/qiniu.h"
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
 #include "tests/backup_store.h"
@@ -163,6 +165,97 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
     }
   }
   EXPECT_TRUE(fs::exists(file_));
+}
+
+// With the check on, what each destination holds after the upload is compared with the local
+// file: a short copy (or, in a bucket, one of another hash) fails that destination with the
+// reason and is removed there; a copy that matches passes; without the check nothing is asked.
+TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
+  models::Ftp ftp;
+  ftp.Name = "ftp-a";
+  ASSERT_TRUE(ftp.Create().ok());
+  models::NetShare share;
+  share.Name = "nas";
+  share.Host = "\\\\nas\\backup";
+  ASSERT_TRUE(share.Create().ok());
+  models::QiNiu qiniu;
+  qiniu.Name = "cloud";
+  qiniu.SpaceName = "bucket";
+  ASSERT_TRUE(qiniu.Create().ok());
+  Link(models::DestFtp, ftp.Id);
+  Link(models::DestNetShare, share.Id);
+  Link(models::DestQiNiu, qiniu.Id);
+  const int64_t size = static_cast<int64_t>(fs::file_size(file_));
+  auto etag = cloudstore::FileEtag(file_);
+  ASSERT_TRUE(etag.ok()) << etag.message();
+  // Qiniu's etag of the 24 bytes of the fixture, as the service computes it.
+  EXPECT_EQ(*etag, "Fmub4MmKrltpQslRdBtUO06WXcXP");
+
+  struct Case {
+    const char* what;
+    int64_t ftp_held, share_held, bucket_held;
+    std::string bucket_hash;
+    std::vector<std::string> removed;
+    std::vector<std::string> failed;  // the destinations named in the error, newest link first
+  };
+  const std::vector<Case> cases = {
+      {"all whole", size, size, size, *etag, {}, {}},
+      {"short everywhere", size - 1, 3, 0, *etag, {"qiniu", "share", "ftp"}, {"Qiniu bucket cloud", "network share nas", "FTP server ftp-a"}},
+      {"bucket with another hash", size, size, size, "Fxxxx", {"qiniu"}, {"Qiniu bucket cloud"}},
+  };
+  std::vector<std::string> removed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seams_.ftp_size = [&](const std::string&, const std::string&, const models::Ftp&) { return c.ftp_held; };
+    seams_.share_size = [&](const std::string&, const std::string&, const std::string&, const std::string&,
+                            const std::string&) { return c.share_held; };
+    seams_.qiniu_stat = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+      return utils::Result<std::pair<int64_t, std::string>>(std::pair{c.bucket_held, c.bucket_hash});
+    };
+    seams_.ftp_remove = [&](const std::string& folder, const std::string& name, const models::Ftp&) {
+      removed.push_back("ftp");
+      EXPECT_EQ(folder + "/" + name, "R/" + names_.Backup);
+      return utils::Status::Ok();
+    };
+    seams_.share_remove = [&](const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&) {
+      removed.push_back("share");
+      return utils::Status::Ok();
+    };
+    seams_.qiniu_remove = [&](const std::string&, const std::string&, const std::string&, const std::string& key) {
+      removed.push_back("qiniu");
+      EXPECT_EQ(key, "R/" + names_.Backup);
+      return utils::Status::Ok();
+    };
+    const utils::Status st = doTransControl(kTask, file_, "R", names_.Backup, seams_, true);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(st.ok(), c.failed.empty()) << st.message();
+    for (const auto& d : c.failed) {
+      EXPECT_NE(st.message().find("upload of " + names_.Backup + " to " + d), std::string::npos) << st.message();
+    }
+    if (!c.failed.empty()) {
+      EXPECT_NE(st.message().find(std::string(kVerifyFailedText)), std::string::npos) << st.message();
+      EXPECT_NE(st.message().find("the copy there was removed"), std::string::npos) << st.message();
+    }
+    removed.clear();
+    EXPECT_TRUE(doTransControl(kTask, file_, "R", names_.Backup, seams_, false).ok());
+    EXPECT_TRUE(removed.empty());
+  }
+  const std::string short_ftp = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d",
+                                               size - 1, names_.Backup, file_, size);
+  seams_.ftp_size = [&](const std::string&, const std::string&, const models::Ftp&) { return size - 1; };
+  seams_.share_size = [&](const std::string&, const std::string&, const std::string&, const std::string&,
+                          const std::string&) { return size; };
+  seams_.qiniu_stat = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return utils::Result<std::pair<int64_t, std::string>>(std::pair{size, *etag});
+  };
+  seams_.ftp_remove = [](const std::string&, const std::string&, const models::Ftp&) {
+    return utils::Status::Error("550 Permission denied.");
+  };
+  EXPECT_NE(doTransControl(kTask, file_, "R", names_.Backup, seams_, true)
+                .message()
+                .find(short_ftp + "; the copy there could not be removed: 550 Permission denied."),
+            std::string::npos);
 }
 
 TEST_F(HandOff, RealSevenZipArchiveOpensWithItsPasswordOnly) {

@@ -32,6 +32,18 @@ Seams DefaultSeams() {
   s.ftp = mftp::FtpUPlaod;
   s.ftp_size = mftp::RemoteSize;
   s.qiniu = cloudstore::QiNiuUpload;
+  s.share_size = mysmb::ShareFileSize;
+  s.share_remove = mysmb::RemoveShareFile;
+  s.ftp_remove = mftp::RemoveRemote;
+  s.qiniu_stat = [](const std::string& ak, const std::string& sk, const std::string& bucket,
+                    const std::string& key) -> utils::Result<std::pair<int64_t, std::string>> {
+    auto o = cloudstore::StatObject(ak, sk, bucket, key);
+    if (!o.ok()) return o.status();
+    return std::pair{o->size, o->hash};
+  };
+  s.qiniu_remove = [](const std::string& ak, const std::string& sk, const std::string& bucket, const std::string& key) {
+    return cloudstore::DeleteObjects(ak, sk, bucket, {key}).front();
+  };
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/models/destinations.h"
@@ -51,6 +52,22 @@ struct Seams {
   std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&)>
       qiniu;
+  // What the destinations hold after an upload, and the removal of a copy that differs.
+  // Share user, password, share path, remote folder, file name.
+  std::function<utils::Result<int64_t>(const std::string&, const std::string&, const std::string&, const std::string&,
+                                       const std::string&)>
+      share_size;
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&)>
+      share_remove;
+  // Remote folder, file name, server.
+  std::function<utils::Status(const std::string&, const std::string&, const models::Ftp&)> ftp_remove;
+  // Access key, secret key, bucket, object key: the object's size and the service's hash.
+  std::function<utils::Result<std::pair<int64_t, std::string>>(const std::string&, const std::string&,
+                                                               const std::string&, const std::string&)>
+      qiniu_stat;
+  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&)>
+      qiniu_remove;
 };
 
 // The seams in force (a copy, so a run is not disturbed by a swap).

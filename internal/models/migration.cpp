@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kNoUpgradeVersion = 120;
 
-// Notification templates that the v1.5 upgrade stores; the notification channels fill the
-// placeholders.
-constexpr const char* kPlainTemplate =
-    "\n任务ID:  {{.TaskId}}\n任务名称: {{.TaskName}}\n状态:    {{.Status}}\n执行结果: {{.Result}}\n";
-constexpr const char* kJsonTemplate =
-    "\n{\n  \"task_id\": \"{{.TaskId}}\",\n  \"task_name\": \"{{.TaskName}}\",\n  \"status\": \"{{.Status}}\",\n"
-    "  \"result\": \"{{.Result}}\"\n}\n";
 
 struct Seed {
   const char* code;

@@ -6,6 +6,14 @@
 
 namespace models {
 
+// Notification templates that the v1.5 upgrade stores (and the settings editor, for a channel
+// first configured on a store that never had them); the channels fill the placeholders.
+inline constexpr const char* kPlainTemplate =
+    "\n任务ID:  {{.TaskId}}\n任务名称: {{.TaskName}}\n状态:    {{.Status}}\n执行结果: {{.Result}}\n";
+inline constexpr const char* kJsonTemplate =
+    "\n{\n  \"task_id\": \"{{.TaskId}}\",\n  \"task_name\": \"{{.TaskName}}\",\n  \"status\": \"{{.Status}}\",\n"
+    "  \"result\": \"{{.Result}}\"\n}\n";
+
 struct Migration {
   // The fourteen shared tables and the g_setting seed rows.
   static utils::Status Install();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/models/schema.h"
+#include "internal/modules/utils/format.h"
 
 namespace models {
 namespace {
@@ -176,6 +177,74 @@ utils::Result<Setting::WebhookSettings> Setting::Webhook() {
     else if (r.Key == "template") out.Template = r.Value;
   }
   return out;
+}
+
+utils::Result<std::vector<Setting>> Setting::Rows(const std::string& code) { return RowsOf(SettingTable(), code); }
+
+utils::Result<bool> Setting::Find(int64_t id, Setting* out) { return FindById(SettingTable(), id, out); }
+
+utils::Status Setting::Put(const std::string& code, const std::string& key, const std::string& value) {
+  const std::string what = "update setting " + code + "/" + key + ": ";
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  auto n = (*lease)->Exec("UPDATE setting SET value = ? WHERE id = (SELECT max(id) FROM setting WHERE code = ? AND key = ?)",
+                          {{value}, {code}, {key}});
+  if (!n.ok()) return utils::Status::Error(what + n.message());
+  if (n->rows > 0) return utils::Status::Ok();
+  Setting row;
+  row.Code = code;
+  row.Key = key;
+  row.Value = value;
+  auto id = Insert(*lease, SettingTable(), &row);
+  return id.ok() ? utils::Status::Ok() : utils::Status::Error(what + id.message());
+}
+
+utils::Status Setting::UpdateValue(int64_t id, const std::string& value) {
+  auto n = ExecWrite("UPDATE setting SET value = ? WHERE id = ?", {{value}, {id}});
+  if (!n.ok()) return utils::Status::Error(utils::Sprintf("update setting %d: %s", id, n.message()));
+  return utils::Status::Ok();
+}
+
+utils::Status Setting::Delete(int64_t id) {
+  auto n = DeleteById(SettingTable().def(), id);
+  return n.ok() ? utils::Status::Ok() : n.status();
+}
+
+utils::Status Setting::UpdateMailServer(const std::string& host, int port, const std::string& user,
+                                        const std::string& password) {
+  auto lease = WriteLease();
+  if (!lease.ok()) return lease.status();
+  auto rows = (*lease)->Query("SELECT id, value FROM setting WHERE code = 'mail' AND key = 'server' ORDER BY id DESC LIMIT 1", {});
+  if (!rows.ok()) return utils::Status::Error("read setting mail/server: " + rows.message());
+  int64_t id = 0;
+  ordered_json j = ordered_json::object();
+  if (!rows->empty()) {
+    id = std::get<int64_t>(rows->at(0).at(0));
+    if (const auto* text = std::get_if<std::string>(&rows->at(0).at(1)); text != nullptr) {
+      const ordered_json old = ParseObject(*text);
+      if (!old.is_null()) j = old;
+    }
+  }
+  j["host"] = host;
+  j["port"] = port;
+  j["user"] = user;
+  if (!password.empty()) {
+    auto sealed = lease->secrets().Seal(password);
+    if (!sealed.ok()) return utils::Status::Error("seal the mail server password: " + sealed.message());
+    j["password"] = *sealed;
+  } else if (!j.contains("password")) {
+    j["password"] = "";
+  }
+  if (id != 0) {
+    auto n = (*lease)->Exec("UPDATE setting SET value = ? WHERE id = ?", {{j.dump()}, {id}});
+    return n.ok() ? utils::Status::Ok() : utils::Status::Error("update setting mail/server: " + n.message());
+  }
+  Setting row;
+  row.Code = "mail";
+  row.Key = "server";
+  row.Value = j.dump();
+  auto added = Insert(*lease, SettingTable(), &row);
+  return added.ok() ? utils::Status::Ok() : utils::Status::Error("insert into setting mail/server: " + added.message());
 }
 
 utils::Result<int64_t> GSetting::Create() {

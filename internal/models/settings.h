@@ -64,6 +64,21 @@ struct Setting {
     std::string Template;
   };
   static utils::Result<WebhookSettings> Webhook();
+
+  // The editors' writes. Rows of one code in store order.
+  static utils::Result<std::vector<Setting>> Rows(const std::string& code);
+  // The row with that id; false when there is none.
+  static utils::Result<bool> Find(int64_t id, Setting* out);
+  // The value of the last row of code and key becomes value; a row is added when there is none.
+  // Not for the mail server row, whose password is sealed (UpdateMailServer).
+  static utils::Status Put(const std::string& code, const std::string& key, const std::string& value);
+  static utils::Status UpdateValue(int64_t id, const std::string& value);
+  static utils::Status Delete(int64_t id);
+  // Writes host, port, user and password into the mail server row (added when missing), keeping
+  // its other members. An empty password keeps the stored one as it is stored, so it need not
+  // decrypt; a given one is sealed.
+  static utils::Status UpdateMailServer(const std::string& host, int port, const std::string& user,
+                                        const std::string& password);
 };
 
 // The g_setting code and key of "备份后校验": "1" checks every backup before and after it is sent.

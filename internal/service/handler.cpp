@@ -14,6 +14,7 @@
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "internal/retention/retention.h"
 #include "internal/service/panic.h"
 
 namespace service {
@@ -84,8 +85,21 @@ utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body) {
   return ExecWithDeadline("ExecDbDoSql/client:Exec", task, [&](const utils::Context& ctx) { return body(ctx, task); });
 }
 
+std::string Server::Retain(const models::Task& task) {
+  try {
+    return retention::AfterRun(task, std::chrono::system_clock::now());
+  } catch (...) {
+    const std::string text = CurrentExceptionText();
+    logger::Error("panic#Retain#", text);
+    return "retention: nothing deleted: " + text;
+  }
+}
+
 HandlerOutput DataBaseHandler::Run(const models::Task& task, const RunInfo& run) {
-  return {"", ExecDb(task, BackupTime(run), body_)};
+  HandlerOutput out{"", ExecDb(task, BackupTime(run), body_)};
+  // Old backups go only once this run's backups are made and sent everywhere.
+  if (out.err.ok()) out.output = after_(task);
+  return out;
 }
 
 HandlerOutput DBDoSqlHandler::Run(const models::Task& task, const RunInfo&) { return {"", ExecDbDoSql(task, body_)}; }

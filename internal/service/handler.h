@@ -55,7 +55,12 @@ using DbBody = std::function<utils::Status(const utils::Context&, const models::
 struct Server {
   static utils::Status DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time);
   static utils::Status DoSqlRun(const utils::Context& ctx, const models::Task& task);
+  // The retention policy of the task applied after a successful backup run: its report lines.
+  static std::string Retain(const models::Task& task);
 };
+
+// What follows a successful backup run; its text is the run's output.
+using AfterBackup = std::function<std::string(const models::Task&)>;
 
 // The time an attempt's backups are dated and named by: the run's time, one millisecond later
 // per earlier attempt. A retry keeps its firing's second, and so its dated folder, yet never
@@ -69,12 +74,15 @@ utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server:
 
 class DataBaseHandler final : public Handler {
  public:
-  explicit DataBaseHandler(BackupBody body = Server::DbRun) : body_(std::move(body)) {}
-  // Empty output; the backup run's error. The backups are dated by BackupTime(run).
+  explicit DataBaseHandler(BackupBody body = Server::DbRun, AfterBackup after = Server::Retain)
+      : body_(std::move(body)), after_(std::move(after)) {}
+  // The backup run's error; after a successful run, the output is what `after` reports (the
+  // backups the retention policy deleted). The backups are dated by BackupTime(run).
   HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 
  private:
   BackupBody body_;
+  AfterBackup after_;
 };
 
 class DBDoSqlHandler final : public Handler {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -433,6 +434,127 @@ utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& 
   if (text.find("bad token") != std::string::npos) return utils::Status::Error("secretkey错误");
   if (refusal) return utils::Status::Error(*refusal);
   return utils::Status::Error(Label(bucket) + ": " + failure);
+}
+
+namespace {
+
+constexpr size_t kEtagBlock = 4 * 1024 * 1024;
+// Keys per batch request; the service takes at most 1000 operations at once.
+constexpr size_t kBatchSize = 1000;
+
+std::string Sha1Raw(const std::string& data) {
+  unsigned char d[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  return std::string(reinterpret_cast<const char*>(d), sizeof d);
+}
+
+std::string EncodedEntry(const std::string& bucket, const std::string& key) { return Base64UrlSafe(bucket + ":" + key); }
+
+// A management request signed with the access key: path (with its query) and, for a form body,
+// the body.
+utils::Result<Response> Manage(const std::string& method, const std::string& host, const std::string& path,
+                               const std::string& access_key, const std::string& secret_key,
+                               const std::string& form = "") {
+  const std::string sign = HmacSha1Base64(secret_key, path + "\n" + form);
+  if (method == "GET") return Exchange(method, host + path, {"Authorization: QBox " + access_key + ":" + sign}, "");
+  return Exchange(method, host + path,
+                  {"Authorization: QBox " + access_key + ":" + sign,
+                   "Content-Type: application/x-www-form-urlencoded"},
+                  form);
+}
+
+}  // namespace
+
+utils::Result<std::string> FileEtag(const std::string& local_file) {
+  std::ifstream in(local_file, std::ios::binary);
+  if (!in) return utils::Status::Error("read " + local_file + ": " + std::strerror(errno));
+  std::vector<std::string> blocks;
+  std::string buf(kEtagBlock, '\0');
+  for (;;) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    blocks.push_back(Sha1Raw(buf.substr(0, got)));
+    if (got < buf.size()) break;
+  }
+  if (in.bad()) return utils::Status::Error("read " + local_file + ": input error");
+  if (blocks.empty()) blocks.push_back(Sha1Raw(""));
+  if (blocks.size() == 1) return Base64UrlSafe("\x16" + blocks[0]);
+  std::string all;
+  for (const auto& b : blocks) all += b;
+  return Base64UrlSafe("\x96" + Sha1Raw(all));
+}
+
+utils::Result<StoredObject> StatObject(const std::string& access_key, const std::string& secret_key,
+                                       const std::string& bucket, const std::string& key) {
+  auto hosts = QueryRegion(access_key, bucket);
+  if (!hosts.ok()) return utils::Status::Error(Label(bucket) + ": " + hosts.message());
+  auto r = Manage("GET", hosts->rs, "/stat/" + EncodedEntry(bucket, key), access_key, secret_key);
+  if (!r.ok()) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, r.message()));
+  if (r->status != 200) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, ServiceError(*r)));
+  auto stat = ReadStat(key, r->body);
+  if (!stat.ok()) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, stat.message()));
+  return stat;
+}
+
+utils::Result<std::vector<StoredObject>> ListObjects(const std::string& access_key, const std::string& secret_key,
+                                                     const std::string& bucket, const std::string& prefix) {
+  auto hosts = QueryRegion(access_key, bucket);
+  if (!hosts.ok()) return utils::Status::Error(Label(bucket) + ": " + hosts.message());
+  std::vector<StoredObject> out;
+  std::string marker;
+  do {
+    std::string query = "bucket=" + utils::PathEscape(bucket) + "&prefix=" + utils::PathEscape(prefix) + "&limit=1000";
+    if (!marker.empty()) query += "&marker=" + utils::PathEscape(marker);
+    auto r = Manage("GET", hosts->rsf, "/list?" + query, access_key, secret_key);
+    if (!r.ok()) return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, r.message()));
+    if (r->status != 200) {
+      return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, ServiceError(*r)));
+    }
+    auto page = ReadListPage(r->body);
+    if (!page.ok()) return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, page.message()));
+    for (auto& item : page->items) out.push_back(std::move(item));
+    marker = page->marker;
+  } while (!marker.empty());
+  return out;
+}
+
+std::vector<utils::Status> DeleteObjects(const std::string& access_key, const std::string& secret_key,
+                                         const std::string& bucket, const std::vector<std::string>& keys) {
+  std::vector<utils::Status> out;
+  auto hosts = QueryRegion(access_key, bucket);
+  for (size_t from = 0; from < keys.size(); from += kBatchSize) {
+    const size_t to = std::min(keys.size(), from + kBatchSize);
+    std::string form;
+    for (size_t i = from; i < to; ++i) form += (i > from ? "&" : "") + std::string("op=/delete/") + EncodedEntry(bucket, keys[i]);
+    std::string whole_failure;
+    json answer;
+    if (!hosts.ok()) {
+      whole_failure = hosts.message();
+    } else if (auto r = Manage("POST", hosts->rs, "/batch", access_key, secret_key, form); !r.ok()) {
+      whole_failure = r.message();
+    } else if (r->status != 200 && r->status != 298) {
+      whole_failure = ServiceError(*r);
+    } else {
+      answer = json::parse(r->body, nullptr, false);
+      if (!answer.is_array() || answer.size() != to - from) whole_failure = "the batch answer does not list every key";
+    }
+    for (size_t i = from; i < to; ++i) {
+      if (!whole_failure.empty()) {
+        out.push_back(utils::Status::Error(utils::Sprintf("%s: delete %s: %s", Label(bucket), keys[i], whole_failure)));
+        continue;
+      }
+      const json& one = answer[i - from];
+      const long code = one.is_object() && one.contains("code") && one["code"].is_number_integer() ? one["code"].get<long>() : 0;
+      if (code == 200) {
+        out.push_back(utils::Status::Ok());
+      } else {
+        const std::string text = one.is_object() && one.contains("data") ? ServiceText(one["data"].dump(), code) : "";
+        out.push_back(utils::Status::Error(utils::Sprintf("%s: delete %s: %d %s", Label(bucket), keys[i], code, text)));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace cloudstore

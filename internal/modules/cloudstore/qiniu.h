@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "internal/modules/cloudstore/qiniu_answers.h"
 
 #include "internal/modules/utils/status.h"
 
@@ -38,5 +41,20 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
 // "secretkey错误"; any other failure as the service's or the connection's own text.
 utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& secret_key,
                               const std::string& bucket);
+
+// The service's hash (etag) of a local file: the SHA-1 of each 4 MiB block, marked and encoded
+// as the service does, so that it can be compared with the hash the service stores.
+utils::Result<std::string> FileEtag(const std::string& local_file);
+
+// What the bucket holds under `key` (size and hash).
+utils::Result<StoredObject> StatObject(const std::string& access_key, const std::string& secret_key,
+                                       const std::string& bucket, const std::string& key);
+// Every object of the bucket whose key starts with `prefix`, page after page.
+utils::Result<std::vector<StoredObject>> ListObjects(const std::string& access_key, const std::string& secret_key,
+                                                     const std::string& bucket, const std::string& prefix);
+// Deletes the keys in batches; one status per key, in order (a batch that fails as a whole fails
+// each of its keys with its reason).
+std::vector<utils::Status> DeleteObjects(const std::string& access_key, const std::string& secret_key,
+                                         const std::string& bucket, const std::vector<std::string>& keys);
 
 }  // namespace cloudstore

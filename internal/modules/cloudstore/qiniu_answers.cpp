@@ -60,8 +60,32 @@ utils::Result<RegionHosts> ReadRegionAnswer(const std::string& body, const std::
   const auto& host = parsed["hosts"][0];
   const std::string up = FirstDomain(host, "up");
   const std::string rsf = FirstDomain(host, "rsf");
+  const std::string rs = FirstDomain(host, "rs");
   return RegionHosts{up.empty() ? up_fallback : WithScheme(uc_host, up),
-                     rsf.empty() ? rsf_fallback : WithScheme(uc_host, rsf)};
+                     rsf.empty() ? rsf_fallback : WithScheme(uc_host, rsf),
+                     rs.empty() ? std::string(kDefaultQiniuRsHost) : WithScheme(uc_host, rs)};
+}
+
+utils::Result<ListPage> ReadListPage(const std::string& body) {
+  const auto parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("items") || !parsed["items"].is_array()) {
+    return utils::Status::Error("the listing carries no items");
+  }
+  ListPage page;
+  for (const auto& item : parsed["items"]) {
+    auto key = StringAt(item, "key");
+    if (!key) return utils::Status::Error("the listing holds an item without a key");
+    page.items.push_back({std::move(*key), WholeAt(item, "fsize").value_or(0), StringAt(item, "hash").value_or("")});
+  }
+  page.marker = StringAt(parsed, "marker").value_or("");
+  return page;
+}
+
+utils::Result<StoredObject> ReadStat(const std::string& key, const std::string& body) {
+  const auto parsed = json::parse(body, nullptr, false);
+  const auto size = WholeAt(parsed, "fsize");
+  if (!size) return utils::Status::Error("the answer names no size of " + key);
+  return StoredObject{key, *size, StringAt(parsed, "hash").value_or("")};
 }
 
 utils::Result<UploadStart> ReadUploadStart(const std::string& body, int64_t default_expire_at) {

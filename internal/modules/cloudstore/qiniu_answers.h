@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/modules/utils/status.h"
 
@@ -16,9 +17,13 @@ namespace cloudstore {
 // body's first 200 bytes, else "no error text (HTTP <status>)".
 std::string ServiceText(const std::string& body, long status);
 
+// Where the region answer names no object-management host.
+inline constexpr const char* kDefaultQiniuRsHost = "https://rs.qiniuapi.com";
+
 struct RegionHosts {
   std::string up;
   std::string rsf;
+  std::string rs;  // object management: stat, batch delete
 };
 // The region query's answer: the first region's first upload and listing domains, given the
 // query host's scheme when they carry none, or the fallback hosts where the answer names none.
@@ -37,6 +42,20 @@ utils::Result<UploadStart> ReadUploadStart(const std::string& body, int64_t defa
 // The etag of a sent part; an error when there is none or when the service reports an MD5 other
 // than sent_md5 (it received different bytes).
 utils::Result<std::string> ReadPartAnswer(const std::string& body, const std::string& sent_md5);
+
+struct StoredObject {
+  std::string key;
+  int64_t size = 0;
+  std::string hash;
+};
+// A page of the bucket listing: its objects and the marker of the next page (empty: the last).
+struct ListPage {
+  std::vector<StoredObject> items;
+  std::string marker;
+};
+utils::Result<ListPage> ReadListPage(const std::string& body);
+// The stat answer of one object ("fsize", "hash").
+utils::Result<StoredObject> ReadStat(const std::string& key, const std::string& body);
 
 // The stored object's hash from the answer to finishing an upload; empty when it names none.
 std::string ReadCompletedHash(const std::string& body);

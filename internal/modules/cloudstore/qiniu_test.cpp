@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/modules/app/app.h"
+#include "internal/modules/utils/format.h"
 #include "tests/qiniu_server.h"
 
 namespace cloudstore {
@@ -92,6 +93,53 @@ TEST_F(QiniuTest, UploadInPartsStoresTheBytesAndPrintsKeyAndHash) {
   EXPECT_THAT(server_.PartSends(), ::testing::ElementsAre(::testing::Pair(1, 1), ::testing::Pair(2, 1),
                                                           ::testing::Pair(3, 1)));
   EXPECT_THAT(Records(), ::testing::IsEmpty()) << "a finished upload leaves no progress record";
+}
+
+// After an upload the bucket tells the object's size and the hash the service computed, which is
+// the local file's etag (a file of several 4 MiB blocks, and one of a single block).
+TEST_F(QiniuTest, StatGivesTheSizeAndTheEtagOfTheLocalFile) {
+  StartServer();
+  for (const int64_t size : {int64_t{5}, 2 * kPartSize + 12345}) {
+    SCOPED_TRACE(size);
+    const std::string file = Local(fixtures::SampleBytes(size, 33));
+    const std::string key = kKey + std::to_string(size);
+    ASSERT_TRUE(Upload(file, key).ok());
+    auto held = StatObject(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, key);
+    ASSERT_TRUE(held.ok()) << held.message();
+    EXPECT_EQ(held->size, size);
+    EXPECT_EQ(held->hash, FileEtag(file).value_or("?"));
+  }
+  auto missing = StatObject(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, "no/such/key");
+  EXPECT_THAT(missing.message(), HasSubstr("stat no/such/key: 612 no such file or directory"));
+}
+
+// Listing by prefix goes through every page; a batch delete removes what it names and says of
+// each key whether it went.
+TEST_F(QiniuTest, ListsByPrefixPageAfterPageAndDeletesInBatches) {
+  StartServer();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1003; ++i) {
+    keys.push_back(utils::Sprintf("MORVIK-BAKTandri/2026/%04d.7z", i));
+    fixtures::WriteFile(server_.ObjectPath(keys.back()), "x");
+  }
+  fixtures::WriteFile(server_.ObjectPath("other/1.7z"), "y");
+  auto listed = ListObjects(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, "MORVIK-BAKTandri/");
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  std::vector<std::string> got;
+  for (const auto& o : *listed) got.push_back(o.key);
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(listed->front().size, 1);
+
+  const std::vector<std::string> doomed = {keys[0], keys[1000], "MORVIK-BAKTandri/never.7z"};
+  const auto results = DeleteObjects(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, doomed);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok()) << results[0].message();
+  EXPECT_TRUE(results[1].ok()) << results[1].message();
+  EXPECT_THAT(results[2].message(), HasSubstr("delete MORVIK-BAKTandri/never.7z: 612 no such file or directory"));
+  EXPECT_FALSE(fs::exists(server_.ObjectPath(keys[0])));
+  EXPECT_FALSE(fs::exists(server_.ObjectPath(keys[1000])));
+  EXPECT_TRUE(fs::exists(server_.ObjectPath(keys[1])));
+  EXPECT_TRUE(fs::exists(server_.ObjectPath("other/1.7z")));
 }
 
 TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {

@@ -563,4 +563,110 @@ utils::Status TestFtpConnect(const models::Ftp& ftp) {
   return st.ok() ? removed : st;
 }
 
+namespace {
+
+// Names of an MLSD answer ("facts; name" lines) or an NLST one (one name a line, some servers
+// with the folder in front); the folder's own entries are left out.
+std::vector<std::string> ListedNames(const std::string& body, bool mlsd) {
+  std::vector<std::string> names;
+  for (std::string line : utils::Split(body, '\n')) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) continue;
+    std::string name = line;
+    if (mlsd) {
+      const size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string facts = line.substr(0, space);
+      if (facts.find("type=cdir") != std::string::npos || facts.find("type=pdir") != std::string::npos) continue;
+      name = line.substr(space + 1);
+    } else if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+      name = name.substr(slash + 1);
+    }
+    if (!name.empty() && name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+class FtpBrowser final : public Browser {
+ public:
+  FtpBrowser(std::unique_ptr<Session> s, models::Ftp ftp) : s_(std::move(s)), ftp_(std::move(ftp)) {}
+
+  utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {
+    *missing = false;
+    if (!SafeName(folder)) return utils::Status::Error(s_->label + ": unusable folder name \"" + folder + "\"");
+    const RemoteFolder f = CleanFolder(ftp_.Path, folder);
+    for (;;) {
+      std::string body;
+      CURL* c = s_->curl.get();
+      curl_easy_setopt(c, CURLOPT_URL, FolderUrl(*s_, f).c_str());
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, mlsd_ ? "MLSD" : nullptr);
+      curl_easy_setopt(c, CURLOPT_DIRLISTONLY, mlsd_ ? 0L : 1L);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+      s_->errbuf[0] = '\0';
+      s_->last_reply.clear();
+      const CURLcode rc = curl_easy_perform(c);
+      long code = 0;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 0L);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+      if (rc == CURLE_OK) return ListedNames(body, mlsd_);
+      // The folder (or a level above it) cannot be entered: it is not there.
+      if (rc == CURLE_REMOTE_ACCESS_DENIED) {
+        *missing = true;
+        return std::vector<std::string>{};
+      }
+      if (mlsd_ && (code == 500 || code == 501 || code == 502)) {
+        mlsd_ = false;
+        continue;
+      }
+      std::string reason = curlutil::ErrorText(rc, s_->errbuf);
+      if (!s_->last_reply.empty() && reason.find(s_->last_reply) == std::string::npos) {
+        reason += " (server: " + s_->last_reply + ")";
+      }
+      return utils::Status::Error(utils::Sprintf("%s: list %s: %s", s_->label, FolderText(f), reason));
+    }
+  }
+
+  utils::Status Delete(const std::string& folder, const std::string& name) override {
+    if (!SafeName(folder) || !SafeName(name) || name.empty() || name.find('/') != std::string::npos) {
+      return utils::Status::Error(s_->label + ": unusable file name \"" + folder + "/" + name + "\"");
+    }
+    long code = 0;
+    return Command(*s_, ftp_, CleanFolder(ftp_.Path, folder), {"DELE " + name}, &code);
+  }
+
+  utils::Status RemoveFolder(const std::string& folder) override {
+    if (!SafeName(folder)) return utils::Status::Error(s_->label + ": unusable folder name \"" + folder + "\"");
+    RemoteFolder parent = CleanFolder(ftp_.Path, folder);
+    if (parent.levels.empty()) return utils::Status::Error(s_->label + ": the base folder is never removed");
+    const std::string last = parent.levels.back();
+    parent.levels.pop_back();
+    long code = 0;
+    return Command(*s_, ftp_, parent, {"RMD " + last}, &code);
+  }
+
+ private:
+  std::unique_ptr<Session> s_;
+  models::Ftp ftp_;
+  bool mlsd_ = true;
+};
+
+}  // namespace
+
+utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp) {
+  auto browser = OpenBrowser(ftp);
+  if (!browser.ok()) return browser.status();
+  return (*browser)->Delete(remote_folder, file_name);
+}
+
+utils::Result<std::unique_ptr<Browser>> OpenBrowser(const models::Ftp& ftp) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  if (!SafeName(ftp.Path)) return utils::Status::Error((*session)->label + ": unusable path");
+  return std::unique_ptr<Browser>(std::make_unique<FtpBrowser>(std::move(*session), ftp));
+}
+
 }  // namespace mftp

@@ -2,7 +2,9 @@
 // destination from the console. Every call opens its own connection and closes it with QUIT.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/models/destinations.h"
 #include "internal/modules/utils/status.h"
@@ -28,8 +30,29 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
 // such file or does not tell.
 utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
                                   const models::Ftp& ftp);
+// Deletes `Path`/remote_folder/file_name.
+utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp);
 // Logs in, stores "<run timestamp>.txt" holding "Hello World" in `Path`, reads it back, compares it
 // and deletes it. The first failure is returned with the server's or the library's reason.
 utils::Status TestFtpConnect(const models::Ftp& ftp);
+
+}  // namespace mftp
+
+namespace mftp {
+
+// One logged-in connection for walking and pruning the backup tree below `Path`; folders are
+// "/"-separated and relative to `Path`. Not for use by several threads at once.
+class Browser {
+ public:
+  virtual ~Browser() = default;
+  // The names in the folder (MLSD, or NLST where the server has no MLSD); *missing is set and
+  // the list empty when there is no such folder.
+  virtual utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) = 0;
+  // DELE of folder/name.
+  virtual utils::Status Delete(const std::string& folder, const std::string& name) = 0;
+  // RMD of the folder; the server refuses one that is not empty.
+  virtual utils::Status RemoveFolder(const std::string& folder) = 0;
+};
+utils::Result<std::unique_ptr<Browser>> OpenBrowser(const models::Ftp& ftp);
 
 }  // namespace mftp

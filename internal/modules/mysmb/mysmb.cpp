@@ -319,6 +319,60 @@ class Client final : public SMBClient {
     return st;
   }
 
+  utils::Result<std::vector<std::string>> List(const std::string& remote_folder, bool* missing) override {
+    *missing = false;
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::vector<std::string> levels = Levels(remote_folder);
+    SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, Url(levels, "").c_str());
+    if (dir == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        *missing = true;
+        return std::vector<std::string>{};
+      }
+      return Fail("list " + Display(levels, ""), errno);
+    }
+    std::vector<std::string> names;
+    while (const smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
+      const std::string name(e->name, strnlen(e->name, e->namelen));
+      if ((e->smbc_type == SMBC_DIR || e->smbc_type == SMBC_FILE) && name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+    return names;
+  }
+
+  utils::Status Delete(const std::string& remote_folder, const std::string& file_name) override {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::vector<std::string> levels = Levels(remote_folder);
+    if (smbc_getFunctionUnlink(ctx_)(ctx_, Url(levels, file_name).c_str()) != 0) {
+      return Fail("delete " + Display(levels, file_name), errno);
+    }
+    return utils::Status::Ok();
+  }
+
+  utils::Status RemoveFolder(const std::string& remote_folder) override {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    std::vector<std::string> levels = Levels(remote_folder);
+    if (levels.size() <= path_.folder.size()) return utils::Status::Error(label_ + ": the share path is never removed");
+    const std::string last = levels.back();
+    levels.pop_back();
+    if (smbc_getFunctionRmdir(ctx_)(ctx_, Url(levels, last).c_str()) != 0) {
+      return Fail("remove folder " + Display(levels, last), errno);
+    }
+    return utils::Status::Ok();
+  }
+
+  utils::Result<int64_t> Size(const std::string& remote_folder, const std::string& file_name) override {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::vector<std::string> levels = Levels(remote_folder);
+    struct stat st;
+    if (smbc_getFunctionStat(ctx_)(ctx_, Url(levels, file_name).c_str(), &st) != 0) {
+      return Fail("size of " + Display(levels, file_name), errno);
+    }
+    return static_cast<int64_t>(st.st_size);
+  }
+
   void Close() override {
     if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
     ctx_ = nullptr;
@@ -345,6 +399,12 @@ class Client final : public SMBClient {
     std::string url = "smb://" + path_.server + "/" + utils::PathEscape(path_.share) + "/";
     for (const auto& level : levels) url += utils::PathEscape(level) + "/";
     return url + utils::PathEscape(name);
+  }
+
+  std::vector<std::string> Levels(const std::string& remote_folder) const {
+    std::vector<std::string> levels = path_.folder;
+    AppendClean(remote_folder, '/', &levels);
+    return levels;
   }
 
   std::string Display(const std::vector<std::string>& levels, const std::string& name) const {
@@ -472,6 +532,33 @@ utils::Status TransportShare(const std::string& user, const std::string& passwor
   }
   if (!st.ok()) logger::Errorf("%s", st.message());
   return st;
+}
+
+namespace {
+
+template <class F>
+auto WithShare(const std::string& user, const std::string& password, const std::string& share_path, F body)
+    -> decltype(body(std::declval<SMBClient&>())) {
+  auto server = ServerName(share_path);
+  if (!server.ok()) return server.status();
+  auto client = NewSMBClient(*server, user, password, share_path);
+  if (!client.ok()) return client.status();
+  auto out = body(**client);
+  (*client)->Close();
+  return out;
+}
+
+}  // namespace
+
+utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
+                                     const std::string& share_path, const std::string& remote_folder,
+                                     const std::string& file_name) {
+  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Size(remote_folder, file_name); });
+}
+
+utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
+                              const std::string& remote_folder, const std::string& file_name) {
+  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Delete(remote_folder, file_name); });
 }
 
 }  // namespace mysmb

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/modules/utils/status.h"
 
@@ -25,6 +27,14 @@ class SMBClient {
   // until the new one has taken its place.
   virtual utils::Status Upload(const std::string& local_file, const std::string& remote_folder,
                                const std::string& file_name) = 0;
+  // The names in remote_folder (below the share path's own folder); *missing is set and the list
+  // empty when there is no such folder.
+  virtual utils::Result<std::vector<std::string>> List(const std::string& remote_folder, bool* missing) = 0;
+  virtual utils::Status Delete(const std::string& remote_folder, const std::string& file_name) = 0;
+  // Removes the folder; one that is not empty is refused.
+  virtual utils::Status RemoveFolder(const std::string& remote_folder) = 0;
+  // The size the share holds for remote_folder/file_name.
+  virtual utils::Result<int64_t> Size(const std::string& remote_folder, const std::string& file_name) = 0;
   // Logs off and closes the connection; also done by the destructor.
   virtual void Close() = 0;
 };
@@ -43,5 +53,13 @@ utils::Status TestShare(const std::string& user, const std::string& password, co
 utils::Status TransportShare(const std::string& user, const std::string& password, const std::string& share_path,
                              const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name);
+
+// One connection to the share for one question: the size of remote_folder/file_name there, or
+// its removal.
+utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
+                                     const std::string& share_path, const std::string& remote_folder,
+                                     const std::string& file_name);
+utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
+                              const std::string& remote_folder, const std::string& file_name);
 
 }  // namespace mysmb

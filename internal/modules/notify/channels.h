@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/modules/notify/queue.h"
+#include "internal/modules/utils/status.h"
 
 namespace notify {
 
@@ -17,6 +18,12 @@ inline constexpr std::chrono::milliseconds kRetryPause{2000};
 inline constexpr int kPostTimeoutSeconds = 30;
 inline constexpr const char* kMailSubject = "vesmar-定时任务通知";
 inline constexpr const char* kSlackUsername = "vesmar";
+// The "task_type" of each channel.
+inline constexpr int64_t kMailChannel = 1;
+inline constexpr int64_t kSlackChannel = 2;
+inline constexpr int64_t kWebhookChannel = 3;
+inline constexpr const char* kSampleTaskName = "测试任务";
+inline constexpr const char* kSampleOutput = "这是一条测试消息：通知设置可以使用。";
 
 // Each takes the message over; retry_pause is kRetryPause outside tests.
 struct Mail {
@@ -32,6 +39,18 @@ struct WebHook {
 // {"text":"…","username":"vesmar", "channel":"…"} with the content escaped for JSON and then
 // "&", "<" and ">" written as entities, as Slack asks.
 std::string SlackPayload(const std::string& content, const std::string& channel);
+
+// A finished run as test messages and template previews show it.
+Message SampleRun();
+
+// The template filled from the sample run as the channel renders it.
+std::string Preview(int64_t type, const std::string& tpl);
+
+// The sample run through one channel (kMailChannel, kSlackChannel, kWebhookChannel), with the
+// channel's own settings, template and rules, to every configured receiver or Slack channel, in
+// one attempt each. The servers' answers, one a line, or the first failure; a refusal for
+// missing settings is logged as for a run.
+utils::Result<std::string> SendTest(int64_t type);
 
 // The pieces of "task_receiver_id", split at commas.
 std::vector<std::string> ReceiverIds(const Message& msg);

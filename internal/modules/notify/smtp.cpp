@@ -97,16 +97,20 @@ struct Attempt {
   CURLcode code = CURLE_OK;
   std::string error;
   std::string offered_auth;  // the mechanisms of the server's EHLO answer, upper-cased
+  std::string last_reply;    // the server's last answer line, as it came
 };
 
-// Collects the AUTH capability ("250-AUTH PLAIN LOGIN", or the old "250-AUTH=PLAIN") from the
-// server's answers; nothing of what the client sends is looked at.
+// Collects the AUTH capability ("250-AUTH PLAIN LOGIN", or the old "250-AUTH=PLAIN") and the
+// last answer from the server's lines; nothing of what the client sends is looked at.
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type != CURLINFO_HEADER_IN || size < 9) return 0;
+  if (type != CURLINFO_HEADER_IN) return 0;
+  auto* a = static_cast<Attempt*>(user);
   std::string line(data, size);
+  a->last_reply = utils::TrimSpace(line);
+  if (size < 9) return 0;
   std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::toupper(c); });
   if (line.compare(0, 3, "250") == 0 && line.compare(4, 4, "AUTH") == 0 && (line[8] == ' ' || line[8] == '=')) {
-    *static_cast<std::string*>(user) += " " + line.substr(9);
+    a->offered_auth += " " + line.substr(9);
   }
   return 0;
 }
@@ -164,10 +168,13 @@ Attempt Deliver(const SmtpServer& server, const std::string& url, const std::str
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &out.offered_auth);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &out);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
 
   const CURLcode rc = curl_easy_perform(c);
+  // The goodbye at clean-up is not the answer to the mail.
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, nullptr);
   if (rc == CURLE_OK) return out;
   long reply = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
@@ -204,7 +211,11 @@ utils::Result<std::string> FormatMail(const MailMessage& msg) {
   return out;
 }
 
-utils::Status SendMail(const SmtpServer& server, const MailMessage& msg) {
+utils::Status SendMail(const SmtpServer& server, const MailMessage& msg, std::string* reply) {
+  const auto done = [reply](const Attempt& a) {
+    if (reply != nullptr) *reply = a.last_reply;
+    return utils::Status::Ok();
+  };
   const bool implicit_tls = server.port == kImplicitTlsPort;
   const std::string url =
       utils::Sprintf("%s://%s:%d", implicit_tls ? "smtps" : "smtp", UrlHost(server.host), server.port);
@@ -214,10 +225,10 @@ utils::Status SendMail(const SmtpServer& server, const MailMessage& msg) {
 
   if (implicit_tls) {
     const Attempt a = Deliver(server, url, *text, msg, Security::kImplicitTls, kAuthMechanisms);
-    return a.code == CURLE_OK ? utils::Status::Ok() : utils::Status::Error(a.error);
+    return a.code == CURLE_OK ? done(a) : utils::Status::Error(a.error);
   }
   const Attempt tls = Deliver(server, url, *text, msg, Security::kStartTls, kAuthMechanisms);
-  if (tls.code == CURLE_OK) return utils::Status::Ok();
+  if (tls.code == CURLE_OK) return done(tls);
   if (tls.code != CURLE_USE_SSL_FAILED) return utils::Status::Error(tls.error);
 
   // No STARTTLS: the mail goes in clear. The password may go with it only to this machine or by
@@ -231,7 +242,7 @@ utils::Status SendMail(const SmtpServer& server, const MailMessage& msg) {
     mechanisms = kClearTextSafeMechanism;
   }
   const Attempt clear = Deliver(server, url, *text, msg, Security::kClear, mechanisms);
-  if (clear.code == CURLE_OK) return utils::Status::Ok();
+  if (clear.code == CURLE_OK) return done(clear);
   if (withheld && !utils::TrimSpace(tls.offered_auth).empty()) {
     return utils::Status::Error(clear.error + " (the server offers no STARTTLS, so the password was not sent in clear)");
   }

@@ -35,8 +35,9 @@ struct MailMessage {
 // Sends the message to every receiver in one transaction. The host may be a name or an address,
 // an IPv6 one with or without brackets ("[::1]"). Without STARTTLS the mail goes in clear, logged
 // in only by CRAM-MD5 (or any mechanism to this machine), else without login. The error names the
-// server and says what failed; it never contains the password.
-utils::Status SendMail(const SmtpServer& server, const MailMessage& msg);
+// server and says what failed; it never contains the password. reply, when given, receives the
+// server's last answer on success ("250 OK ...").
+utils::Status SendMail(const SmtpServer& server, const MailMessage& msg, std::string* reply = nullptr);
 
 // The message as sent: headers, a blank line and the base64 body, CRLF line ends.
 utils::Result<std::string> FormatMail(const MailMessage& msg);

@@ -146,6 +146,7 @@ utils::Result<Setting> Parse(const std::string& path) {
   s.SystemdUnitDir = Text(values, "default", "systemd_unit_dir", s.SystemdUnitDir);
   s.HomePage = Text(values, "default", "home_page", s.HomePage);
   s.DownloadLink = Text(values, "default", "download_link", s.DownloadLink);
+  s.HeartbeatUrl = Text(values, "default", "heartbeat_url", "");
   s.MaxRunningJobs = Int(values, "default", "max_running_jobs", 0);
   s.ServerIP = Text(values, "server", "ip", "127.0.0.1");
   s.Port = Text(values, "server", "port", kDefaultPort);

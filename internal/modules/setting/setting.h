@@ -40,6 +40,8 @@ struct Setting {
   // page); empty allows none.
   std::string HomePage = kDefaultHomePage;
   std::string DownloadLink;
+  // Fetched (GET) by the engine every minute while it runs, for an outside dead-man's switch; empty for none.
+  std::string HeartbeatUrl;
   // Jobs the engine runs at once; 0 (or anything but a number) lets the engine choose by the
   // number of cores.
   int64_t MaxRunningJobs = 0;

@@ -40,16 +40,27 @@ utils::Status GetStoreInfo(StorepathForm* out) {
     return on.status();
   }
   out->IsCompress = *on;
+  auto verify = models::GSetting::IsVerify();
+  if (!verify.ok()) {
+    logger::Errorf("%s#读取备份后校验开关失败#%s", kSubject, verify.message());
+    return verify.status();
+  }
+  out->IsVerify = *verify;
   return utils::Status::Ok();
 }
 
 utils::Status StorepathInfo(const StorepathForm& form) {
+  if (!form.IsVerify.empty() && form.IsVerify != "0" && form.IsVerify != "1") {
+    return utils::Status::Error("备份后校验只能是0或1，不是" + form.IsVerify);
+  }
   const bool keep = form.Compact.Pasd.empty() && !form.BPawNull;
   MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateStorePath(form.Path));
   // Kept as it is stored, so keeping it never needs to decrypt it.
   MORVIK_RETURN_IF_ERROR(keep ? models::GSetting::UpdateCompactKeepPassword(form.Compact)
                               : models::GSetting::UpdateCompact(CompactJson(form.Compact)));
-  return models::GSetting::UpdateIsCompress(form.IsCompress);
+  MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateIsCompress(form.IsCompress));
+  if (form.IsVerify.empty()) return utils::Status::Ok();
+  return models::GSetting::UpdateIsVerify(form.IsVerify);
 }
 
 }  // namespace routers::gsetting

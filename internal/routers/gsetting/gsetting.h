@@ -14,6 +14,7 @@ struct StorepathForm {
   std::string Path;         // backup folder
   models::Compact Compact;  // format, level, method, encryption and (when sending) the password
   std::string IsCompress;   // "1" on
+  std::string IsVerify;     // "备份后校验": "1" on, "0" off; empty when sending: left as stored
   bool BHasPaw = false;     // a password is stored
   bool BPawNull = false;    // the password is to be cleared
 };

@@ -15,6 +15,8 @@
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
 #include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/testing/runs.h"
+#include "kelvarconsole/testing/casestore.h"
+#include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
@@ -41,17 +43,6 @@ class LogPageTest : public QObject {
  private:
   std::string dir_;
 
-  static forms::MainFormOptions Options() {
-    forms::MainFormOptions o;
-    o.own_exe = "/opt/morvik/kelvarconsole";
-    o.engine_exe = "/opt/morvik/MorvikBakupengine_tandri";
-    o.service_rights = false;  // no service manager is asked
-    o.engine_ip = "127.0.0.1";
-    o.engine_port = "1";
-    o.create_browser = false;
-    o.check_interval = std::chrono::hours(1);
-    return o;
-  }
   static void AddRun(const std::string& name, int status, const std::string& output, int days_ago) {
     auto id = consoletest::AddRun(name, status, output, days_ago);
     if (!id.ok()) qFatal("add run %s: %s", name.c_str(), id.message().c_str());
@@ -83,18 +74,12 @@ class LogPageTest : public QObject {
     std::filesystem::remove_all(dir_);
   }
   // Every case starts on a new program folder set up by the console's start-up.
-  void init() {
-    const std::string folder = dir_ + "/" + QTest::currentTestFunction();
-    std::filesystem::create_directories(folder);
-    const auto st = mcservice::OpenConsoleStore(folder + "/zelqcrontandri.db");
-    QVERIFY2(st.ok(), st.message().c_str());
-    mcservice::InstallConsoleStore("pw-logpage");
-  }
+  void init() { consoletest::OpenCaseStore(dir_); }
   void cleanupTestCase() { std::filesystem::remove_all(dir_); }
 
   void pagesThroughTheRuns() {
     for (int i = 0; i < 25; ++i) AddRun("run" + std::to_string(i), models::TaskLogFinish, "ok", 0);
-    forms::TMainForm w(Options());
+    forms::TMainForm w(consoletest::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     auto* page = Find<QLabel>(w, "StaticTTasklogPage");
@@ -137,7 +122,7 @@ class LogPageTest : public QObject {
     AddRun("清理临时表", models::TaskLogCancel, "上一次执行尚未结束, 本次跳过", 1);
     AddRun("每小时增量", models::TaskLogFinish, "", 0);
     AddRun("每小时增量", models::TaskLogRunning, "", 0);
-    forms::TMainForm w(Options());
+    forms::TMainForm w(consoletest::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     QCOMPARE(Column(list, 3), QStringList({"运行中", "成功", "跳过", "失败", "成功"}));
@@ -180,7 +165,7 @@ class LogPageTest : public QObject {
     AddRun("去年", models::TaskLogFinish, "", 400);
     AddRun("两个月前", models::TaskLogFailure, "", 62);
     AddRun("上周", models::TaskLogFinish, "", 7);
-    forms::TMainForm w(Options());
+    forms::TMainForm w(consoletest::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     auto* months = Find<QSpinBox>(w, "SpinEditTaskLogMonth");

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -17,6 +18,8 @@
 #include "kelvarconsole/forms/mainform/logpage.h"
 #include "kelvarconsole/forms/mainform/settingspages.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
+#include "kelvarconsole/forms/notifypage/notifypage.h"
+#include "kelvarconsole/forms/retentionpage/retentionpage.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
 
@@ -42,6 +45,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
       service_(opts_.unit_dir, opts_.service_rights) {
   ui->setupUi(this);
   logPage_ = std::make_unique<LogPage>(*ui, this);
+  (new QVBoxLayout(ui->TabSetOther))->addWidget(new TFmNotifySet(ui->TabSetOther));
   // Speed buttons: clicked, never focused.
   for (QToolButton* b : findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
   connect(ui->SPBNavigFirstPage, &QToolButton::clicked, this, &TMainForm::OnSPBNavigFirstPageClick);
@@ -81,6 +85,7 @@ void TMainForm::InitSetFormData() {
   ui->STVersion->setText(kConsoleVersion);
   ui->PageControlMain->tabBar()->hide();
   ui->PageControlMain->setCurrentWidget(ui->TabFirstPage);
+  (new QVBoxLayout(ui->TabSetAutoDelete))->addWidget(new TRetentionPage(ui->TabSetAutoDelete));
   if (!chromiumBrowser && opts_.create_browser) CreateBrowser();
 }
 

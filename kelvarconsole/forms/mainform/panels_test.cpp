@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/forms/shilipanel/shilipanel.h"
+#include "kelvarconsole/forms/taskedit/taskedit.h"
 #include "kelvarconsole/forms/taskpanel/taskpanel.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
@@ -377,18 +379,29 @@ class PanelsTest : public QObject {
     QCOMPARE(Status(id), std::string("none"));
   }
 
-  void editorsNotYetBuiltSaySoAndChangeNothing() {
+  void taskEditorOpensFromEveryPlaceAndChangesNothing() {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
     consoletest::ScriptedBoxes boxes;
     auto* panel = PanelOf(*w, id);
+    // Each place opens the task editor over the main window: on a copy, on the task, on a new one.
+    const auto editor = [&](int64_t task_id, const QString& name) {
+      auto* e = w->findChild<forms::TFmTaskEdit*>();
+      QVERIFY(e && e->isVisible());
+      QCOMPARE(e->EditedTask().Id, task_id);
+      QCOMPARE(Find<QLineEdit>(*e, "EDShiLiname")->text(), name);
+      e->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
     Find<QAction>(*panel, "MnCopyTask")->trigger();
+    editor(0, Q(mcservice::CopyAsNewTask(panel->Task()).Name));
     Find<QAction>(*panel, "MnEdit")->trigger();
+    editor(id, "订单库每日备份");
     QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonEdit"), Qt::LeftButton);
+    editor(id, "订单库每日备份");
     QTest::mouseClick(Find<QToolButton>(*w, "STaskButtonNew"), Qt::LeftButton);
-    QCOMPARE(boxes.shown.size(), 4);
-    for (int i = 0; i < 4; ++i) QVERIFY2(boxes.shown[i].startsWith("任务编辑窗口尚未提供"), qPrintable(boxes.shown[i]));
+    editor(0, "");
     QCOMPARE(c_.TaskAll().size(), size_t{1});
     QCOMPARE(c_.HostAll().size(), size_t{1});
   }

@@ -27,6 +27,7 @@
 #include "kelvarconsole/forms/qiniupage/qiniupage.h"
 #include "kelvarconsole/testing/dialogs.h"
 #include "kelvarconsole/testing/casestore.h"
+#include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
@@ -42,17 +43,6 @@ namespace {
 using consoletest::Find;
 using consoletest::Type;
 
-forms::MainFormOptions Options() {
-  forms::MainFormOptions o;
-  o.own_exe = "/opt/morvik/kelvarconsole";
-  o.engine_exe = "/opt/morvik/MorvikBakupengine_tandri";
-  o.service_rights = false;
-  o.engine_ip = "127.0.0.1";
-  o.engine_port = "1";
-  o.create_browser = false;
-  o.check_interval = std::chrono::hours(1);
-  return o;
-}
 
 QStringList Row(QTreeWidget* list, int row) {
   QStringList out;
@@ -84,7 +74,7 @@ class SettingsPagesTest : public QObject {
   std::unique_ptr<forms::TMainForm> w_;
 
   void OpenSettings() {
-    w_ = std::make_unique<forms::TMainForm>(Options());
+    w_ = std::make_unique<forms::TMainForm>(consoletest::OfflineOptions());
     w_->resize(1100, 720);
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));

@@ -19,9 +19,13 @@ TaskPanels::TaskPanels(Widgets w, std::string engine, std::chrono::milliseconds 
   times_pool_.setMaxThreadCount(1);
   connect(w_.refresh, &QToolButton::clicked, this, &TaskPanels::OnSPBTaskRefreshClick);
   connect(w_.add, &QToolButton::clicked, this, &TaskPanels::OnSTaskButtonNewClick);
+  SetTaskEditorHost(ctx_.engine, [this] { showTask(); });
 }
 
-TaskPanels::~TaskPanels() { times_pool_.waitForDone(); }
+TaskPanels::~TaskPanels() {
+  SetTaskEditorHost({}, {});
+  times_pool_.waitForDone();
+}
 
 void TaskPanels::clearTask() {
   TakeOutPanels(w_.box, "shilipanelName=");

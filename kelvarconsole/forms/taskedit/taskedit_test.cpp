@@ -1,0 +1,647 @@
+// The task editor and the destination picker on a real store shared with a real engine process,
+// with a real MariaDB server as the instance: the checks and their order, every schedule kind
+// saved, accepted and timed by the engine and read back, the database lists, the destination
+// links, the script file, the "高级" values, and a saved task run by the engine.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "internal/models/bakdata.h"
+#include "internal/models/migration.h"
+#include "internal/models/settings.h"
+#include "internal/models/sqlmap.h"
+#include "internal/models/store.h"
+#include "internal/service/cron.h"
+#include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
+#include "kelvarconsole/forms/taskedit/taskedit.h"
+#include "kelvarconsole/mcservice/engine.h"
+#include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/mcservice/tasklogs.h"
+#include "kelvarconsole/testing/net.h"
+#include "kelvarconsole/testing/screenshot.h"
+#include "kelvarconsole/testing/scripted_boxes.h"
+#include "kelvarconsole/testing/widgets.h"
+#include "tests/engine_process.h"
+#include "tests/mariadb_server.h"
+
+namespace {
+
+using consoletest::Find;
+using Editor = forms::TFmTaskEdit;
+
+void Sql(const std::string& sql) {
+  auto done = models::ExecWrite(sql, {});
+  if (!done.ok()) qFatal("%s: %s", sql.c_str(), done.message().c_str());
+}
+
+int64_t Now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+int64_t NextOf(const std::string& spec, int64_t from) {
+  auto s = service::ParseExpression(spec);
+  if (!s.ok()) qFatal("engine's parser refused %s", spec.c_str());
+  const auto t = (*s)->Next(service::TimePoint{std::chrono::seconds(from)});
+  return t == service::TimePoint{} ? 0 : std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+class TaskEditTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testsupport::EngineProcess> engine_;
+  std::unique_ptr<tests::MariaDbServer> mariadb_;
+  std::string port_;
+  mcservice::HelloServiceClient c_ = mcservice::DialHelloService("tcp", "");
+  int rebuilt_ = 0;
+  int64_t host_ = 0;
+
+  std::string Engine() const { return "127.0.0.1:" + port_; }
+
+  // The editor on the task as the task panel hands it over (the engine's next run time filled).
+  std::unique_ptr<Editor> Open(const models::Task& task) {
+    models::Task t = task;
+    if (t.Id > 0) {
+      auto next = mcservice::NextRunTimes(Engine(), {t.Id});
+      if (next[0] && !next[0]->IsZero())
+        t.NextRunTime = std::chrono::system_clock::time_point(std::chrono::seconds(next[0]->Seconds));
+    }
+    auto e = std::make_unique<Editor>(forms::TaskEditorContext{&c_, Engine(), [this] { ++rebuilt_; }}, t.Id == 0, t, nullptr);
+    e->Init();
+    e->show();
+    if (!QTest::qWaitForWindowExposed(e.get())) qFatal("editor not shown");
+    return e;
+  }
+  std::unique_ptr<Editor> Reopen(int64_t id) { return Open(Stored(id)); }
+  bool EngineKnows(int64_t id) const {
+    auto next = mcservice::NextRunTimes(Engine(), {id})[0];
+    return next && !next->IsZero();
+  }
+  static models::Task Stored(int64_t id) {
+    auto t = models::Task::Detail(id);
+    if (!t.ok() || t->Id != id) qFatal("task %lld not stored", static_cast<long long>(id));
+    return *t;
+  }
+  static int64_t NewestTaskId() {
+    auto all = models::Task::ListAll();
+    return all.ok() && !all->empty() ? all->front().Id : 0;
+  }
+
+  int64_t MariaHost(const std::string& name) {
+    models::DHost h;
+    h.Name = name;
+    h.Host = mariadb_->host();
+    h.Port = mariadb_->port();
+    h.Databasetype = models::DbTypeMysql;
+    h.User = mariadb_->user();
+    h.Password = mariadb_->password();
+    h.Local = 2;
+    h.Wmode = 2;
+    auto id = c_.HostStory(h);
+    if (!id.ok()) qFatal("instance: %s", id.message().c_str());
+    return *id;
+  }
+  int64_t Ftp(const std::string& name, const std::string& address) {
+    mcservice::FtpForm f;
+    f.Name = name;
+    f.IpAddress = address;
+    f.Path = "/backups";
+    f.FtpUser = "u";
+    f.FtpPass = "p";
+    auto id = c_.FtpStore(f);
+    if (!id.ok()) qFatal("ftp: %s", id.message().c_str());
+    return *id;
+  }
+  int64_t Share(const std::string& name, const std::string& path) {
+    mcservice::NetShareForm f;
+    f.Name = name;
+    f.Host = path;
+    f.User = "u";
+    f.Pass = "p";
+    auto id = c_.NetShareStore(f);
+    if (!id.ok()) qFatal("share: %s", id.message().c_str());
+    return *id;
+  }
+  static int64_t Setting(const std::string& code, const std::string& key, const std::string& value) {
+    models::Setting s;
+    s.Code = code;
+    s.Key = key;
+    s.Value = value;
+    auto id = s.Create();
+    if (!id.ok()) qFatal("setting: %s", id.message().c_str());
+    return *id;
+  }
+
+  // The basics of a task that passes every check.
+  void Basics(Editor& e, const QString& name, int exe_type) {
+    Find<QLineEdit>(e, "EDShiLiname")->setText(name);
+    Find<QComboBox>(e, "CBExEType")->setCurrentIndex(exe_type);
+    auto* hosts = Find<QComboBox>(e, "CBShiLi");
+    hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(host_)));
+  }
+  static void Ok(Editor& e) { QTest::mouseClick(Find<QToolButton>(e, "SBTaskOK"), Qt::LeftButton); }
+  static QStringList Rows(Editor& e, const char* list, int column = 0) {
+    QStringList out;
+    auto* tree = Find<QTreeWidget>(e, list);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(column);
+    return out;
+  }
+  static QStringList Ticked(Editor& e) {
+    QStringList out;
+    auto* tree = Find<QTreeWidget>(e, "ListView1");
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->checkState(0) == Qt::Checked) out << tree->topLevelItem(i)->text(0);
+    return out;
+  }
+  static void Tick(Editor& e, const QString& db) {
+    auto* tree = Find<QTreeWidget>(e, "ListView1");
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == db) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+  }
+  static bool PageShown(Editor& e, const char* page) {
+    auto* tabs = Find<QTabWidget>(e, "PageControlSelectDB");
+    return tabs->isTabVisible(tabs->indexOf(Find<QWidget>(e, page)));
+  }
+  // Answers the destination picker that the click opens: picks the item whose text starts with
+  // pick (none when empty) and confirms; its screenshot under shot when given.
+  void Pick(Editor& e, const char* button, const QString& pick, QStringList* listed = nullptr, const QString& shot = {}) {
+    QTimer::singleShot(0, this, [=] {
+      auto* picker = qobject_cast<forms::TFmControlCenterEdit*>(QApplication::activeModalWidget());
+      if (!picker) qFatal("no picker");
+      auto* combo = Find<QComboBox>(*picker, "CBServer");
+      if (listed)
+        for (int i = 0; i < combo->count(); ++i) *listed << combo->itemText(i);
+      for (int i = 0; i < combo->count(); ++i)
+        if (!pick.isEmpty() && combo->itemText(i).startsWith(pick)) combo->setCurrentIndex(i);
+      if (!shot.isEmpty()) QVERIFY(consoletest::SaveScreenshot(picker, shot));
+      QTest::mouseClick(Find<QPushButton>(*picker, "BTOK"), Qt::LeftButton);
+    });
+    QTest::mouseClick(Find<QToolButton>(e, button), Qt::LeftButton);
+  }
+
+ private slots:
+  void initTestCase() {
+    auto db = tests::MariaDbServer::Start();
+    QVERIFY2(db.ok(), db.ok() ? "" : db.message().c_str());
+    mariadb_ = std::move(*db);
+    QVERIFY(mariadb_->Exec("CREATE DATABASE shop; CREATE DATABASE hr; CREATE DATABASE crm;").ok());
+    port_ = std::to_string(consoletest::FreePort());
+    engine_ = std::make_unique<testsupport::EngineProcess>(
+        "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
+    QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
+    QVERIFY(models::CliMigration::Install().ok());
+    QVERIFY(models::Migration::Install().ok());
+    engine_->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(Engine()).empty(), 60000);
+  }
+  void init() {
+    for (const char* table : {"task", "d_host", "task_log", "ftp", "net_share", "control_center"}) Sql(std::string("DELETE FROM ") + table);
+    Sql("DELETE FROM setting WHERE code IN ('mail', 'slack')");
+    host_ = MariaHost("订单库");
+    rebuilt_ = 0;
+  }
+
+  void checksComeInOrderAndSaveNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("exe");
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("blank name first") << QString("   ") << 0 << false << QString("任务名称不能为空！");
+    QTest::newRow("no execution type") << QString("每日备份") << 0 << false << QString("请选择执行模式！");
+    QTest::newRow("no instance") << QString("每日备份") << 1 << false << QString("请选择实例！");
+    QTest::newRow("weekly without a day") << QString("每日备份") << 1 << true << QString("每星期至少要选一天！");
+  }
+  void checksComeInOrderAndSaveNothing() {
+    QFETCH(QString, name);
+    QFETCH(int, exe);
+    QFETCH(bool, host);
+    QFETCH(QString, message);
+    consoletest::ScriptedBoxes boxes;
+    auto e = Open(models::Task{});
+    Find<QLineEdit>(*e, "EDShiLiname")->setText(name);
+    Find<QComboBox>(*e, "CBExEType")->setCurrentIndex(exe);
+    if (host) Find<QComboBox>(*e, "CBShiLi")->setCurrentIndex(1);
+    Find<QRadioButton>(*e, "RBWeek")->click();
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{message});
+    QVERIFY(e->isVisible());
+    QVERIFY(c_.TaskAll().empty());
+    QCOMPARE(rebuilt_, 0);
+  }
+
+  // Every kind: the expression stored, the engine's next run time from the engine's own parser,
+  // and the same choice read back (saving the reopened task writes the same expression).
+  void everyScheduleKindRunsWhenShownAndReadsBack() {
+    consoletest::ScriptedBoxes boxes;
+    const QDate tomorrow = QDate::currentDate().addDays(1);
+    struct Row {
+      const char* radio;
+      std::function<void(Editor&)> set;
+      std::string spec;
+      int date_type;
+    };
+    const auto interval = [](int n) { return [n](Editor& e) { Find<QSpinBox>(e, "SEDInterPd")->setValue(n); }; };
+    const auto at = [](int h, int m, std::function<void(Editor&)> more) {
+      return [=](Editor& e) {
+        Find<QTimeEdit>(e, "DTPK1")->setTime(QTime(h, m, 17));
+        more(e);
+      };
+    };
+    const auto tick = [](std::vector<const char*> names) {
+      return [=](Editor& e) {
+        for (const char* n : names) Find<QCheckBox>(e, n)->setChecked(true);
+      };
+    };
+    const std::vector<Row> rows = {
+        {"RBMinute", interval(15), "0 0/15 * * * ?", 1},
+        {"RBMinute", interval(90), "@every 90m", 1},
+        {"RBHour", interval(6), "0 0 0/6 * * ?", 2},
+        {"RBHour", interval(30), "@every 30h", 2},
+        {"RBDay", at(2, 30, interval(1)), "0 30 02 1/1 * ?", 3},
+        {"RBDay", at(23, 5, interval(3)), "0 05 23 1/3 * ?", 3},
+        {"RBDay", at(0, 0, interval(1)), "0 00 00 1/1 * ?", 3},
+        {"RBWeek", at(0, 0, tick({"CheckWeek1", "CheckWeek3", "CheckWeek5"})), "0 00 00 ? * 1,3,5", 4},
+        {"RBWeek", at(0, 0, tick({"CheckWeek7"})), "0 00 00 ? * 0", 4},
+        {"RBWeek", at(21, 45, tick({"CheckWeek6", "CheckWeek7"})), "0 45 21 ? * 6,0", 4},
+        {"RBMonth", at(1, 0, tick({"CheckMon1", "CheckMon2", "CheckMon12", "CheckDay15", "CheckDay32"})), "0 00 01 15,L 1,2,12 ?", 5},
+        {"RBONCE",
+         at(8, 15, [tomorrow](Editor& e) { Find<QDateEdit>(e, "DTPKOnceDate")->setDate(tomorrow); }),
+         QString("0 15 08 %1 %2 ? %3").arg(tomorrow.day()).arg(tomorrow.month()).arg(tomorrow.year()).toStdString(), 6},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+      const std::string trace = row.spec;
+      auto e = Open(models::Task{});
+      Basics(*e, QString("计划%1").arg(++n), models::TaskExeSql);
+      Find<QRadioButton>(*e, row.radio)->click();
+      row.set(*e);
+      const int64_t before = Now();
+      Ok(*e);
+      QVERIFY2(boxes.shown.endsWith("保存任务成功"), trace.c_str());
+      const int64_t id = NewestTaskId();
+      QCOMPARE(Stored(id).Spec, row.spec);
+      QCOMPARE(Stored(id).DateType, row.date_type);
+      QVERIFY2(!e->isVisible(), trace.c_str());
+
+      // The engine was told beside the GUI thread and times the task by the engine's parser.
+      QTRY_VERIFY_WITH_TIMEOUT(EngineKnows(id), 30000);
+      const auto next = mcservice::NextRunTimes(Engine(), {id})[0];
+      QVERIFY(next);
+      const int64_t after = Now();
+      if (row.spec.starts_with("@every")) {
+        const int64_t step = NextOf(row.spec, 0);
+        QVERIFY2(next->Seconds >= before + step && next->Seconds <= after + step, trace.c_str());
+      } else {
+        QVERIFY2(next->Seconds == NextOf(row.spec, before) || next->Seconds == NextOf(row.spec, after), trace.c_str());
+      }
+
+      auto again = Reopen(id);
+      QVERIFY2(Find<QRadioButton>(*again, row.radio)->isChecked(), trace.c_str());
+      QVERIFY(Find<QStackedWidget>(*again, "PGTime")->isEnabled());
+      Ok(*again);
+      QCOMPARE(Stored(id).Spec, row.spec);
+    }
+    QCOMPARE(rebuilt_, 2 * static_cast<int>(rows.size()));
+  }
+
+  // A one-off run fires once; afterwards the task has no next run time.
+  void onceHasNoNextRunAfterItsMoment() {
+    consoletest::ScriptedBoxes boxes;
+    auto e = Open(models::Task{});
+    Basics(*e, "过去的一次", models::TaskExeSql);
+    Find<QRadioButton>(*e, "RBONCE")->click();
+    Find<QDateEdit>(*e, "DTPKOnceDate")->setDate(QDate::currentDate().addDays(-1));
+    Ok(*e);
+    const int64_t id = NewestTaskId();
+    std::optional<ctlchan::TimeInfo> next;
+    QTRY_VERIFY_WITH_TIMEOUT((next = mcservice::NextRunTimes(Engine(), {id})[0]).has_value(), 30000);
+    QVERIFY(next->IsZero());
+  }
+
+  // An expression the editor does not build is shown as it is and kept, until a kind is picked.
+  void unreadExpressionIsKeptUntilAKindIsPicked() {
+    consoletest::ScriptedBoxes boxes;
+    mcservice::TaskForm f;
+    f.Name = "手写计划";
+    f.Spec = "0 */5 * * * *";
+    f.Protocol = models::TaskDoSql;
+    f.TaskType = models::TaskExeSql;
+    f.DhostId = host_;
+    f.DateType = 3;
+    auto id = c_.TaskStory(f);
+    QVERIFY(id.ok());
+    auto e = Reopen(*id);
+    QVERIFY(!Find<QStackedWidget>(*e, "PGTime")->isEnabled());
+    QVERIFY(!Find<QTimeEdit>(*e, "DTPK1")->isEnabled());
+    QCOMPARE(Find<QLabel>(*e, "LBUnreadSpec")->text(), QString("计划：0 */5 * * * *"));
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_unread"));
+    Find<QLineEdit>(*e, "EDShiLiname")->setText("手写计划2");
+    Ok(*e);
+    QCOMPARE(Stored(*id).Spec, std::string("0 */5 * * * *"));
+    QCOMPARE(Stored(*id).Name, std::string("手写计划2"));
+
+    auto picked = Reopen(*id);
+    Find<QRadioButton>(*picked, "RBHour")->click();
+    QVERIFY(Find<QStackedWidget>(*picked, "PGTime")->isEnabled());
+    Find<QSpinBox>(*picked, "SEDInterPd")->setValue(4);
+    Ok(*picked);
+    QCOMPARE(Stored(*id).Spec, std::string("0 0 0/4 * * ?"));
+  }
+
+  // The three selection modes against the instance's real catalogue; mode 3's ticks come back.
+  void selectionModesListTheCatalogueAndKeepTicks() {
+    consoletest::ScriptedBoxes boxes;
+    auto e = Open(models::Task{});
+    Basics(*e, "部分库备份", models::TaskExeBackup);
+    auto* mode = Find<QComboBox>(*e, "CBbakdatabase");
+    QCOMPARE(mode->count(), 4);
+    QCOMPARE(mode->itemText(2), QString("全部数据库，不含系统库"));
+    mode->setCurrentIndex(1);
+    QStringList all = Rows(*e, "ListView1");
+    QVERIFY2(all.contains("mysql") && all.contains("shop") && all.contains("hr"), qPrintable(all.join(",")));
+    QVERIFY(!Find<QTreeWidget>(*e, "ListView1")->topLevelItem(0)->data(0, Qt::CheckStateRole).isValid());
+    mode->setCurrentIndex(2);
+    QStringList user = Rows(*e, "ListView1");
+    QVERIFY2(!user.contains("mysql") && !user.contains("information_schema") && user.contains("crm"), qPrintable(user.join(",")));
+    mode->setCurrentIndex(3);
+    QVERIFY(Find<QTreeWidget>(*e, "ListView1")->topLevelItem(0)->data(0, Qt::CheckStateRole).isValid());
+    QVERIFY(Ticked(*e).isEmpty());
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabBakDatabase"));
+    Tick(*e, "shop");
+    Tick(*e, "hr");
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_databases"));
+    mode->setCurrentIndex(0);
+    QVERIFY(Rows(*e, "ListView1").isEmpty());
+    mode->setCurrentIndex(3);
+    Tick(*e, "shop");
+    Tick(*e, "hr");
+    Ok(*e);
+    const int64_t id = NewestTaskId();
+    models::TBakBobData data;
+    QVERIFY(models::Getbakdata(&data, Stored(id).BakData).ok());
+    QCOMPARE(data.DBType, 3);
+    QVERIFY((data.DBnames == std::vector<std::string>{"hr", "shop"}) || (data.DBnames == std::vector<std::string>{"shop", "hr"}));
+
+    auto again = Reopen(id);
+    QCOMPARE(Find<QComboBox>(*again, "CBbakdatabase")->currentIndex(), 3);
+    QStringList ticked = Ticked(*again);
+    ticked.sort();
+    QCOMPARE(ticked, (QStringList{"hr", "shop"}));
+    QCOMPARE(Find<QComboBox>(*again, "CBShiLiType")->currentText(), QString("MYSQL"));
+
+    // An unreachable instance is a message, not an empty list that looks like no databases.
+    Sql("UPDATE d_host SET port = 1 WHERE id = " + std::to_string(host_));
+    boxes.shown.clear();
+    Find<QComboBox>(*again, "CBbakdatabase")->setCurrentIndex(1);
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown[0].startsWith("读取数据库列表失败："), qPrintable(boxes.shown[0]));
+
+    // Saved while the catalogue cannot be read, the task keeps its chosen databases.
+    auto unreachable = Reopen(id);
+    QVERIFY(Rows(*unreachable, "ListView1").isEmpty());
+    Ok(*unreachable);
+    models::TBakBobData kept;
+    QVERIFY(models::Getbakdata(&kept, Stored(id).BakData).ok());
+    QCOMPARE(kept.DBnames.size(), size_t{2});
+  }
+
+  // A new backup task stays open on "备份目标"; links are added, refused twice, listed, deleted.
+  void destinationsAreLinkedRefusedTwiceAndDeleted() {
+    consoletest::ScriptedBoxes boxes;
+    Ftp("异地FTP", "192.0.2.10");
+    Ftp("本地FTP", "127.0.0.1");
+    Share("机房共享", "//nas/backup");
+    auto e = Open(models::Task{});
+    QVERIFY(!PageShown(*e, "TabSheetControlCenter"));
+    Basics(*e, "带目标的备份", models::TaskExeBackup);
+    QVERIFY(!PageShown(*e, "TabSheetControlCenter"));
+    Ok(*e);
+    QVERIFY(e->isVisible());
+    QVERIFY(PageShown(*e, "TabSheetControlCenter"));
+    QCOMPARE(Find<QTabWidget>(*e, "PageControlSelectDB")->currentWidget()->objectName(), QString("TabSheetControlCenter"));
+    const int64_t id = NewestTaskId();
+    QCOMPARE(e->EditedTask().Id, id);
+
+    QStringList listed;
+    boxes.shown.clear();
+    Pick(*e, "SPBBakFtp", "异地FTP", &listed, "controlcenteredit_ftp");
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"异地FTP (192.0.2.10)", "本地FTP (127.0.0.1)"}));
+    QCOMPARE(boxes.shown, QStringList{"实例保存成功"});
+    Pick(*e, "SPBBakNetsahre", "机房共享");
+    QCOMPARE(Rows(*e, "ListViewControlCenter"), (QStringList{"共享网络", "Ftp"}));
+    QCOMPARE(Rows(*e, "ListViewControlCenter", 1), (QStringList{"机房共享", "异地FTP"}));
+    QCOMPARE(Rows(*e, "ListViewControlCenter", 2), (QStringList{"//nas/backup", "192.0.2.10"}));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_destinations"));
+
+    boxes.shown.clear();
+    Pick(*e, "SPBBakFtp", "异地FTP");
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown[0].endsWith(",保存失败"), qPrintable(boxes.shown[0]));
+    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{2});
+    // Nothing picked: nothing linked, nothing said.
+    boxes.shown.clear();
+    Pick(*e, "SPBBakQiNiu", QString());
+    QVERIFY(boxes.shown.isEmpty());
+
+    auto* list = Find<QTreeWidget>(*e, "ListViewControlCenter");
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
+    QTest::mouseClick(Find<QToolButton>(*e, "SPBTaskControlDel"), Qt::LeftButton);
+    QCOMPARE(boxes.shown, QStringList{"请先选中一条备份目标"});
+    list->setCurrentItem(list->topLevelItem(0));
+    boxes.answers = {false};
+    QTest::mouseClick(Find<QToolButton>(*e, "SPBTaskControlDel"), Qt::LeftButton);
+    QCOMPARE(boxes.asked, QStringList{"确定删除选中的备份目标吗?"});
+    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{2});
+    boxes.answers = {true};
+    QTest::mouseClick(Find<QToolButton>(*e, "SPBTaskControlDel"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.last(), QString("删除成功！"));
+    QCOMPARE(Rows(*e, "ListViewControlCenter"), QStringList{"Ftp"});
+    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{1});
+
+    // An SQL task has neither destinations nor databases.
+    Find<QComboBox>(*e, "CBExEType")->setCurrentIndex(2);
+    QVERIFY(!PageShown(*e, "TabSheetControlCenter"));
+    QVERIFY(!PageShown(*e, "TabBakDatabase"));
+  }
+
+  // The script file: text loaded read-only, "编辑" makes it editable; unreadable, binary and
+  // oversized files are refused with the memo kept; "关闭" closes without saving.
+  void scriptFileRulesAndClose() {
+    consoletest::ScriptedBoxes boxes;
+    const std::string dir = engine_->Dir() + "/scripts";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/ok.sql") << "UPDATE orders SET archived = 1;\n-- 归档\n";
+    std::ofstream(dir + "/bin.sql", std::ios::binary) << std::string("\x00\x01\x02", 3);
+    std::ofstream(dir + "/big.sql") << std::string(mcservice::kMaxScriptBytes + 1, 'x');
+    QString next;
+    auto e = Open(models::Task{});
+    e->SetOpenDialogSqlFile([&next](QWidget*) { return next; });
+    Find<QComboBox>(*e, "CBExEType")->setCurrentIndex(2);
+    auto* memo = Find<QPlainTextEdit>(*e, "MemoSQL");
+    QVERIFY(Find<QWidget>(*e, "PanelSqlRight")->isVisible());
+    memo->setPlainText("SELECT 1");
+    for (const char* bad : {"/missing.sql", "/bin.sql", "/big.sql"}) {
+      next = QString::fromStdString(dir + bad);
+      QTest::mouseClick(Find<QToolButton>(*e, "SPBOpenSqlFile"), Qt::LeftButton);
+      QCOMPARE(memo->toPlainText(), QString("SELECT 1"));
+    }
+    QCOMPARE(boxes.shown.size(), 3);
+    QVERIFY2(boxes.shown[0].startsWith("无法读取脚本文件"), qPrintable(boxes.shown[0]));
+    QVERIFY2(boxes.shown[1].contains("不是文本文件"), qPrintable(boxes.shown[1]));
+    QVERIFY2(boxes.shown[2].contains("超过 10 MiB"), qPrintable(boxes.shown[2]));
+    next = QString::fromStdString(dir + "/ok.sql");
+    QTest::mouseClick(Find<QToolButton>(*e, "SPBOpenSqlFile"), Qt::LeftButton);
+    QCOMPARE(memo->toPlainText(), QString("UPDATE orders SET archived = 1;\n-- 归档\n"));
+    QCOMPARE(Find<QLineEdit>(*e, "EDSQLFilePath")->text(), next);
+    QVERIFY(memo->isReadOnly());
+    QTest::mouseClick(Find<QToolButton>(*e, "BTEdit"), Qt::LeftButton);
+    QVERIFY(!memo->isReadOnly());
+    Find<QLineEdit>(*e, "EDShiLiname")->setText("归档脚本");
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic_sql"));
+    QTest::mouseClick(Find<QToolButton>(*e, "SBTaskCancle"), Qt::LeftButton);
+    QVERIFY(!e->isVisible());
+    QVERIFY(c_.TaskAll().empty());
+  }
+
+  // The whole story in the editor alone: a daily 02:30 backup of two chosen databases, an FTP
+  // destination, mail on failure; reopened, every choice is as it was made.
+  void dailyBackupWithFtpAndMailOnFailure() {
+    consoletest::ScriptedBoxes boxes;
+    Ftp("异地FTP", "192.0.2.10");
+    Setting("mail", "user", R"({"username":"值班","email":"ops@example.com"})");
+    const int64_t boss = Setting("mail", "user", R"({"username":"主管","email":"boss@example.com"})");
+    Setting("slack", "channel", "#ops");
+
+    auto e = Open(models::Task{});
+    QCOMPARE(e->windowTitle(), QString("数据库备份-任务"));
+    QCOMPARE(e->size(), QSize(860, 560));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic_new"));
+    Basics(*e, "订单库每日备份", models::TaskExeBackup);
+    QCOMPARE(Find<QComboBox>(*e, "CBShiLiType")->currentText(), QString("MYSQL"));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic"));
+    auto* tabs = Find<QTabWidget>(*e, "PageControlSelectDB");
+    tabs->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
+    Find<QRadioButton>(*e, "RBDay")->click();
+    Find<QTimeEdit>(*e, "DTPK1")->setTime(QTime(2, 30));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_day"));
+    Find<QComboBox>(*e, "CBbakdatabase")->setCurrentIndex(3);
+    Tick(*e, "shop");
+    Tick(*e, "crm");
+    tabs->setCurrentWidget(Find<QWidget>(*e, "TabAdvanced"));
+    auto* when = Find<QComboBox>(*e, "CBNotifyWhen");
+    QCOMPARE(when->currentIndex(), 0);
+    QCOMPARE(Find<QSpinBox>(*e, "SEDRetryTimes")->value(), 1);
+    QCOMPARE(Find<QSpinBox>(*e, "SEDRetryInterval")->value(), 1000);
+    when->setCurrentIndex(1);
+    Find<QComboBox>(*e, "CBNotifyHow")->setCurrentIndex(0);
+    auto* receivers = Find<QListWidget>(*e, "ListNotifyReceivers");
+    QCOMPARE(receivers->count(), 2);
+    QCOMPARE(receivers->item(1)->text(), QString("主管 <boss@example.com>"));
+    // Mail on failure without anyone to tell is refused before anything is stored.
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"请选择通知接收人！"});
+    receivers->item(1)->setCheckState(Qt::Checked);
+    Find<QSpinBox>(*e, "SEDTimeout")->setValue(3600);
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_advanced"));
+    Ok(*e);
+    QCOMPARE(boxes.shown.last(), QString("保存任务成功"));
+    Pick(*e, "SPBBakFtp", "异地FTP");
+    QTest::mouseClick(Find<QToolButton>(*e, "SBTaskCancle"), Qt::LeftButton);
+
+    const int64_t id = NewestTaskId();
+    QTRY_VERIFY_WITH_TIMEOUT(EngineKnows(id), 30000);
+    const models::Task t = Stored(id);
+    QCOMPARE(t.Spec, std::string("0 30 02 1/1 * ?"));
+    QCOMPARE(t.NotifyStatus, 1);
+    QCOMPARE(t.NotifyType, 1);
+    QCOMPARE(t.NotifyReceiverId, std::to_string(boss));
+    QCOMPARE(t.Timeout, 3600);
+
+    auto again = Reopen(id);
+    QCOMPARE(Find<QLineEdit>(*again, "EDShiLiname")->text(), QString("订单库每日备份"));
+    QCOMPARE(Find<QComboBox>(*again, "CBExEType")->currentIndex(), 1);
+    QCOMPARE(Find<QComboBox>(*again, "CBShiLi")->currentText(), QString("订单库"));
+    QVERIFY(Find<QRadioButton>(*again, "RBDay")->isChecked());
+    QCOMPARE(Find<QSpinBox>(*again, "SEDInterPd")->value(), 1);
+    QCOMPARE(Find<QTimeEdit>(*again, "DTPK1")->time().toString("HH:mm"), QString("02:30"));
+    QCOMPARE(Find<QDateTimeEdit>(*again, "DTPKNextEXE")->time().toString("HH:mm:ss"), QString("02:30:00"));
+    QStringList ticked = Ticked(*again);
+    ticked.sort();
+    QCOMPARE(ticked, (QStringList{"crm", "shop"}));
+    QCOMPARE(Rows(*again, "ListViewControlCenter", 1), QStringList{"异地FTP"});
+    QCOMPARE(Find<QComboBox>(*again, "CBNotifyWhen")->currentIndex(), 1);
+    QCOMPARE(Find<QComboBox>(*again, "CBNotifyHow")->currentText(), QString("邮件"));
+    QCOMPARE(Find<QListWidget>(*again, "ListNotifyReceivers")->item(1)->checkState(), Qt::Checked);
+    QCOMPARE(Find<QListWidget>(*again, "ListNotifyReceivers")->item(0)->checkState(), Qt::Unchecked);
+    QCOMPARE(Find<QSpinBox>(*again, "SEDTimeout")->value(), 3600);
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_reopened"));
+
+    auto* pages = Find<QTabWidget>(*again, "PageControlSelectDB");
+    pages->setCurrentWidget(Find<QWidget>(*again, "TabTimePriod"));
+    Find<QRadioButton>(*again, "RBWeek")->click();
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_week"));
+    Find<QRadioButton>(*again, "RBMonth")->click();
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_month"));
+    Find<QRadioButton>(*again, "RBONCE")->click();
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_once"));
+    pages->setCurrentWidget(Find<QWidget>(*again, "TabBakDatabase"));
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_databases_reopened"));
+    pages->setCurrentWidget(Find<QWidget>(*again, "TabSheetControlCenter"));
+    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_destinations_reopened"));
+  }
+
+  // A task whose expression fires every two seconds, saved through the editor, is run by the
+  // engine and its run is on the log page.
+  void savedTaskIsRunByTheEngine() {
+    consoletest::ScriptedBoxes boxes;
+    mcservice::TaskForm f;
+    f.Name = "秒级脚本";
+    f.Spec = "*/2 * * * * ?";
+    f.Protocol = models::TaskDoSql;
+    f.TaskType = models::TaskExeSql;
+    f.DhostId = host_;
+    auto id = c_.TaskStory(f);
+    QVERIFY(id.ok());
+    auto e = Reopen(*id);
+    Find<QPlainTextEdit>(*e, "MemoSQL")->setPlainText("CREATE TABLE IF NOT EXISTS shop.ticks (n INT)");
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
+    QCOMPARE(Stored(*id).Spec, std::string("*/2 * * * * ?"));
+    mcservice::TaskLogPager pager(c_);
+    const auto finished = [&] {
+      for (const auto& row : pager.First(20).rows)
+        if (row.name == "秒级脚本" && !row.end.empty() && !row.outcome.failed) return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
+    QVERIFY(c_.TaskNO00(*id).ok());
+    QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, *id).ok());
+  }
+};
+
+QTEST_MAIN(TaskEditTest)
+#include "taskedit_test.moc"
