@@ -5,29 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
 #include "internal/routers/database/database.h"
+#include "kelvarconsole/mcservice/schedule.h"
 
 namespace mcservice {
 namespace {
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
 
 // A whole number within [lo, hi]; -1 otherwise.
 int Number(const std::string& s, int lo, int hi) {
@@ -57,7 +45,7 @@ std::string Clock(int hour, int minute) {
 // Numbers of a comma list within [lo, hi]; empty when any is not.
 std::vector<int> List(const std::string& f, int lo, int hi) {
   std::vector<int> out;
-  for (const auto& part : Split(f, ',')) {
+  for (const auto& part : utils::Split(f, ',')) {
     const int v = Number(part, lo, hi);
     if (v < 0) return {};
     out.push_back(v);
@@ -69,6 +57,41 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
   return out;
+}
+
+// "1、15日、最后一天": the ticked days of a monthly choice.
+std::string MonthDays(const ScheduleChoice& c) {
+  std::vector<std::string> days;
+  for (int d = 0; d < kLastDayIndex; ++d)
+    if (c.days[d]) days.push_back(std::to_string(d + 1));
+  std::string out = days.empty() ? "" : Join(days, "、") + "日";
+  if (c.days[kLastDayIndex]) out += (out.empty() ? "" : "、") + std::string("最后一天");
+  return out;
+}
+
+// The kinds the six-field reading below cannot put in words: intervals beyond a field's range,
+// ticked months with the month's last day, and a run on one date only.
+std::optional<std::string> EditorKindText(const std::string& spec) {
+  const auto c = ReadSchedule(spec);
+  if (!c) return std::nullopt;
+  const std::string at = Clock(c->hour, c->minute);
+  switch (c->kind) {
+    case kEveryMinutes:
+      return c->interval == 1 ? "每分钟" : utils::Sprintf("每%d分钟", c->interval);
+    case kEveryHours:
+      return utils::Sprintf("每%d小时", c->interval);
+    case kMonthly: {
+      std::vector<std::string> months;
+      for (int m = 0; m < 12; ++m)
+        if (c->months[m]) months.push_back(std::to_string(m + 1));
+      const std::string which = months.size() == 12 ? "每月" : "每年" + Join(months, "、") + "月的";
+      return which + MonthDays(*c) + " " + at;
+    }
+    case kOnce:
+      return utils::Sprintf("仅一次 %04d-%02d-%02d ", c->year, c->month, c->day) + at;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -89,8 +112,9 @@ std::string FormatTime(const ctlchan::TimeInfo& t) {
 }
 
 std::string ScheduleText(const std::string& spec) {
+  if (auto text = EditorKindText(spec)) return *text;
   std::vector<std::string> f;
-  for (const auto& part : Split(spec, ' '))
+  for (const auto& part : utils::Split(spec, ' '))
     if (!part.empty()) f.push_back(part);
   if (f.size() != 6 || Number(f[0], 0, 0) != 0 || f[4] != "*") return spec;
   const std::string &min = f[1], &hour = f[2], &dom = f[3], &dow = f[5];

@@ -13,8 +13,9 @@ namespace mcservice {
 // "2024-03-01 08:05:09" in the time's own zone; the zero time gives "0001-01-01 00:00:00".
 std::string FormatTime(const ctlchan::TimeInfo& t);
 
-// A six-field expression (seconds first) read as "每天 02:30", "每15分钟", "每6小时", "每3天 23:05",
-// "每周一、三、五 00:00" or "每月1、15日 02:30"; any other expression is returned as it is.
+// An expression read as "每天 02:30", "每15分钟", "每90分钟", "每6小时", "每3天 23:05",
+// "每周一、三、五 00:00", "每月1、15日 02:30", "每年1、6月的1日、最后一天 02:30" or
+// "仅一次 2027-01-31 23:00"; any other expression is returned as it is.
 std::string ScheduleText(const std::string& spec);
 
 // "数据库备份(mysql)", "SQL脚本(sqlserver)"; without the instance's type when it is unknown.
