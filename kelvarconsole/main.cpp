@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
   opts.engine_port = s.Port;
   opts.home_url = s.HomePage;
   opts.download_link = s.DownloadLink;
+  if (opts.service_rights) {
+    opts.create_browser = false;
+    opts.no_browser_text = mcservice::kNoBrowserAsRootText;
+  }
   forms::TMainForm form(std::move(opts));
   form.show();
   return QApplication::exec();

@@ -1092,7 +1092,7 @@ const std::vector<OptionSpec> kTaskOptions = {
     {"every", "N{m|h|d}[@HH:MM]", "every N minutes, hours or days (days at HH:MM, default 00:00)"},
     {"daily", "HH:MM", "every day at HH:MM"},
     {"weekly", "DAYS[@HH:MM]", "on mon,tue,wed,thu,fri,sat,sun at HH:MM (default midnight)"},
-    {"monthly", "DAYS[@HH:MM]", "on days 1-31 of every month at HH:MM (default 00:00)"},
+    {"monthly", "DAYS[@HH:MM]", "on days 1-31 (L: the last) of every month at HH:MM (default 00:00)"},
     {"all-databases", nullptr, "back up every database of the instance"},
     {"user-databases", nullptr, "back up every database but the system ones"},
     {"databases", "NAME,...", "back up these databases"},

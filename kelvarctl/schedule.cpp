@@ -4,18 +4,16 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <set>
 
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/schedule.h"
 
 namespace kelvarctl {
 namespace {
 
-constexpr int kMaxInterval = 10000;  // the editor's interval spin edit goes this far
-// Monday first, as the editor lists the days; the value is the expression's day number.
-constexpr std::array<std::pair<const char*, int>, 7> kWeekDays = {
-    {{"mon", 1}, {"tue", 2}, {"wed", 3}, {"thu", 4}, {"fri", 5}, {"sat", 6}, {"sun", 0}}};
+// Monday first, as the editor lists the days.
+constexpr std::array<const char*, 7> kWeekDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -27,19 +25,17 @@ bool Number(std::string_view text, int* n) {
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
-struct TimeOfDay {
-  std::string hh = "00", mm = "00";
-};
-
-// "HH:MM" on a 24-hour clock, one or two digits each; kept as two digits each.
-utils::Result<TimeOfDay> ParseTime(std::string_view text) {
+// "HH:MM" on a 24-hour clock, one or two digits each, into the choice.
+utils::Status ParseTime(std::string_view text, mcservice::ScheduleChoice* c) {
   const size_t colon = text.find(':');
   int h = -1, m = -1;
   if (colon == std::string_view::npos || colon > 2 || text.size() - colon - 1 > 2 || !Number(text.substr(0, colon), &h) ||
       !Number(text.substr(colon + 1), &m) || h < 0 || h > 23 || m < 0 || m > 59) {
     return utils::Status::Error(utils::Sprintf("\"%s\" is not a time of day HH:MM (00:00 to 23:59)", std::string(text)));
   }
-  return TimeOfDay{utils::Sprintf("%02d", h), utils::Sprintf("%02d", m)};
+  c->hour = h;
+  c->minute = m;
+  return utils::Status::Ok();
 }
 
 // "LIST" or "LIST@HH:MM"; the time is absent when not given.
@@ -54,10 +50,18 @@ ListAt SplitAt(const std::string& text) {
   return {text.substr(0, at), text.substr(at + 1), true};
 }
 
-std::string Joined(const std::vector<int>& values) {
-  std::string out;
-  for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
-  return out;
+// The time after '@', when given, into the choice; the option names a refusal.
+utils::Status TimeOf(const ListAt& parts, const char* option, mcservice::ScheduleChoice* c) {
+  if (!parts.has_time) return utils::Status::Ok();
+  if (auto st = ParseTime(parts.time, c); !st.ok()) return utils::Status::Error(std::string(option) + ": " + st.message());
+  return utils::Status::Ok();
+}
+
+// The editor's expression of the choice, so that the editor opens the task on the same choice.
+utils::Result<Schedule> Built(const mcservice::ScheduleChoice& c, const char* option) {
+  auto built = mcservice::BuildSchedule(c);
+  if (!built.ok()) return utils::Status::Error(std::string(option) + ": " + built.message());
+  return Schedule{built->spec, built->date_type};
 }
 
 }  // namespace
@@ -68,62 +72,57 @@ utils::Result<Schedule> EverySchedule(const std::string& text) {
   int n = 0;
   const char unit = amount.empty() ? '\0' : amount.back();
   if ((unit != 'm' && unit != 'h' && unit != 'd') || !Number(std::string_view(amount).substr(0, amount.size() - 1), &n) ||
-      n < 1 || n > kMaxInterval || (parts.has_time && unit != 'd')) {
+      n < mcservice::kMinInterval || n > mcservice::kMaxInterval || (parts.has_time && unit != 'd')) {
     return utils::Status::Error(utils::Sprintf(
         "--every takes a count of 1 to %d with m (minutes), h (hours) or d (days, optionally @HH:MM), not \"%s\"",
-        kMaxInterval, text));
+        mcservice::kMaxInterval, text));
   }
-  if (unit == 'm') return Schedule{utils::Sprintf("0 0/%d * * * ?", n), 1};
-  if (unit == 'h') return Schedule{utils::Sprintf("0 0 0/%d * * ?", n), 2};
-  TimeOfDay t;
-  if (parts.has_time) {
-    auto parsed = ParseTime(parts.time);
-    if (!parsed.ok()) return parsed.status();
-    t = *parsed;
-  }
-  return Schedule{utils::Sprintf("0 %s %s 1/%d * ?", t.mm, t.hh, n), 3};
+  mcservice::ScheduleChoice c;
+  c.kind = unit == 'm' ? mcservice::kEveryMinutes : unit == 'h' ? mcservice::kEveryHours : mcservice::kEveryDays;
+  c.interval = n;
+  MORVIK_RETURN_IF_ERROR(TimeOf(parts, "--every", &c));
+  return Built(c, "--every");
 }
 
 utils::Result<Schedule> DailySchedule(const std::string& text) {
-  auto t = ParseTime(text);
-  if (!t.ok()) return utils::Status::Error("--daily: " + t.message());
-  return Schedule{utils::Sprintf("0 %s %s 1/1 * ?", t->mm, t->hh), 3};
+  mcservice::ScheduleChoice c;
+  c.kind = mcservice::kEveryDays;
+  MORVIK_RETURN_IF_ERROR(TimeOf({"", text, true}, "--daily", &c));
+  return Built(c, "--daily");
 }
 
 utils::Result<Schedule> WeeklySchedule(const std::string& text) {
   const ListAt parts = SplitAt(text);
-  std::set<int> chosen;  // positions Monday (0) to Sunday (6)
+  mcservice::ScheduleChoice c;
+  c.kind = mcservice::kWeekly;
   for (const std::string& word : utils::Split(parts.list, ',')) {
-    const auto it = std::find_if(kWeekDays.begin(), kWeekDays.end(),
-                                 [&](const auto& d) { return Lower(word) == d.first; });
+    const auto it = std::find(kWeekDays.begin(), kWeekDays.end(), Lower(word));
     if (it == kWeekDays.end())
       return utils::Status::Error(utils::Sprintf("--weekly: \"%s\" is not a day (mon tue wed thu fri sat sun)", word));
-    chosen.insert(static_cast<int>(it - kWeekDays.begin()));
+    c.weekdays[static_cast<size_t>(it - kWeekDays.begin())] = true;
   }
-  std::vector<int> days;
-  for (int pos : chosen) days.push_back(kWeekDays[static_cast<size_t>(pos)].second);
-  if (!parts.has_time) return Schedule{"0 0 0 ? * " + Joined(days), 4};
-  auto t = ParseTime(parts.time);
-  if (!t.ok()) return utils::Status::Error("--weekly: " + t.message());
-  return Schedule{utils::Sprintf("0 %s %s ? * %s", t->mm, t->hh, Joined(days)), 4};
+  MORVIK_RETURN_IF_ERROR(TimeOf(parts, "--weekly", &c));
+  return Built(c, "--weekly");
 }
 
 utils::Result<Schedule> MonthlySchedule(const std::string& text) {
   const ListAt parts = SplitAt(text);
-  std::set<int> chosen;
+  mcservice::ScheduleChoice c;
+  c.kind = mcservice::kMonthly;
+  c.months.fill(true);
   for (const std::string& word : utils::Split(parts.list, ',')) {
     int day = 0;
-    if (!Number(word, &day) || day < 1 || day > 31)
-      return utils::Status::Error(utils::Sprintf("--monthly: \"%s\" is not a day of the month (1 to 31)", word));
-    chosen.insert(day);
+    if (Lower(word) == "l") {
+      c.days[mcservice::kLastDayIndex] = true;
+    } else if (Number(word, &day) && day >= 1 && day <= 31) {
+      c.days[static_cast<size_t>(day - 1)] = true;
+    } else {
+      return utils::Status::Error(
+          utils::Sprintf("--monthly: \"%s\" is not a day of the month (1 to 31, or L for the last)", word));
+    }
   }
-  TimeOfDay t;
-  if (parts.has_time) {
-    auto parsed = ParseTime(parts.time);
-    if (!parsed.ok()) return utils::Status::Error("--monthly: " + parsed.message());
-    t = *parsed;
-  }
-  return Schedule{utils::Sprintf("0 %s %s %s * ?", t.mm, t.hh, Joined({chosen.begin(), chosen.end()})), 5};
+  MORVIK_RETURN_IF_ERROR(TimeOf(parts, "--monthly", &c));
+  return Built(c, "--monthly");
 }
 
 }  // namespace kelvarctl

@@ -1,5 +1,5 @@
-// Schedules given on kelvarctl's command line, turned into the six-field cron expressions (with
-// seconds) and schedule kinds that the console's task editor stores for the same choice.
+// Schedules given on kelvarctl's command line, turned into the expressions and schedule kinds
+// that the console's task editor stores for the same choice (its own builder makes them).
 #pragma once
 
 #include <string>
@@ -15,13 +15,13 @@ struct Schedule {
 
 // "15m", "6h", "3d" or "3d@02:30": every N minutes (from minute 0 of each hour), hours (from
 // 00:00 of each day) or days (from the 1st of each month, at the time given, else 00:00).
-// N is 1 to 10000.
+// N is 1 to 10000; minutes beyond 59 and hours beyond 23 run at that rate ("@every 90m").
 utils::Result<Schedule> EverySchedule(const std::string& text);
 // "02:30": every day at that time.
 utils::Result<Schedule> DailySchedule(const std::string& text);
 // "mon,wed,fri" (at midnight, as the editor does) or "mon,wed,fri@02:30"; days mon ... sun.
 utils::Result<Schedule> WeeklySchedule(const std::string& text);
-// "1,15" (at 00:00) or "1,15@03:00": those days of every month, 1 to 31.
+// "1,15" (at 00:00), "1,15@03:00" or "L@23:00": those days of every month, 1 to 31, L the last.
 utils::Result<Schedule> MonthlySchedule(const std::string& text);
 
 }  // namespace kelvarctl

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "internal/service/cron.h"
+#include "kelvarconsole/mcservice/schedule.h"
 
 namespace kelvarctl {
 namespace {
 
 using Builder = utils::Result<Schedule> (*)(const std::string&);
 
-// The expressions are the task editor's for the same choice, and the engine's parser takes each.
+// The expressions are the task editor's for the same choice (the editor reads each back as its
+// kind), and the engine's parser takes each.
 TEST(ScheduleTest, ExpressionsOfTheEditor) {
   const struct {
     Builder build;
@@ -18,19 +20,21 @@ TEST(ScheduleTest, ExpressionsOfTheEditor) {
     int date_type;
   } cases[] = {
       {EverySchedule, "15m", "0 0/15 * * * ?", 1},
-      {EverySchedule, "90m", "0 0/90 * * * ?", 1},
+      {EverySchedule, "90m", "@every 90m", 1},
+      {EverySchedule, "36h", "@every 36h", 2},
       {EverySchedule, "6h", "0 0 0/6 * * ?", 2},
       {EverySchedule, "1d", "0 00 00 1/1 * ?", 3},
       {EverySchedule, "3d@23:05", "0 05 23 1/3 * ?", 3},
       {DailySchedule, "02:30", "0 30 02 1/1 * ?", 3},
       {DailySchedule, "0:00", "0 00 00 1/1 * ?", 3},
       {DailySchedule, "7:5", "0 05 07 1/1 * ?", 3},
-      {WeeklySchedule, "mon,wed,fri", "0 0 0 ? * 1,3,5", 4},
-      {WeeklySchedule, "sun", "0 0 0 ? * 0", 4},
-      {WeeklySchedule, "Sun,SAT,sat", "0 0 0 ? * 6,0", 4},
+      {WeeklySchedule, "mon,wed,fri", "0 00 00 ? * 1,3,5", 4},
+      {WeeklySchedule, "sun", "0 00 00 ? * 0", 4},
+      {WeeklySchedule, "Sun,SAT,sat", "0 00 00 ? * 6,0", 4},
       {WeeklySchedule, "fri,mon@02:30", "0 30 02 ? * 1,5", 4},
-      {MonthlySchedule, "1,15@03:00", "0 00 03 1,15 * ?", 5},
-      {MonthlySchedule, "31,1", "0 00 00 1,31 * ?", 5},
+      {MonthlySchedule, "1,15@03:00", "0 00 03 1,15 1,2,3,4,5,6,7,8,9,10,11,12 ?", 5},
+      {MonthlySchedule, "31,1", "0 00 00 1,31 1,2,3,4,5,6,7,8,9,10,11,12 ?", 5},
+      {MonthlySchedule, "l,1@23:00", "0 00 23 1,L 1,2,3,4,5,6,7,8,9,10,11,12 ?", 5},
   };
   for (const auto& c : cases) {
     auto s = c.build(c.text);
@@ -38,6 +42,9 @@ TEST(ScheduleTest, ExpressionsOfTheEditor) {
     EXPECT_EQ(s->Spec, c.spec) << c.text;
     EXPECT_EQ(s->DateType, c.date_type) << c.text;
     EXPECT_TRUE(service::ParseExpression(s->Spec).ok()) << s->Spec;
+    const auto read = mcservice::ReadSchedule(s->Spec);
+    ASSERT_TRUE(read.has_value()) << s->Spec;
+    EXPECT_EQ(read->kind, c.date_type) << s->Spec;
   }
 }
 
@@ -53,6 +60,7 @@ TEST(ScheduleTest, RefusedSchedulesSayWhy) {
       {EverySchedule, "5s", "--every takes a count"},
       {EverySchedule, "6h@02:00", "--every takes a count"},
       {EverySchedule, "2d@25:00", "\"25:00\" is not a time of day"},
+      {EverySchedule, "40d", "--every: 按天执行的间隔不能超过31天"},
       {DailySchedule, "2:60", "--daily: \"2:60\" is not a time of day"},
       {DailySchedule, "0230", "is not a time of day"},
       {DailySchedule, "", "is not a time of day"},
@@ -60,6 +68,7 @@ TEST(ScheduleTest, RefusedSchedulesSayWhy) {
       {WeeklySchedule, "", "--weekly: \"\" is not a day"},
       {WeeklySchedule, "mon@2", "is not a time of day"},
       {MonthlySchedule, "0", "--monthly: \"0\" is not a day of the month"},
+      {MonthlySchedule, "", "is not a day of the month"},
       {MonthlySchedule, "32@01:00", "is not a day of the month"},
       {MonthlySchedule, "1,x", "\"x\" is not a day of the month"},
   };

@@ -28,12 +28,13 @@ int Number(const std::string& s, int lo, int hi) {
 bool Any(const std::string& f) { return f == "*" || f == "?"; }
 
 // "*/N" or "0/N" (the editor's interval form, counting from the field's first value): N, else -1.
-int Step(const std::string& f, const char* first) {
+// A step beyond the field's range fires once per cycle of the field, not every N: no words for it.
+int Step(const std::string& f, const char* first, int max) {
   const auto slash = f.find('/');
   if (slash == std::string::npos) return -1;
   const std::string from = f.substr(0, slash);
   if (from != "*" && from != first) return -1;
-  return Number(f.substr(slash + 1), 1, 10000);
+  return Number(f.substr(slash + 1), 1, max);
 }
 
 std::string Clock(int hour, int minute) {
@@ -120,15 +121,15 @@ std::string ScheduleText(const std::string& spec) {
   const std::string &min = f[1], &hour = f[2], &dom = f[3], &dow = f[5];
 
   if (Any(dom) && Any(dow)) {
-    if (const int n = Step(min, "0"); n > 0 && Any(hour)) return n == 1 ? "每分钟" : utils::Sprintf("每%d分钟", n);
-    if (const int n = Step(hour, "0"); n > 0 && Number(min, 0, 0) == 0) return utils::Sprintf("每%d小时", n);
+    if (const int n = Step(min, "0", 59); n > 0 && Any(hour)) return n == 1 ? "每分钟" : utils::Sprintf("每%d分钟", n);
+    if (const int n = Step(hour, "0", 23); n > 0 && Number(min, 0, 0) == 0) return utils::Sprintf("每%d小时", n);
   }
   const int m = Number(min, 0, 59), h = Number(hour, 0, 23);
   if (m < 0 || h < 0) return spec;
   const std::string at = Clock(h, m);
   if (Any(dow)) {
     if (Any(dom)) return "每天 " + at;
-    if (const int n = Step(dom, "1"); n > 0) return n == 1 ? "每天 " + at : utils::Sprintf("每%d天 ", n) + at;
+    if (const int n = Step(dom, "1", 31); n > 0) return n == 1 ? "每天 " + at : utils::Sprintf("每%d天 ", n) + at;
     const std::vector<int> days = List(dom, 1, 31);
     if (days.empty()) return spec;
     std::vector<std::string> parts;

@@ -30,6 +30,10 @@ TEST(ScheduleTextTest, ReadsTheEditorsKindsAndKeepsTheRest) {
       {"0 00 23 L 2 ?", "每年2月的最后一天 23:00"},
       {"0 00 23 31 1 ? 2027", "仅一次 2027-01-31 23:00"},
       {"@every 90s", "@every 90s"},
+      // A step beyond its field runs once per hour, day or month: shown as it is.
+      {"0 0/90 * * * ?", "0 0/90 * * * ?"},
+      {"0 0 0/36 * * ?", "0 0 0/36 * * ?"},
+      {"0 30 02 1/40 * ?", "0 30 02 1/40 * ?"},
       {"0 30 02 1,L,3 1 ?", "0 30 02 1,L,3 1 ?"},
       // Nothing fits: the expression itself.
       {"0 0 0 ? * ", "0 0 0 ? * "},

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxMinuteField = 59;
 constexpr int kMaxHourField = 23;
+constexpr int kMaxDayField = 31;
 
 // Monday to Saturday are 1 to 6 in the day-of-week field, Sunday 0.
 int WeekdayNumber(size_t monday_first) { return monday_first == 6 ? 0 : static_cast<int>(monday_first) + 1; }
@@ -54,6 +55,9 @@ utils::Result<BuiltSchedule> BuildSchedule(const ScheduleChoice& c) {
       if (n > kMaxHourField) return BuiltSchedule{utils::Sprintf("@every %dh", n), kEveryHours};
       return BuiltSchedule{utils::Sprintf("0 0 0/%d * * ?", n), kEveryHours};
     case kEveryDays:
+      // "1/N" counts from each month's first day: beyond the month's days it would run once a
+      // month, not every N days.
+      if (n > kMaxDayField) return refuse("按天执行的间隔不能超过31天，更长的周期请选择每月！");
       return BuiltSchedule{utils::Sprintf("%s 1/%d * ?", TimeFields(c), n), kEveryDays};
     case kWeekly: {
       std::vector<std::string> days;

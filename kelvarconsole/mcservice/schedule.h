@@ -38,7 +38,7 @@ struct BuiltSchedule {
 // The expression of the choice, or the message that tells the user what to change:
 //   minutes  "0 0/N * * * ?", beyond 59 "@every Nm" (the rate entered, not once an hour)
 //   hours    "0 0 0/N * * ?", beyond 23 "@every Nh"
-//   days     "0 MM HH 1/N * ?"
+//   days     "0 MM HH 1/N * ?", N at most 31 (the field counts from each month's first day)
 //   weekly   "0 MM HH ? * 1,3,5" (Monday 1 ... Saturday 6, Sunday 0), at the time set
 //   monthly  "0 MM HH 1,15,L 1,6 ?"
 //   once     "0 MM HH D M ? YYYY", which fires on that date and then never again

@@ -118,6 +118,7 @@ TEST_F(ScheduleTest, RefusesWhatWouldRunOtherwiseThanShown) {
       {Month({1}, {}, 2, 30), "每月至少要选一天！"},
       {Interval(kEveryMinutes, 0), "间隔周期必须在 1 到 10000 之间！"},
       {Interval(kEveryDays, 10001), "间隔周期必须在 1 到 10000 之间！"},
+      {Interval(kEveryDays, 32), "按天执行的间隔不能超过31天，更长的周期请选择每月！"},
       {Interval(kEveryDays, 1, 24, 0), "设置时间无效！"},
       {Once(2026, 13, 1, 0, 0), "执行日期无效！"},
       {no_kind, "请选择周期类型！"},

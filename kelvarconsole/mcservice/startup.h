@@ -11,6 +11,11 @@ namespace mcservice {
 // The console's banner on standard output at start.
 inline constexpr const char* kConsoleBanner = "欢迎使用：Morvik-数据库备份引擎";
 
+// The web view's browser refuses to run as root with its sandbox, and a browser without one
+// must not show pages as root: a console run by root shows this in the view's place.
+inline constexpr const char* kNoBrowserAsRootText =
+    "以root身份运行时不显示首页网页（浏览器的沙箱不能以root运行）。以普通用户运行控制台即可显示。";
+
 // The store file cannot serve as the store: "创建数据库引擎失败: " and why, naming the file. The console
 // shows it and ends; nothing in the file has been changed.
 utils::Status OpenConsoleStore(const std::string& store_path);

@@ -1,6 +1,7 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QTabBar>
 #include <QToolButton>
@@ -86,7 +87,15 @@ void TMainForm::InitSetFormData() {
   ui->PageControlMain->tabBar()->hide();
   ui->PageControlMain->setCurrentWidget(ui->TabFirstPage);
   (new QVBoxLayout(ui->TabSetAutoDelete))->addWidget(new TRetentionPage(ui->TabSetAutoDelete));
-  if (!chromiumBrowser && opts_.create_browser) CreateBrowser();
+  if (!chromiumBrowser && opts_.create_browser) {
+    CreateBrowser();
+  } else if (!opts_.no_browser_text.empty()) {
+    auto* why = new QLabel(QString::fromStdString(opts_.no_browser_text), ui->PnlWebview);
+    why->setObjectName("LbNoBrowser");
+    why->setWordWrap(true);
+    why->setAlignment(Qt::AlignCenter);
+    ui->PnlWebview->layout()->addWidget(why);
+  }
 }
 
 void TMainForm::CreateBrowser() {

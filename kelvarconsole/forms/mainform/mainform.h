@@ -39,6 +39,8 @@ struct MainFormOptions {
   std::string download_link;
   // Off in tests that do not look at the web view: its runtime is slow to start.
   bool create_browser = true;
+  // Shown in the web view's place when it is not created ("" shows nothing).
+  std::string no_browser_text;
   std::chrono::milliseconds check_interval = std::chrono::seconds(5);
   // How long the task page's "刷新" leaves the list empty before rebuilding it.
   std::chrono::milliseconds task_refresh_wait = std::chrono::seconds(1);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/testing/net.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "tests/engine_process.h"
@@ -299,6 +300,20 @@ class MainFormTest : public QObject {
     QCOMPARE(w.Browser()->title(), QString("Morvik 数据库备份"));
     QCOMPARE(w.Browser()->parentWidget()->objectName(), QString("PnlWebview"));
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_webview"));
+  }
+
+  // Run by root, the console shows why the home page is missing instead of starting a browser.
+  void withoutTheBrowserTheHomePageSaysWhy() {
+    auto options = Options();
+    options.no_browser_text = mcservice::kNoBrowserAsRootText;
+    forms::TMainForm w(options);
+    QVERIFY(Shown(w));
+    QVERIFY(w.Browser() == nullptr);
+    auto* why = Find<QLabel>(w, "LbNoBrowser");
+    QVERIFY(why->isVisible());
+    QCOMPARE(why->parentWidget()->objectName(), QString("PnlWebview"));
+    QCOMPARE(why->text(), QString(mcservice::kNoBrowserAsRootText));
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_without_browser"));
   }
 
   void closingAsksOnceAndCancelMinimises() {
