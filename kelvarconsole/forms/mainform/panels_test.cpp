@@ -305,7 +305,7 @@ class PanelsTest : public QObject {
     const int64_t id = Host("订单库", models::DbTypeMysql);
     auto w = Open(port_);
     consoletest::ScriptedBoxes boxes;
-    auto* panel = HostPanelsOf(*w)[0];
+    QPointer<forms::TFmShilipanel> panel = HostPanelsOf(*w)[0];
     QCOMPARE(panel->Host().Id, id);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigHost"), Qt::LeftButton);
     QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
@@ -316,7 +316,7 @@ class PanelsTest : public QObject {
     boxes.answers = {true};
     QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
     QCOMPARE(boxes.shown, QStringList({"删除成功"}));
-    QVERIFY(!panel->isVisible());
+    QTRY_VERIFY(panel.isNull());  // released, not only hidden
     QVERIFY(!c_.HostInfo(static_cast<int>(id)).ok());
 
     Sql("CREATE TRIGGER refuse_host_delete BEFORE DELETE ON d_host BEGIN SELECT RAISE(ABORT, 'refused by test'); END");

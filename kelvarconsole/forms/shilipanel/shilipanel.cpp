@@ -30,7 +30,9 @@ void TFmShilipanel::OnDelBTClick() {
   if (!Boxes().Confirm(this, mcservice::kDeleteHostQuestion)) return;
   const auto done = mcservice::DeleteHost(*client_, fHost.Id);
   Boxes().Show(this, QString::fromStdString(done.message));
-  if (done.deleted) hide();
+  if (!done.deleted) return;
+  hide();
+  deleteLater();
 }
 
 void TFmShilipanel::OnEditBTClick() {
