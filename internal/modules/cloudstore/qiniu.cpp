@@ -526,7 +526,11 @@ std::vector<utils::Status> DeleteObjects(const std::string& access_key, const st
   for (size_t from = 0; from < keys.size(); from += kBatchSize) {
     const size_t to = std::min(keys.size(), from + kBatchSize);
     std::string form;
-    for (size_t i = from; i < to; ++i) form += (i > from ? "&" : "") + std::string("op=/delete/") + EncodedEntry(bucket, keys[i]);
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) form += '&';
+      form += "op=/delete/";
+      form += EncodedEntry(bucket, keys[i]);
+    }
     std::string whole_failure;
     json answer;
     if (!hosts.ok()) {
