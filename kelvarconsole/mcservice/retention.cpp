@@ -7,22 +7,6 @@
 namespace mcservice {
 namespace {
 
-utils::Status Check(const models::RetentionPolicy& p) {
-  const struct {
-    const char* name;
-    int value;
-    int max;
-  } fields[] = {{"保留最近份数", p.KeepLast, kMaxKeepLast}, {"保留天数", p.KeepDays, kMaxKeepDays},
-                {"每日保留", p.Daily, kMaxGfs},            {"每周保留", p.Weekly, kMaxGfs},
-                {"每月保留", p.Monthly, kMaxGfs}};
-  for (const auto& f : fields) {
-    if (f.value < 0 || f.value > f.max) {
-      return utils::Status::Error(utils::Sprintf("%s必须在0到%d之间，不是%d", f.name, f.max, f.value));
-    }
-  }
-  return utils::Status::Ok();
-}
-
 utils::Status TaskExists(int64_t task_id) {
   auto t = models::Task::Detail(task_id);
   if (!t.ok()) return t.status();
@@ -38,10 +22,26 @@ bool Number(const std::string& text, int max, int* out) {
 
 }  // namespace
 
+utils::Status CheckRetention(const models::RetentionPolicy& p) {
+  const struct {
+    const char* name;
+    int value;
+    int max;
+  } fields[] = {{"保留最近份数", p.KeepLast, kMaxKeepLast}, {"保留天数", p.KeepDays, kMaxKeepDays},
+                {"每日保留", p.Daily, kMaxGfs},            {"每周保留", p.Weekly, kMaxGfs},
+                {"每月保留", p.Monthly, kMaxGfs}};
+  for (const auto& f : fields) {
+    if (f.value < 0 || f.value > f.max) {
+      return utils::Status::Error(utils::Sprintf("%s必须在0到%d之间，不是%d", f.name, f.max, f.value));
+    }
+  }
+  return utils::Status::Ok();
+}
+
 utils::Result<models::RetentionPolicy> GetGlobalRetention() { return models::Retention::Global(); }
 
 utils::Status SaveGlobalRetention(const models::RetentionPolicy& policy) {
-  MORVIK_RETURN_IF_ERROR(Check(policy));
+  MORVIK_RETURN_IF_ERROR(CheckRetention(policy));
   return models::Retention::SetGlobal(policy);
 }
 
@@ -62,7 +62,7 @@ utils::Result<TaskRetention> GetTaskRetention(int64_t task_id) {
 
 utils::Status SaveTaskRetention(int64_t task_id, const std::optional<models::RetentionPolicy>& own) {
   MORVIK_RETURN_IF_ERROR(TaskExists(task_id));
-  if (own) MORVIK_RETURN_IF_ERROR(Check(*own));
+  if (own) MORVIK_RETURN_IF_ERROR(CheckRetention(*own));
   return models::Retention::SetTask(task_id, own);
 }
 

@@ -18,8 +18,11 @@ inline constexpr int kMaxKeepLast = 10000;
 inline constexpr int kMaxKeepDays = 36500;
 inline constexpr int kMaxGfs = 1000;
 
-utils::Result<models::RetentionPolicy> GetGlobalRetention();
 // A number outside its limits is refused with a message naming it.
+utils::Status CheckRetention(const models::RetentionPolicy& policy);
+
+utils::Result<models::RetentionPolicy> GetGlobalRetention();
+// Refused as CheckRetention refuses.
 utils::Status SaveGlobalRetention(const models::RetentionPolicy& policy);
 
 struct TaskRetention {

@@ -9,6 +9,7 @@
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/retention.h"
 
 namespace mcservice {
 namespace {
@@ -69,6 +70,11 @@ std::optional<std::string> CheckTaskEdit(const TaskEdit& e) {
     if (a.notify_how != kNotifyWebhook && a.receivers.empty()) return "请选择通知接收人！";
     if (a.notify_when == kNotifyOnKeyword && utils::TrimSpace(a.keyword).empty()) return "请填写通知关键字！";
   }
+  if (e.exe_type == models::TaskExeBackup && e.keep && e.keep->choice == kKeepOwn) {
+    if (auto st = CheckRetention(e.keep->own); !st.ok()) return st.message();
+    // All zero is "本任务不自动删除" under another name; asked for, it is more likely a slip.
+    if (e.keep->own.DeletesNothing()) return "请至少设置一项保留规则，或选择“本任务不自动删除”！";
+  }
   return std::nullopt;
 }
 
@@ -112,6 +118,40 @@ utils::Result<int64_t> SaveTask(HelloServiceClient& c, const TaskEdit& edit) {
   auto id = c.TaskStory(MakeTaskForm(edit));
   if (!id.ok()) return utils::Status::Error("保存任务失败：" + id.message());
   return id;
+}
+
+std::optional<models::RetentionPolicy> KeepOverride(const TaskKeep& keep) {
+  if (keep.choice == kKeepOff) return models::RetentionPolicy{};
+  if (keep.choice == kKeepOwn) return keep.own;
+  return std::nullopt;
+}
+
+KeepShown ShowKeep(const std::optional<models::RetentionPolicy>& own, const models::RetentionPolicy& global) {
+  KeepShown out;
+  out.global_item = "使用全局策略（" + RetentionSummary(global) + "）";
+  out.keep.own = global;
+  if (!own) return out;
+  out.keep.choice = own->DeletesNothing() ? kKeepOff : kKeepOwn;
+  if (out.keep.choice == kKeepOwn) out.keep.own = *own;
+  return out;
+}
+
+utils::Result<KeepShown> ReadTaskKeep(int64_t task_id) {
+  const auto failed = [](const std::string& why) { return utils::Status::Error("读取自动删除设置失败：" + why); };
+  auto global = GetGlobalRetention();
+  if (!global.ok()) return failed(global.message());
+  if (task_id <= 0) return ShowKeep(std::nullopt, *global);
+  auto task = GetTaskRetention(task_id);
+  if (!task.ok()) return failed(task.message());
+  return ShowKeep(task->Own, *global);
+}
+
+std::string KeepSummary(const TaskKeep& keep) { return keep.choice == kKeepOwn ? RetentionSummary(keep.own) : ""; }
+
+utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep) {
+  if (auto st = SaveTaskRetention(task_id, KeepOverride(keep)); !st.ok())
+    return utils::Status::Error("保存自动删除设置失败：" + st.message());
+  return utils::Status::Ok();
 }
 
 utils::Result<std::string> LoadScriptFile(const std::string& path) {

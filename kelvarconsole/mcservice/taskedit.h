@@ -1,6 +1,7 @@
 // What the task editor decides without a window: its checks in order with their messages, the
 // task form it saves and the defaults of a new task, the script file it loads, the rows of its
-// database list, its notification receivers, and its destination rows, choices and changes.
+// database list, its notification receivers, its destination rows, choices and changes, and a
+// backup task's "自动删除" choice.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/retention.h"
 #include "internal/models/task.h"
 #include "internal/modules/utils/status.h"
 #include "kelvarconsole/mcservice/hello.h"
@@ -33,6 +35,34 @@ inline constexpr int kNotifyMail = 1, kNotifySlack = 2, kNotifyWebhook = 3;
 // The advanced values of a stored task (receiver ids that are not numbers are dropped).
 TaskAdvanced AdvancedOf(const models::Task& task);
 
+// A backup task's "自动删除" choice (CbKeep's index) and the numbers of "本任务单独设置".
+inline constexpr int kKeepGlobal = 0, kKeepOff = 1, kKeepOwn = 2;
+struct TaskKeep {
+  int choice = kKeepGlobal;
+  models::RetentionPolicy own;
+};
+
+// The task's own policy the choice stands for: none for the global policy, all zero (deletes
+// nothing) for "本任务不自动删除".
+std::optional<models::RetentionPolicy> KeepOverride(const TaskKeep& keep);
+
+// What the editor shows: the stored choice, with the global policy's numbers as the start of
+// "单独设置" when the task has no numbers of its own, and the first item's text
+// "使用全局策略（<summary>）".
+struct KeepShown {
+  TaskKeep keep;
+  std::string global_item;
+};
+KeepShown ShowKeep(const std::optional<models::RetentionPolicy>& own, const models::RetentionPolicy& global);
+// The same read from the store; task_id 0 (a new task) starts on the global policy. The error is
+// "读取自动删除设置失败：" and the service layer's message.
+utils::Result<KeepShown> ReadTaskKeep(int64_t task_id);
+// What "单独设置" keeps, in the words of the "自动删除" page; empty for the other choices.
+std::string KeepSummary(const TaskKeep& keep);
+// Saves the choice of a stored task; the error is "保存自动删除设置失败：" and the service layer's
+// message.
+utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep);
+
 // Everything the editor collects, as the user left it.
 struct TaskEdit {
   int64_t id = 0;  // 0 for a new task
@@ -49,10 +79,14 @@ struct TaskEdit {
   std::string kept_spec;
   int kept_date_type = 0;
   TaskAdvanced advanced;
+  // A backup task's retention choice; nullopt leaves the stored one (another kind of task, or a
+  // choice that could not be read).
+  std::optional<TaskKeep> keep;
 };
 
 // The first failing check's message, in the order the user sees them: "任务名称不能为空！",
-// "请选择执行模式！", "请选择实例！", then the schedule's, the time-out's and the notification's.
+// "请选择执行模式！", "请选择实例！", then the schedule's, the time-out's, the notification's and the
+// retention choice's ("单独设置" that keeps nothing, or a number beyond its limit).
 std::optional<std::string> CheckTaskEdit(const TaskEdit& edit);
 
 // The form to save for an edit that passed CheckTaskEdit.

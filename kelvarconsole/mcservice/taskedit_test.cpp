@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/modules/utils/format.h"
+#include "kelvarconsole/mcservice/retention.h"
+#include "tests/store_fixture.h"
+
 namespace mcservice {
 namespace {
 
@@ -41,6 +45,14 @@ TEST(TaskEditCheck, OrderAndMessages) {
       {"webhook needs none", [](TaskEdit& e) { e.advanced.notify_when = 2; e.advanced.notify_how = kNotifyWebhook; }, nullptr},
       {"no channel", [](TaskEdit& e) { e.advanced.notify_when = 2; }, "请选择通知方式！"},
       {"keyword missing", [](TaskEdit& e) { e.advanced.notify_when = 3; e.advanced.notify_how = kNotifySlack; e.advanced.receivers = {2}; }, "请填写通知关键字！"},
+      {"own policy", [](TaskEdit& e) { e.keep = TaskKeep{kKeepOwn, {0, 0, 7, 4, 0}}; }, nullptr},
+      {"own policy keeping nothing", [](TaskEdit& e) { e.keep = TaskKeep{kKeepOwn, {}}; }, "请至少设置一项保留规则，或选择“本任务不自动删除”！"},
+      {"own policy beyond a limit", [](TaskEdit& e) { e.keep = TaskKeep{kKeepOwn, {kMaxKeepLast + 1, 0, 0, 0, 0}}; }, "保留最近份数必须在0到10000之间，不是10001"},
+      {"own policy negative", [](TaskEdit& e) { e.keep = TaskKeep{kKeepOwn, {0, 0, 0, 0, -1}}; }, "每月保留必须在0到1000之间，不是-1"},
+      {"numbers of an unchosen own policy", [](TaskEdit& e) { e.keep = TaskKeep{kKeepGlobal, {-1, 0, 0, 0, 0}}; }, nullptr},
+      {"no deletion", [](TaskEdit& e) { e.keep = TaskKeep{kKeepOff, {}}; }, nullptr},
+      {"retention of a script task", [](TaskEdit& e) { e.exe_type = 2; e.keep = TaskKeep{kKeepOwn, {}}; }, nullptr},
+      {"notification before retention", [](TaskEdit& e) { e.advanced.notify_when = 2; e.keep = TaskKeep{kKeepOwn, {}}; }, "请选择通知方式！"},
   };
   for (const auto& tc : cases) {
     TaskEdit e = Valid();
@@ -106,6 +118,81 @@ TEST(TaskEditForm, DefaultsAndSelection) {
   stored.NotifyReceiverId = "4,9";
   EXPECT_EQ(AdvancedOf(stored).receivers, (std::vector<int64_t>{4, 9}));
   EXPECT_TRUE(AdvancedOf(stored).multi);
+}
+
+struct KeepCase {
+  const char* what;
+  std::optional<models::RetentionPolicy> stored;
+  int choice;
+  models::RetentionPolicy numbers;  // shown in the spin boxes
+};
+
+// The stored override shown as a choice, and the choice saved as the same override.
+TEST(TaskEditKeep, StoredOverrideIsShownAndSavedBack) {
+  const models::RetentionPolicy global{3, 0, 7, 4, 12};
+  const std::vector<KeepCase> cases = {
+      {"no own policy", std::nullopt, kKeepGlobal, global},
+      {"own policy keeping nothing", models::RetentionPolicy{}, kKeepOff, global},
+      {"own policy", models::RetentionPolicy{10, 30, 0, 0, 0}, kKeepOwn, {10, 30, 0, 0, 0}},
+      {"own GFS only", models::RetentionPolicy{0, 0, 0, 0, 6}, kKeepOwn, {0, 0, 0, 0, 6}},
+  };
+  for (const auto& tc : cases) {
+    const KeepShown shown = ShowKeep(tc.stored, global);
+    EXPECT_EQ(shown.keep.choice, tc.choice) << tc.what;
+    EXPECT_EQ(shown.keep.own, tc.numbers) << tc.what;
+    EXPECT_EQ(KeepOverride(shown.keep), tc.stored) << tc.what;
+    EXPECT_EQ(shown.global_item, "使用全局策略（保留最近 3 份；每日 7 份、每周 4 份、每月 12 份，其余删除）") << tc.what;
+  }
+  EXPECT_EQ(ShowKeep(std::nullopt, {}).global_item, "使用全局策略（不自动删除：保留全部备份）");
+  EXPECT_EQ(KeepSummary({kKeepOwn, {0, 14, 0, 0, 0}}), "保留最近 14 天内的全部备份，其余删除");
+  EXPECT_EQ(KeepSummary({kKeepGlobal, {0, 14, 0, 0, 0}}), "");
+  EXPECT_EQ(KeepSummary({kKeepOff, {0, 14, 0, 0, 0}}), "");
+}
+
+class TaskKeepStoreTest : public models::StoreTest {
+ protected:
+  int64_t NewTask() {
+    models::Task t;
+    t.Name = "nightly";
+    t.Protocol = models::TaskDataBase;
+    t.TaskType = models::TaskExeBackup;
+    auto id = t.Create();
+    EXPECT_TRUE(id.ok()) << id.message();
+    return id.ok() ? *id : 0;
+  }
+};
+
+// The choice goes through the store: own numbers, then no deletion, then back to the global
+// policy, each read back as the editor shows it.
+TEST_F(TaskKeepStoreTest, ChoiceIsStoredAndReadBack) {
+  ASSERT_TRUE(models::Retention::SetGlobal({5, 0, 0, 0, 0}).ok());
+  const int64_t id = NewTask();
+  auto fresh = ReadTaskKeep(0);
+  ASSERT_TRUE(fresh.ok()) << fresh.message();
+  EXPECT_EQ(fresh->keep.choice, kKeepGlobal);
+  EXPECT_EQ(fresh->global_item, "使用全局策略（保留最近 5 份，其余删除）");
+
+  const std::vector<TaskKeep> saved = {{kKeepOwn, {0, 30, 7, 4, 12}}, {kKeepOff, {0, 30, 7, 4, 12}}, {kKeepGlobal, {}}};
+  const std::vector<std::optional<models::RetentionPolicy>> stored = {
+      models::RetentionPolicy{0, 30, 7, 4, 12}, models::RetentionPolicy{}, std::nullopt};
+  for (size_t i = 0; i < saved.size(); ++i) {
+    ASSERT_TRUE(SaveTaskKeep(id, saved[i]).ok()) << i;
+    auto own = models::Retention::OfTask(id);
+    ASSERT_TRUE(own.ok()) << own.message();
+    EXPECT_EQ(*own, stored[i]) << i;
+    auto read = ReadTaskKeep(id);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(read->keep.choice, saved[i].choice) << i;
+  }
+  auto in_force = models::Retention::ForTask(id);
+  ASSERT_TRUE(in_force.ok());
+  EXPECT_EQ(*in_force, (models::RetentionPolicy{5, 0, 0, 0, 0}));
+
+  const auto refused = SaveTaskKeep(id + 100, {kKeepOff, {}});
+  EXPECT_EQ(refused.message(), utils::Sprintf("保存自动删除设置失败：任务 %d 不存在", id + 100));
+  EXPECT_EQ(ReadTaskKeep(id + 100).message(), utils::Sprintf("读取自动删除设置失败：任务 %d 不存在", id + 100));
+  EXPECT_EQ(SaveTaskKeep(id, {kKeepOwn, {0, kMaxKeepDays + 1, 0, 0, 0}}).message(),
+            "保存自动删除设置失败：保留天数必须在0到36500之间，不是36501");
 }
 
 struct ScriptCase {

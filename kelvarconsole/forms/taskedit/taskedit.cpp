@@ -6,16 +6,19 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <initializer_list>
 
 #include "internal/models/bakdata.h"
 #include "internal/modules/utils/utils.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
 #include "kelvarconsole/mcservice/engine.h"
+#include "kelvarconsole/mcservice/retention.h"
 #include "ui_taskedit.h"
 
 namespace forms {
@@ -52,6 +55,9 @@ TFmTaskEdit::TFmTaskEdit(TaskEditorContext context, bool new_task, const models:
   for (int i = 1; i <= 12; ++i) fMonths.push_back(findChild<QCheckBox*>(QString("CheckMon%1").arg(i)));
   for (int i = 1; i <= 32; ++i) fDays.push_back(findChild<QCheckBox*>(QString("CheckDay%1").arg(i)));
   OpenDialogSqlFile = [](QWidget* w) { return QFileDialog::getOpenFileName(w, "打开文件"); };
+  ui->SpKeepLast->setMaximum(mcservice::kMaxKeepLast);
+  ui->SpKeepDays->setMaximum(mcservice::kMaxKeepDays);
+  for (QSpinBox* sp : {ui->SpKeepDaily, ui->SpKeepWeekly, ui->SpKeepMonthly}) sp->setMaximum(mcservice::kMaxGfs);
 
   connect(ui->SBTaskOK, &QToolButton::clicked, this, &TFmTaskEdit::OnSBTaskOKClick);
   connect(ui->SBTaskCancle, &QToolButton::clicked, this, &TFmTaskEdit::OnSBTaskCancleClick);
@@ -75,6 +81,9 @@ TFmTaskEdit::TFmTaskEdit(TaskEditorContext context, bool new_task, const models:
     FillReceivers({});
     OnCBNotifyChange();
   });
+  connect(ui->CbKeep, &QComboBox::currentIndexChanged, this, &TFmTaskEdit::OnCbKeepChange);
+  for (QSpinBox* sp : {ui->SpKeepLast, ui->SpKeepDays, ui->SpKeepDaily, ui->SpKeepWeekly, ui->SpKeepMonthly})
+    connect(sp, &QSpinBox::valueChanged, this, &TFmTaskEdit::OnCbKeepChange);
 }
 
 TFmTaskEdit::~TFmTaskEdit() = default;
@@ -122,6 +131,7 @@ void TFmTaskEdit::Init() {
   OnRBDayClick();
   SetPageVisible(ui->TabSheetControlCenter, false);
   ShowAdvanced(fNew && fTask.Name.empty() ? mcservice::TaskAdvanced{} : mcservice::AdvancedOf(fTask));
+  LoadKeep();
   // A copy of a task starts from its contents; an empty new task stops here.
   if (fNew && fTask.Name.empty()) return;
 
@@ -188,6 +198,7 @@ void TFmTaskEdit::OnCBExETypeChange() {
   ui->LBSQLDBname->setVisible(sql);
   SetPageVisible(ui->TabSheetControlCenter, !sql && !fNew);
   SetPageVisible(ui->TabBakDatabase, !sql);
+  ui->GBKeep->setVisible(ui->CBExEType->currentIndex() == models::TaskExeBackup);
 }
 
 void TFmTaskEdit::OnCBShiLiChange() { setCBShiLiChange(ui->CBShiLi->currentIndex()); }
@@ -329,6 +340,42 @@ void TFmTaskEdit::OnCBNotifyChange() {
   ui->ListNotifyReceivers->setEnabled(on && ui->CBNotifyHow->currentIndex() + 1 != mcservice::kNotifyWebhook);
 }
 
+void TFmTaskEdit::LoadKeep() {
+  auto shown = mcservice::ReadTaskKeep(fNew ? 0 : fTask.Id);
+  fKeepRead = shown.ok();
+  ui->CbKeep->setEnabled(fKeepRead);
+  if (!shown.ok()) {
+    OnCbKeepChange();
+    ui->LBKeepSummary->setText(Q(shown.message()));
+    return;
+  }
+  const mcservice::TaskKeep& k = shown->keep;
+  const QSignalBlocker quiet(ui->CbKeep);
+  ui->CbKeep->setItemText(mcservice::kKeepGlobal, Q(shown->global_item));
+  ui->CbKeep->setCurrentIndex(k.choice);
+  ui->SpKeepLast->setValue(k.own.KeepLast);
+  ui->SpKeepDays->setValue(k.own.KeepDays);
+  ui->SpKeepDaily->setValue(k.own.Daily);
+  ui->SpKeepWeekly->setValue(k.own.Weekly);
+  ui->SpKeepMonthly->setValue(k.own.Monthly);
+  OnCbKeepChange();
+}
+
+void TFmTaskEdit::OnCbKeepChange() {
+  const bool own = fKeepRead && ui->CbKeep->currentIndex() == mcservice::kKeepOwn;
+  for (QWidget* w : std::initializer_list<QWidget*>{ui->SpKeepLast, ui->SpKeepDays, ui->SpKeepDaily, ui->SpKeepWeekly,
+                                                    ui->SpKeepMonthly, ui->LBKeepLast, ui->LBKeepDays, ui->LBKeepDaily,
+                                                    ui->LBKeepWeekly, ui->LBKeepMonthly})
+    w->setEnabled(own);
+  if (fKeepRead) ui->LBKeepSummary->setText(Q(mcservice::KeepSummary(CollectKeep())));
+}
+
+mcservice::TaskKeep TFmTaskEdit::CollectKeep() const {
+  return {ui->CbKeep->currentIndex(),
+          {ui->SpKeepLast->value(), ui->SpKeepDays->value(), ui->SpKeepDaily->value(), ui->SpKeepWeekly->value(),
+           ui->SpKeepMonthly->value()}};
+}
+
 mcservice::TaskEdit TFmTaskEdit::Collect() const {
   mcservice::TaskEdit e;
   e.id = fTask.Id;
@@ -351,6 +398,7 @@ mcservice::TaskEdit TFmTaskEdit::Collect() const {
     e.schedule = CollectSchedule();
   }
   e.advanced = CollectAdvanced();
+  if (fKeepRead && e.exe_type == models::TaskExeBackup) e.keep = CollectKeep();
   return e;
 }
 
@@ -365,8 +413,11 @@ void TFmTaskEdit::OnSBTaskOKClick() {
     Boxes().Show(this, Q(id.message()));
     return;
   }
+  // Retention is a setting of the stored task, so it follows the task's save.
+  const utils::Status kept = edit.keep && *id > 0 ? mcservice::SaveTaskKeep(*id, *edit.keep) : utils::Status::Ok();
   if (*id > 0) {
     Boxes().Show(this, "保存任务成功");
+    if (!kept.ok()) Boxes().Show(this, Q(kept.message()));
     // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
     QThreadPool::globalInstance()->start([engine = ctx_.engine, task_id = *id] {
       (void)mcservice::TellEngine(engine, mcservice::TaskChange::kStored, task_id);
@@ -385,6 +436,8 @@ void TFmTaskEdit::OnSBTaskOKClick() {
     showControlCenterall();
     return;
   }
+  // Open on the stored task, the choice can be saved again.
+  if (!kept.ok()) return;
   accept();
 }
 

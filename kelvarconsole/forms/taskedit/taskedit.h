@@ -1,5 +1,5 @@
-// The task editor: what a task does, its name, schedule, databases, destinations and run and
-// notification settings. It checks and saves through the service layer, tells the engine beside
+// The task editor: what a task does, its name, schedule, databases, destinations, run and
+// notification settings and a backup task's retention choice. It checks and saves through the service layer, tells the engine beside
 // the GUI thread and has the task list rebuilt.
 #pragma once
 
@@ -82,6 +82,9 @@ class TFmTaskEdit : public QDialog {
   void ShowAdvanced(const mcservice::TaskAdvanced& a);
   mcservice::TaskAdvanced CollectAdvanced() const;
   void FillReceivers(const std::vector<int64_t>& ticked);
+  void LoadKeep();
+  void OnCbKeepChange();
+  mcservice::TaskKeep CollectKeep() const;
   mcservice::TaskEdit Collect() const;
   void SetPageVisible(QWidget* page, bool visible);
   QRadioButton* RadioOf(int kind) const;
@@ -94,6 +97,8 @@ class TFmTaskEdit : public QDialog {
   std::optional<std::string> fKeptSpec;
   // The catalogue could not be read: the list is empty, not unticked.
   bool fListFailed = false;
+  // The retention choice could not be read: it is shown disabled and saving leaves it alone.
+  bool fKeepRead = false;
   std::vector<QCheckBox*> fWeeks, fMonths, fDays;
   std::function<QString(QWidget*)> OpenDialogSqlFile;
 };

@@ -1,7 +1,8 @@
 // The task editor and the destination picker on a real store shared with a real engine process,
 // with a real MariaDB server as the instance: the checks and their order, every schedule kind
 // saved, accepted and timed by the engine and read back, the database lists, the destination
-// links, the script file, the "高级" values, and a saved task run by the engine.
+// links, the script file, the "高级" values with the retention choice, and a saved task run by the
+// engine.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 
 #include "internal/models/bakdata.h"
 #include "internal/models/migration.h"
+#include "internal/models/retention.h"
 #include "internal/models/settings.h"
 #include "internal/models/sqlmap.h"
 #include "internal/models/store.h"
@@ -200,6 +202,31 @@ class TaskEditTest : public QObject {
     QTest::mouseClick(Find<QToolButton>(e, button), Qt::LeftButton);
   }
 
+  static std::optional<models::RetentionPolicy> OwnPolicy(int64_t id) {
+    auto own = models::Retention::OfTask(id);
+    if (!own.ok()) qFatal("retention of task %lld: %s", static_cast<long long>(id), own.message().c_str());
+    return *own;
+  }
+  static models::RetentionPolicy Spins(Editor& e) {
+    return {Find<QSpinBox>(e, "SpKeepLast")->value(), Find<QSpinBox>(e, "SpKeepDays")->value(),
+            Find<QSpinBox>(e, "SpKeepDaily")->value(), Find<QSpinBox>(e, "SpKeepWeekly")->value(),
+            Find<QSpinBox>(e, "SpKeepMonthly")->value()};
+  }
+  int64_t BackupTask(const std::string& name) {
+    mcservice::TaskForm f;
+    f.Name = name;
+    f.Spec = "0 30 02 1/1 * ?";
+    f.Protocol = models::TaskDataBase;
+    f.TaskType = models::TaskExeBackup;
+    f.DhostId = host_;
+    f.DateType = 3;
+    f.Level = models::TaskLevelParent;
+    f.BakData.DBType = models::BakAllDatabases;
+    auto id = c_.TaskStory(f);
+    if (!id.ok()) qFatal("task: %s", id.message().c_str());
+    return *id;
+  }
+
  private slots:
   void initTestCase() {
     auto db = tests::MariaDbServer::Start();
@@ -218,6 +245,7 @@ class TaskEditTest : public QObject {
   void init() {
     for (const char* table : {"task", "d_host", "task_log", "ftp", "net_share", "control_center"}) Sql(std::string("DELETE FROM ") + table);
     Sql("DELETE FROM setting WHERE code IN ('mail', 'slack')");
+    Sql(std::string("DELETE FROM g_setting WHERE code = '") + models::kRetentionCode + "'");
     host_ = MariaHost("订单库");
     rebuilt_ = 0;
   }
@@ -612,6 +640,112 @@ class TaskEditTest : public QObject {
     QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_databases_reopened"));
     pages->setCurrentWidget(Find<QWidget>(*again, "TabSheetControlCenter"));
     QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_destinations_reopened"));
+  }
+
+  // "自动删除" on "高级": the stored choice shown, each choice saved as the task's own policy
+  // (or none), only for backup tasks; a refused or failed save says why.
+  void retentionChoiceIsShownAndSaved() {
+    consoletest::ScriptedBoxes boxes;
+    QVERIFY(models::Retention::SetGlobal({3, 0, 7, 4, 0}).ok());
+    const int64_t id = BackupTask("保留测试");
+    QVERIFY(models::Retention::SetTask(id, models::RetentionPolicy{10, 0, 0, 0, 6}).ok());
+
+    auto e = Reopen(id);
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabAdvanced"));
+    auto* keep = Find<QComboBox>(*e, "CbKeep");
+    QVERIFY(Find<QWidget>(*e, "GBKeep")->isVisible());
+    QCOMPARE(keep->currentIndex(), 2);
+    QCOMPARE(keep->itemText(0), QString("使用全局策略（保留最近 3 份；每日 7 份、每周 4 份、每月 0 份，其余删除）"));
+    QCOMPARE(Spins(*e), (models::RetentionPolicy{10, 0, 0, 0, 6}));
+    QVERIFY(Find<QSpinBox>(*e, "SpKeepMonthly")->isEnabled());
+    QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString("保留最近 10 份；每日 0 份、每周 0 份、每月 6 份，其余删除"));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_advanced_keep"));
+
+    // Other numbers saved as the task's own policy.
+    Find<QSpinBox>(*e, "SpKeepLast")->setValue(0);
+    Find<QSpinBox>(*e, "SpKeepDays")->setValue(30);
+    Find<QSpinBox>(*e, "SpKeepMonthly")->setValue(0);
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{0, 30, 0, 0, 0})));
+
+    // "单独设置" that keeps nothing is refused before anything is stored.
+    auto none = Reopen(id);
+    for (const char* sp : {"SpKeepLast", "SpKeepDays", "SpKeepDaily", "SpKeepWeekly", "SpKeepMonthly"})
+      Find<QSpinBox>(*none, sp)->setValue(0);
+    boxes.shown.clear();
+    Ok(*none);
+    QCOMPARE(boxes.shown, QStringList{"请至少设置一项保留规则，或选择“本任务不自动删除”！"});
+    QVERIFY(none->isVisible());
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{0, 30, 0, 0, 0})));
+
+    // "本任务不自动删除" is an override that deletes nothing; the spin boxes are off.
+    Find<QComboBox>(*none, "CbKeep")->setCurrentIndex(1);
+    QVERIFY(!Find<QSpinBox>(*none, "SpKeepDays")->isEnabled());
+    Ok(*none);
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{})));
+    auto off = Reopen(id);
+    QCOMPARE(Find<QComboBox>(*off, "CbKeep")->currentIndex(), 1);
+    // The numbers "单独设置" starts from are the global ones.
+    QCOMPARE(Spins(*off), (models::RetentionPolicy{3, 0, 7, 4, 0}));
+
+    // Back to the global policy removes the override.
+    Find<QComboBox>(*off, "CbKeep")->setCurrentIndex(0);
+    Ok(*off);
+    QCOMPARE(OwnPolicy(id), std::optional<models::RetentionPolicy>());
+    auto global = Reopen(id);
+    QCOMPARE(Find<QComboBox>(*global, "CbKeep")->currentIndex(), 0);
+    QVERIFY(!Find<QSpinBox>(*global, "SpKeepLast")->isEnabled());
+
+    // A store that refuses the policy: the task is saved, the message is the service layer's and
+    // the editor stays open.
+    Find<QComboBox>(*global, "CbKeep")->setCurrentIndex(2);
+    Sql(std::string("CREATE TRIGGER refuse_retention BEFORE INSERT ON g_setting WHEN NEW.code = '") +
+        models::kRetentionCode + "' BEGIN SELECT RAISE(ABORT, 'read-only for the test'); END");
+    boxes.shown.clear();
+    Find<QLineEdit>(*global, "EDShiLiname")->setText("保留测试2");
+    Ok(*global);
+    Sql("DROP TRIGGER refuse_retention");
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown[0], QString("保存任务成功"));
+    QVERIFY2(boxes.shown[1].startsWith("保存自动删除设置失败："), qPrintable(boxes.shown[1]));
+    QVERIFY(global->isVisible());
+    QCOMPARE(Stored(id).Name, std::string("保留测试2"));
+    QCOMPARE(OwnPolicy(id), std::optional<models::RetentionPolicy>());
+    boxes.shown.clear();
+    Ok(*global);
+    QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
+    QVERIFY(!global->isVisible());
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{3, 0, 7, 4, 0})));
+
+    // A script task has no retention: the group is hidden and its save leaves the policy alone.
+    auto script = Reopen(id);
+    Find<QComboBox>(*script, "CBExEType")->setCurrentIndex(models::TaskExeSql);
+    Find<QTabWidget>(*script, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*script, "TabAdvanced"));
+    QVERIFY(!Find<QWidget>(*script, "GBKeep")->isVisible());
+    Find<QComboBox>(*script, "CbKeep")->setCurrentIndex(0);
+    Ok(*script);
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{3, 0, 7, 4, 0})));
+  }
+
+  // A new backup task starts on the global policy and saves a choice made before its first save.
+  void newBackupTaskStartsOnTheGlobalPolicy() {
+    consoletest::ScriptedBoxes boxes;
+    auto e = Open(models::Task{});
+    QVERIFY(Find<QWidget>(*e, "GBKeep")->isHidden());
+    Basics(*e, "新任务保留", models::TaskExeBackup);
+    QVERIFY(!Find<QWidget>(*e, "GBKeep")->isHidden());
+    auto* keep = Find<QComboBox>(*e, "CbKeep");
+    QCOMPARE(keep->currentIndex(), 0);
+    QCOMPARE(keep->itemText(0), QString("使用全局策略（不自动删除：保留全部备份）"));
+    QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString());
+    keep->setCurrentIndex(2);
+    Find<QSpinBox>(*e, "SpKeepLast")->setValue(14);
+    QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString("保留最近 14 份，其余删除"));
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
+    const int64_t id = NewestTaskId();
+    QCOMPARE(OwnPolicy(id), (std::optional<models::RetentionPolicy>(models::RetentionPolicy{14, 0, 0, 0, 0})));
   }
 
   // A task whose expression fires every two seconds, saved through the editor, is run by the
