@@ -115,9 +115,11 @@ std::string RetentionSummary(const models::RetentionPolicy& p) {
   std::vector<std::string> parts;
   if (p.KeepLast > 0) parts.push_back(utils::Sprintf("最近 %d 份", p.KeepLast));
   if (p.KeepDays > 0) parts.push_back(utils::Sprintf("最近 %d 天内的全部备份", p.KeepDays));
-  if (p.Daily > 0 || p.Weekly > 0 || p.Monthly > 0) {
-    parts.push_back(utils::Sprintf("每日 %d 份、每周 %d 份、每月 %d 份", p.Daily, p.Weekly, p.Monthly));
+  std::string gfs;
+  for (const auto& [n, unit] : {std::pair{p.Daily, "每日"}, std::pair{p.Weekly, "每周"}, std::pair{p.Monthly, "每月"}}) {
+    if (n > 0) gfs += (gfs.empty() ? "" : "、") + utils::Sprintf("%s %d 份", unit, n);
   }
+  if (!gfs.empty()) parts.push_back(gfs);
   std::string out = "保留";
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? "；" : "") + parts[i];
   return out + "，其余删除";

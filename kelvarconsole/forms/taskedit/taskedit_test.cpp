@@ -655,10 +655,10 @@ class TaskEditTest : public QObject {
     auto* keep = Find<QComboBox>(*e, "CbKeep");
     QVERIFY(Find<QWidget>(*e, "GBKeep")->isVisible());
     QCOMPARE(keep->currentIndex(), 2);
-    QCOMPARE(keep->itemText(0), QString("使用全局策略（保留最近 3 份；每日 7 份、每周 4 份、每月 0 份，其余删除）"));
+    QCOMPARE(keep->itemText(0), QString("使用全局策略（保留最近 3 份；每日 7 份、每周 4 份，其余删除）"));
     QCOMPARE(Spins(*e), (models::RetentionPolicy{10, 0, 0, 0, 6}));
     QVERIFY(Find<QSpinBox>(*e, "SpKeepMonthly")->isEnabled());
-    QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString("保留最近 10 份；每日 0 份、每周 0 份、每月 6 份，其余删除"));
+    QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString("保留最近 10 份；每月 6 份，其余删除"));
     QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_advanced_keep"));
 
     // Other numbers saved as the task's own policy.
