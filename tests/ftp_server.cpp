@@ -60,7 +60,10 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
   ::chmod(dir_.path().c_str(), 0755);
   fs::create_directories(root());
   fs::create_directories(dir_ / "empty");
-  if (::chown(root().c_str(), guest->pw_uid, guest->pw_gid) != 0) return "chown " + root() + " failed";
+  // An anonymous session may write only below its chroot folder, as anonymous servers in the field do.
+  const uid_t root_owner = options.anonymous_upload ? 0 : guest->pw_uid;
+  const gid_t root_group = options.anonymous_upload ? 0 : guest->pw_gid;
+  if (::chown(root().c_str(), root_owner, root_group) != 0) return "chown " + root() + " failed";
 
   auto hash = RunCommand({"openssl", "passwd", "-6", kPassword});
   if (hash.exit_code != 0) return "openssl passwd: " + hash.output;
@@ -73,7 +76,7 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
   port_ = FreePort();
   std::string conf =
       "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-      "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+      "\nbackground=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
       "guest_enable=YES\nguest_username=" + std::string(guest->pw_name) +
       "\nvirtual_use_local_privs=YES\nlocal_root=" + root() +
       "\nchroot_local_user=YES\nallow_writeable_chroot=YES\nsecure_chroot_dir=" + (dir_ / "empty") +
@@ -88,6 +91,15 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
             "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=NO\n"
             "ssl_tlsv1=YES\nssl_sslv2=NO\nssl_sslv3=NO\nssl_ciphers=HIGH\n";
     if (mode == FtpMode::kImplicitTls) conf += "implicit_ssl=YES\n";
+  }
+  if (options.anonymous_upload) {
+    // Uploads readable by everyone, so that a read-back of what was stored is allowed.
+    conf += "anonymous_enable=YES\nno_anon_password=YES\nftp_username=" + std::string(guest->pw_name) +
+            "\nanon_root=" + root() +
+            "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+            "anon_world_readable_only=NO\nanon_umask=022\n";
+  } else {
+    conf += "anonymous_enable=NO\n";
   }
   if (!options.denied_commands.empty()) {
     std::string list;

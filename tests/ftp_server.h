@@ -22,6 +22,10 @@ struct FtpOptions {
   long long file_size_limit = 0;
   // A rename onto an existing file fails instead of replacing it.
   bool rename_keeps_existing = false;
+  // Logins as "anonymous" (no password asked) are let in too, chrooted to root() as the guest
+  // account, which may store, rename and delete files in folders made by MakeFolder but not in
+  // root() itself.
+  bool anonymous_upload = false;
 };
 
 class FtpServer {

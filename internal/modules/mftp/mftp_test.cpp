@@ -295,6 +295,44 @@ TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
   EXPECT_THAT(server_.Log(), HasSubstr("\"USER anonymous\""));
 }
 
+// A server that takes anonymous uploads: the destination needs no user or password, and one whose
+// user and password stay stored from before it was switched to anonymous sends neither.
+TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
+  StartServer(FtpMode::kPlain, true, FtpOptions{.anonymous_upload = true});
+  server_.MakeFolder("incoming");
+  struct Case {
+    std::string name;
+    std::string user, password;
+  };
+  const std::vector<Case> cases = {
+      {"no user and no password", "", ""},
+      {"user and password kept from before", FtpServer::kUser, FtpServer::kPassword},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    models::Ftp anonymous = ftp_;
+    anonymous.Anonymous = 1;
+    anonymous.FtpUser = c.user;
+    anonymous.FtpPass = c.password;
+    anonymous.Path = "/incoming";
+    auto tested = TestFtpConnect(anonymous);
+    EXPECT_TRUE(tested.ok()) << c.name << ": " << tested.message() << "\n" << server_.Log();
+    const std::string content = fixtures::SampleBytes(300 * 1024 + 7, 40 + static_cast<int>(i));
+    const std::string remote = kRemote + "/run" + std::to_string(i);
+    auto st = FtpUPlaod(Local(content), remote, kName, anonymous);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.message() << "\n" << server_.Log();
+    EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/incoming/" + remote + "/" + kName) == content)
+        << c.name << ": stored bytes differ";
+  }
+  EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"incoming/" + kRemote + "/run0/" + kName,
+                                                     "incoming/" + kRemote + "/run1/" + kName}))
+      << "no probe or partial file left";
+  const std::string log = server_.Log();
+  EXPECT_THAT(log, HasSubstr("\"USER anonymous\""));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(std::string("USER ") + FtpServer::kUser)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(FtpServer::kPassword)));
+}
+
 TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   StartServer(FtpMode::kPlain);
   const std::string content = "relative";
