@@ -1,5 +1,6 @@
 #include "tests/backup_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -38,6 +39,17 @@ std::string WithoutLogLines(const std::string& captured) {
     const bool logged = line.size() > 20 && line[10] == '/' && line.find("] #") != std::string::npos;
     if (!logged) out += line + "\n";
   }
+  return out;
+}
+
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

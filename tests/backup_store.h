@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/models/dhost.h"
 #include "internal/modules/utils/status.h"
@@ -30,5 +31,8 @@ class BackupStore {
 
 // Captured standard output without the lines the logger echoes there in development mode.
 std::string WithoutLogLines(const std::string& captured);
+
+// Every regular file below a folder (none when it does not exist), relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::string& dir);
 
 }  // namespace tests

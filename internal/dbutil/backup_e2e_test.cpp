@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "internal/dbutil/mysql_dump.h"
 #include "internal/models/bakdata.h"
@@ -27,6 +29,7 @@ namespace dbutil {
 namespace {
 
 namespace fs = std::filesystem;
+using tests::FilesBelow;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,6 +37,31 @@ std::string Slurp(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+
+// The task's only run, once it has ended (the pipeline writes its final status last).
+utils::Result<models::TaskLog> EndedRun(int64_t task_id) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (;;) {
+    models::TaskLog query;
+    auto logs = query.List({{"TaskId", int64_t{task_id}}});
+    if (!logs.ok()) return logs.status();
+    if (logs->size() > 1) return utils::Status::Error("the task ran more than once");
+    if (logs->size() == 1 && (*logs)[0].Status != models::TaskLogRunning) return (*logs)[0];
+    if (std::chrono::steady_clock::now() > give_up) return utils::Status::Error("the run did not end within 3 minutes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// One way of packing the backup, and the password its archive opens with ("" when none).
+struct Packing {
+  std::string name;
+  std::string is_compress;
+  std::string compact;
+  std::string extension;
+  std::string password;
+};
 
 TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
   auto server = tests::MariaDbServer::Shared();
@@ -71,13 +99,6 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
   host.Password = (*server)->password();
   host.Databasetype = models::DbTypeMysql;
   ASSERT_TRUE((*store)->AddInstance(host).ok());
-  models::Task task;
-  task.Name = "nightly";
-  task.Protocol = models::TaskDataBase;
-  task.Status = models::Enabled;
-  task.DhostId = 1;
-  task.BakData = models::EncodeBakData(models::TBakBobData{{"shop"}, models::BakListedDatabases, {}});
-  ASSERT_TRUE(task.Create().ok());
 
   models::NetShare share;
   share.Name = "nas";
@@ -98,35 +119,75 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
   bucket.AccessKey = fixtures::QiniuServer::kAccessKey;
   bucket.SecretKey = fixtures::QiniuServer::kSecretKey;
   ASSERT_TRUE(share.Create().ok() && ftp.Create().ok() && bucket.Create().ok());
-  for (const auto& [type, id] : {std::pair{models::DestNetShare, share.Id}, std::pair{models::DestFtp, ftp.Id},
-                                 std::pair{models::DestQiNiu, bucket.Id}}) {
-    models::ControlCenter link;
-    link.Xid = task.Id;
-    link.Type = type;
-    link.Tid = id;
-    ASSERT_TRUE(link.Create().ok());
-  }
 
-  service::Run(task);
+  const std::vector<Packing> packings = {
+      {"plain dump", "0", "", ".sql", ""},
+      {"7z with a password", "1", R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"归档-密码1"})", ".7z",
+       "归档-密码1"},
+  };
+  for (const Packing& p : packings) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(models::GSetting::UpdateIsCompress(p.is_compress).ok());
+    if (!p.compact.empty()) {
+      ASSERT_TRUE(models::GSetting::UpdateCompact(p.compact).ok());
+    }
+    models::Task task;
+    task.Name = p.is_compress == "1" ? "packed" : "nightly";
+    task.Protocol = models::TaskDataBase;
+    task.Status = models::Enabled;
+    task.DhostId = 1;
+    task.BakData = models::EncodeBakData(models::TBakBobData{{"shop"}, models::BakListedDatabases, {}});
+    ASSERT_TRUE(task.Create().ok());
+    for (const auto& [type, id] : {std::pair{models::DestNetShare, share.Id}, std::pair{models::DestFtp, ftp.Id},
+                                   std::pair{models::DestQiNiu, bucket.Id}}) {
+      models::ControlCenter link;
+      link.Xid = task.Id;
+      link.Type = type;
+      link.Tid = id;
+      ASSERT_TRUE(link.Create().ok());
+    }
+
+    service::Run(task);
+    auto run = EndedRun(task.Id);
+    ASSERT_TRUE(run.ok()) << run.message();
+    EXPECT_EQ(run->Status, models::TaskLogFinish) << run->Result;
+
+    // The task's folders: the dump (and its archive) here, only what is sent out there.
+    const std::string task_part = "/MYSQL/my1/" + task.Name + "/";
+    std::vector<std::string> local;
+    for (const auto& f : FilesBelow(dir + "/store")) {
+      if (f.find(task_part) != std::string::npos) local.push_back(f);
+    }
+    const auto sent = std::find_if(local.begin(), local.end(), [&](const std::string& f) {
+      return f.ends_with(p.extension);
+    });
+    ASSERT_NE(sent, local.end()) << ::testing::PrintToString(local);
+    const std::string relative = *sent;
+    const std::string bytes = Slurp(fs::path(dir) / "store" / relative);
+    const std::map<std::string, fs::path> places = {{"share", smb.share_dir()},
+                                                    {"FTP server", fs::path(ftp_server.root()) / "up"},
+                                                    {"bucket", qiniu_server.ObjectPath("")}};
+    for (const auto& [place, root] : places) {
+      std::vector<std::string> there;
+      for (const auto& f : FilesBelow(root)) {
+        if (f.find(task_part) != std::string::npos) there.push_back(f);
+      }
+      EXPECT_EQ(there, std::vector<std::string>{relative}) << place;
+      EXPECT_EQ(Slurp(root / relative), bytes) << place << ": " << relative;
+    }
+    if (p.password.empty()) {
+      EXPECT_NE(bytes.find("账本"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(bytes.find("账本"), std::string::npos) << "the archive hides the dump";
+    const std::string landed = (fs::path(ftp_server.root()) / "up" / relative).string();
+    EXPECT_EQ(Shell("7zz t '-p" + p.password + "' '" + landed + "'"), 0);
+    EXPECT_NE(Shell("7zz t -pwrong '" + landed + "'"), 0);
+    const fs::path out = fs::path(dir) / "unpacked";
+    ASSERT_EQ(Shell("7zz x '-p" + p.password + "' -o'" + out.string() + "' '" + landed + "'"), 0);
+    EXPECT_NE(Slurp(out / fs::path(relative).replace_extension(".sql").filename()).find("账本"), std::string::npos);
+  }
   service::WaitAndExit();
-
-  models::TaskLog query;
-  auto logs = query.List({{"TaskId", int64_t{task.Id}}});
-  ASSERT_TRUE(logs.ok()) << logs.message();
-  ASSERT_EQ(logs->size(), 1u);
-  EXPECT_EQ((*logs)[0].Status, models::TaskLogFinish) << (*logs)[0].Result;
-
-  std::vector<fs::path> local;
-  for (const auto& e : fs::recursive_directory_iterator(dir + "/store")) {
-    if (e.is_regular_file()) local.push_back(e.path());
-  }
-  ASSERT_EQ(local.size(), 1u);
-  const std::string relative = fs::relative(local[0], dir + "/store").string();
-  const std::string bytes = Slurp(local[0]);
-  EXPECT_NE(bytes.find("账本"), std::string::npos);
-  EXPECT_EQ(Slurp(fs::path(smb.share_dir()) / relative), bytes) << relative;
-  EXPECT_EQ(Slurp(fs::path(ftp_server.root()) / "up" / relative), bytes) << relative;
-  EXPECT_EQ(Slurp(qiniu_server.ObjectPath(relative)), bytes) << relative;
 }
 
 }  // namespace
