@@ -20,11 +20,13 @@
 #include "tests/ftp_support.h"
 #include "tests/ftp_server.h"
 #include "tests/mariadb_server.h"
+#include "tests/silent_port.h"
 
 namespace dbutil {
 namespace {
 
 namespace fs = std::filesystem;
+using tests::FilesBelow;
 
 constexpr const char* kSeed =
     "CREATE DATABASE IF NOT EXISTS shop CHARACTER SET utf8mb4;"
@@ -65,17 +67,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// Every regular file below a folder, relative to it, sorted.
-std::vector<std::string> FilesBelow(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class MariaDbBackup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,9 +86,11 @@ class MariaDbBackup : public ::testing::Test {
     host_ = AddInstance("my1", server_->port(), server_->password());
   }
 
-  models::DHost AddInstance(const std::string& name, int port, const std::string& password) const {
+  models::DHost AddInstance(const std::string& name, int port, const std::string& password,
+                            int connect_timeout = 0) const {
     models::DHost h;
     h.Name = name;
+    h.ConnectTimeout = connect_timeout;
     h.Host = server_->host();
     h.Port = port;
     h.User = server_->user();
@@ -253,6 +246,42 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
   // Expanding "all databases" needs the server too: its failure is the run's error.
   const utils::Status listing = Run(AddTask("all-closed", closed, models::BakAllDatabases));
   EXPECT_NE(listing.message().find("listing databases of instance closed"), std::string::npos) << listing.message();
+}
+
+// The instance's connect time-out bounds both the catalogue query and the dumps: a server whose
+// port never answers fails the run after the instance's seconds, not the client's own minutes, and
+// a refused login or a good one are told apart from it as before.
+TEST_F(MariaDbBackup, TheInstancesConnectTimeOutBoundsTheCatalogueAndTheDumps) {
+  fixtures::SilentPort silent;
+  const models::DHost unanswered = AddInstance("silent", silent.port(), server_->password(), 2);
+  const models::DHost wrong = AddInstance("wrong2", server_->port(), "not-the-password", 2);
+  const models::DHost good = AddInstance("good2", server_->port(), server_->password(), 2);
+  struct Case {
+    models::DHost host;
+    int selection;
+    std::vector<std::string> wanted;  // every line names its part of the outcome
+  };
+  const std::vector<Case> cases = {
+      {unanswered, models::BakListedDatabases,
+       {"备份<shop>失败！IP,端口连接失败！", "connect time-out 2 s", "备份<hr>失败！IP,端口连接失败！"}},
+      {unanswered, models::BakAllDatabases, {"listing databases of instance silent", "connect time-out 2 s"}},
+      {wrong, models::BakListedDatabases, {"备份<shop>失败！账号密码错误！", "Access denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host.Name + " selection " + std::to_string(c.selection));
+    const models::Task task =
+        AddTask("t-" + c.host.Name + std::to_string(c.selection), c.host, c.selection, {"shop", "hr"});
+    const auto started = std::chrono::steady_clock::now();
+    const utils::Status st = Run(task);
+    // Without the bound the dump tool waits for the system's connect limit, minutes long.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    ASSERT_FALSE(st.ok());
+    for (const std::string& w : c.wanted) EXPECT_NE(st.message().find(w), std::string::npos) << st.message();
+    EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "shop")).empty());
+  }
+  const utils::Status st = Run(AddTask("t-good2", good, models::BakListedDatabases, {"hr"}));
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(FilesBelow(Folder("good2", "t-good2", "hr")).size(), 1u);
 }
 
 TEST_F(MariaDbBackup, HostileNamesStayInsideTheirOwnFolders) {

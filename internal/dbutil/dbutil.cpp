@@ -25,6 +25,7 @@
 #include "internal/modules/utils/format.h"
 #include "internal/routers/database/database.h"
 #include "internal/sqldriver/mssql.h"
+#include "internal/sqldriver/mysql.h"
 
 namespace dbutil {
 namespace {
@@ -250,6 +251,10 @@ utils::Status ExecDoSql(const utils::Context&, const models::Task& task) {
 utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std::string& database) {
   auto host = routers::database::LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
+  if (host->Databasetype == models::DbTypeMysql) {
+    return sqldriver::ExecMysqlScript(host->Host, host->User, host->Password, host->Port, host->ConnectTimeout,
+                                      host->ExecTimeout, sql);
+  }
   if (host->Databasetype != models::DbTypeMssql) return utils::Status::Ok();
   const utils::Context ctx = host->ExecTimeout > 0
                                  ? utils::Context::WithTimeout(utils::Context::Background(),

@@ -29,12 +29,14 @@ inline constexpr const char* kVerifyFailedText = "校验失败：";
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task,
                      std::chrono::system_clock::time_point backup_time);
 
-// The body of a script task (protocol 2): the task's SQL text on its instance, in "master".
+// The body of a script task (protocol 2): the task's SQL text on its instance (in "master" on a
+// SQL Server).
 // The job context is not consulted: a running script is cut short only by the instance's
 // execution time-out (ExecTimeout seconds, none when 0).
 utils::Status ExecDoSql(const utils::Context& ctx, const models::Task& task);
-// Runs the text once, as one batch, on instance `dhost_id` in `database` when it is a SQL Server,
-// within the instance's execution time-out; other kinds run nothing and succeed.
+// Runs the text once, as one batch, on instance `dhost_id` within the instance's execution
+// time-out: on a SQL Server in `database`, on a MySQL server without a default database (the
+// script names or switches its databases itself); other kinds run nothing and succeed.
 utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std::string& database);
 
 }  // namespace dbutil

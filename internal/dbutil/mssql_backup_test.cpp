@@ -417,12 +417,12 @@ TEST_F(MssqlBackupRun, ScriptRunsAsOneBatchInMasterAndReportsTheServersError) {
   EXPECT_EQ(ExecDoSql(utils::Context::Background(), task).message(),
             "executing on SQL Server sql1,1433 (database master) failed: [42S02] Invalid object name 'nosuch'.");
 
-  // Other kinds run nothing; a deleted instance is the lookup error.
-  models::DHost mysql = host_;
-  mysql.Id = 0;
-  mysql.Name = "my";
-  mysql.Databasetype = models::DbTypeMysql;
-  auto my = store_->AddInstance(mysql);
+  // Kinds other than SQL Server and MySQL run nothing; a deleted instance is the lookup error.
+  models::DHost other = host_;
+  other.Id = 0;
+  other.Name = "other";
+  other.Databasetype = models::DbTypeOracle;
+  auto my = store_->AddInstance(other);
   ASSERT_TRUE(my.ok());
   task.DhostId = my->Id;
   EXPECT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());

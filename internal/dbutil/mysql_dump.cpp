@@ -21,6 +21,7 @@
 #include "internal/modules/proc/proc.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "internal/sqldriver/mysql.h"
 
 extern char** environ;
 
@@ -80,11 +81,21 @@ utils::Status CheckCompleted(const std::string& partial, const std::string& file
       kVerifyFailedText, file, kDumpCompletedLine));
 }
 
+// The dump tool has no bound of its own for connecting (MariaDB's refuses --connect-timeout), so
+// with the instance's connect time-out set a session of our own, bounded by it, first shows that
+// the server answers. A refused login is reported in the wording of the tool's own failure.
+std::string UnansweredServer(const models::DHost& host, const std::string& dbname) {
+  if (host.ConnectTimeout <= 0) return "";
+  auto probe = sqldriver::GetDbEng("mysql", host.Host, host.User, host.Password, host.Port, "", host.ConnectTimeout);
+  if (probe.ok()) return "";
+  const bool refused = probe.message().find("Access denied") != std::string::npos;
+  return utils::Sprintf("备份<%s>失败！%s %s", dbname, refused ? "账号密码错误！" : "IP,端口连接失败！", probe.message());
+}
+
 }  // namespace
 
 std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::string& dbname, const std::string& file) {
   std::vector<std::string> args = {"-u", host.User, "-h" + host.Host, "-P" + std::to_string(host.Port)};
-  if (host.ConnectTimeout > 0) args.push_back("--connect-timeout=" + std::to_string(host.ConnectTimeout));
   for (const std::string& a : {std::string("--databases"), dbname, std::string("-r"), file}) args.push_back(a);
   return args;
 }
@@ -217,6 +228,11 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   }
   if (host.Host.empty()) {
     return utils::Status::Error(utils::Sprintf("备份<%s>失败！instance %s names no host", dbname, host.Name));
+  }
+  if (std::string unanswered = UnansweredServer(host, dbname); !unanswered.empty()) {
+    PrintLine(unanswered);
+    logger::Errorf("dump of %s on instance %s not started: %s", dbname, host.Name, unanswered);
+    return utils::Status::Error(unanswered);
   }
   const std::string tool = app::GetPaths().DumpDir + "/" + kDumpToolName;
   logger::Infof("dump of %s on instance %s (%s:%d) to %s started", dbname, host.Name, host.Host, host.Port, file);

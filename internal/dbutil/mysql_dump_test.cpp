@@ -41,11 +41,10 @@ std::string Slurp(const fs::path& p) {
 TEST(MysqlDump, ArgumentOrderAndKnownFailureTexts) {
   EXPECT_EQ(MysqlDumpArgs(Instance(), "shop", "/b/shop.sql"),
             (std::vector<std::string>{"-u", "backup", "-h127.0.0.1", "-P3307", "--databases", "shop", "-r", "/b/shop.sql"}));
+  // The system's dump tool knows no connect time-out option; the engine bounds connecting itself.
   models::DHost bounded = Instance();
   bounded.ConnectTimeout = 9;
-  EXPECT_EQ(MysqlDumpArgs(bounded, "shop", "/b/shop.sql"),
-            (std::vector<std::string>{"-u", "backup", "-h127.0.0.1", "-P3307", "--connect-timeout=9", "--databases", "shop",
-                                      "-r", "/b/shop.sql"}));
+  EXPECT_EQ(MysqlDumpArgs(bounded, "shop", "/b/shop.sql"), MysqlDumpArgs(Instance(), "shop", "/b/shop.sql"));
 
   struct Case {
     const char* output;

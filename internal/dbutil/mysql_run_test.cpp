@@ -1,5 +1,5 @@
-// Multi-database MySQL runs against a real MariaDB server: a failing database among good ones,
-// and the job's deadline arriving in the middle of a run.
+// MySQL runs against a real MariaDB server: a failing database among good ones, the job's deadline
+// arriving in the middle of a run, and script tasks within the instance's execution time-out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,6 +161,54 @@ TEST_F(MysqlRun, DeadlineEndsTheRunKeepingEarlierFilesAndStartingNoLaterOne) {
   EXPECT_FALSE(fs::exists(LocalFolderOf(store_path_, models::DbTypeMysql, host_.Name, "deadline", "last_db",
                                         std::chrono::system_clock::now())));
   ASSERT_TRUE((*locker)->Query("UNLOCK TABLES").ok());
+}
+
+// A script task runs its whole text as one batch; the first failing statement ends it with the
+// server's reason, and the instance's execution time-out ends a batch that runs too long, session
+// and all, so nothing after the late statement runs.
+TEST_F(MysqlRun, ScriptRunsAsOneBatchAndStopsAtTheInstancesExecutionTimeOut) {
+  ASSERT_TRUE(server_->Exec("CREATE DATABASE IF NOT EXISTS scripted; DROP TABLE IF EXISTS scripted.steps;").ok());
+  models::DHost timed = host_;
+  timed.Id = 0;
+  timed.Name = "my-timed";
+  timed.ExecTimeout = 1;
+  auto added = store_->AddInstance(timed);
+  ASSERT_TRUE(added.ok()) << added.message();
+  struct Case {
+    std::string name;
+    int64_t instance;
+    std::string sql;
+    std::string error;  // "" when the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"whole batch", host_.Id,
+       "CREATE TABLE scripted.steps (n INT);\nINSERT INTO scripted.steps VALUES (1);\nSELECT SLEEP(2);"
+       "SELECT * FROM scripted.steps; INSERT INTO scripted.steps VALUES (2)",
+       ""},
+      {"failing statement", host_.Id,
+       "INSERT INTO scripted.steps VALUES (3); INSERT INTO scripted.nosuch VALUES (1); INSERT INTO scripted.steps VALUES (99)",
+       "executing the script on MySQL server 127.0.0.1:" + std::to_string(server_->port()) +
+           " failed: MySQL error 1146: Table 'scripted.nosuch' doesn't exist"},
+      {"time-out", added->Id, "INSERT INTO scripted.steps VALUES (4); SELECT SLEEP(60); INSERT INTO scripted.steps VALUES (99)",
+       "the script on MySQL server 127.0.0.1:" + std::to_string(server_->port()) +
+           " ran past the instance's execution time-out of 1 s and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::Task task;
+    task.Name = "script";
+    task.Protocol = models::TaskDoSql;
+    task.DhostId = c.instance;
+    task.SqlText = c.sql;
+    const auto started = std::chrono::steady_clock::now();
+    const utils::Status st = ExecDoSql(utils::Context::Background(), task);
+    // The sleeping statement would hold the run for a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+    EXPECT_EQ(st.ok() ? "" : st.message(), c.error);
+  }
+  auto steps = server_->Query("SELECT n FROM scripted.steps ORDER BY n");
+  ASSERT_TRUE(steps.ok()) << steps.message();
+  EXPECT_EQ(*steps, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}}));
 }
 
 }  // namespace

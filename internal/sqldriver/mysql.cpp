@@ -2,6 +2,10 @@
 
 #include <mysql.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "internal/modules/utils/format.h"
 
 namespace sqldriver {
@@ -46,27 +50,149 @@ class MariaConn : public MysqlConn {
 
 }  // namespace
 
-utils::Result<std::unique_ptr<MysqlConn>> GetDbEng(const std::string& driver, const std::string& host,
-                                                  const std::string& user, const std::string& password, int64_t port,
-                                                  const std::string& database, int connect_timeout) {
-  if (driver != "mysql") return std::unique_ptr<MysqlConn>();
+namespace {
+
+// Where and how a session connects; read_timeout 0 waits for the server without a bound.
+struct Target {
+  std::string host, user, password, database;
+  int64_t port = 0;
+  unsigned int connect_seconds = kConnectTimeoutSeconds;
+  unsigned int read_write_seconds = kReadWriteTimeoutSeconds;
+  unsigned long flags = 0;
+};
+
+utils::Result<MYSQL*> Open(const Target& t) {
   MYSQL* m = mysql_init(nullptr);
   if (!m) return utils::Status::Error("MySQL client cannot be initialised (out of memory)");
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8");
-  const unsigned int connect_seconds = connect_timeout > 0 ? static_cast<unsigned int>(connect_timeout) : kConnectTimeoutSeconds;
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_seconds);
-  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
-  mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
-  if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(), database.c_str(),
-                          static_cast<unsigned int>(port), nullptr, 0)) {
-    utils::Status st = utils::Status::Error(utils::Sprintf("connecting to MySQL server %s:%d as %s failed: %s", host,
-                                                           port, user, mysql_error(m)));
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &t.connect_seconds);
+  if (t.read_write_seconds > 0) {
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &t.read_write_seconds);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &t.read_write_seconds);
+  }
+  if (!mysql_real_connect(m, t.host.c_str(), t.user.c_str(), t.password.c_str(),
+                          t.database.empty() ? nullptr : t.database.c_str(), static_cast<unsigned int>(t.port),
+                          nullptr, t.flags)) {
+    utils::Status st = utils::Status::Error(utils::Sprintf(
+        "connecting to MySQL server %s:%d as %s failed: %s (connect time-out %d s)", t.host, t.port, t.user,
+        mysql_error(m), t.connect_seconds));
     mysql_close(m);
     return st;
   }
-  return std::unique_ptr<MysqlConn>(std::make_unique<MariaConn>(m));
+  return m;
+}
+
+unsigned int ConnectSeconds(int connect_timeout) {
+  return connect_timeout > 0 ? static_cast<unsigned int>(connect_timeout) : kConnectTimeoutSeconds;
+}
+
+// Ends a session from a session of its own after a while, unless Finish() came first. The whole
+// session goes: stopping only its statement would let the batch go on with the next one, and
+// SLEEP() even ends without an error.
+class KillWhenLate {
+ public:
+  KillWhenLate(const Target& target, unsigned long thread_id, std::chrono::seconds after)
+      : thread_([this, target, thread_id, after] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, after, [this] { return finished_; })) return;
+          fired_ = true;
+          lock.unlock();
+          Target killer = target;
+          killer.flags = 0;
+          killer.database.clear();
+          auto m = Open(killer);
+          if (!m.ok()) {
+            kill_error_ = m.message();
+            return;
+          }
+          const std::string kill = "KILL CONNECTION " + std::to_string(thread_id);
+          if (mysql_real_query(*m, kill.data(), kill.size()) != 0) kill_error_ = mysql_error(*m);
+          mysql_close(*m);
+        }) {}
+  ~KillWhenLate() { Finish(); }
+  KillWhenLate(const KillWhenLate&) = delete;
+  KillWhenLate& operator=(const KillWhenLate&) = delete;
+  // Waits for a stop under way; true when the time was up (the session was ended, or that failed).
+  bool Finish() {
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+  const std::string& kill_error() const { return kill_error_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool finished_ = false;
+  bool fired_ = false;
+  std::string kill_error_;
+  std::thread thread_;
+};
+
+// Sends the batch and reads every result to the end; the first failing statement ends it.
+utils::Status RunBatch(MYSQL* m, const std::string& sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    return utils::Status::Error(utils::Sprintf("MySQL error %d: %s", mysql_errno(m), mysql_error(m)));
+  }
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(m) != 0) {
+      break;
+    }
+    const int next = mysql_next_result(m);
+    if (next < 0) return utils::Status::Ok();
+    if (next > 0) break;
+  }
+  return utils::Status::Error(utils::Sprintf("MySQL error %d: %s", mysql_errno(m), mysql_error(m)));
+}
+
+}  // namespace
+
+utils::Result<std::unique_ptr<MysqlConn>> GetDbEng(const std::string& driver, const std::string& host,
+                                                  const std::string& user, const std::string& password, int64_t port,
+                                                  const std::string& database, int connect_timeout) {
+  if (driver != "mysql") return std::unique_ptr<MysqlConn>();
+  Target t{host, user, password, database, port, ConnectSeconds(connect_timeout)};
+  auto m = Open(t);
+  if (!m.ok()) return m.status();
+  return std::unique_ptr<MysqlConn>(std::make_unique<MariaConn>(*m));
+}
+
+utils::Status ExecMysqlScript(const std::string& host, const std::string& user, const std::string& password,
+                              int64_t port, int connect_timeout, int exec_timeout, const std::string& sql) {
+  // A long script is the norm: the session waits for the server as long as the script runs.
+  Target t{host, user, password, "", port, ConnectSeconds(connect_timeout), 0, CLIENT_MULTI_STATEMENTS};
+  auto m = Open(t);
+  if (!m.ok()) return m.status();
+  utils::Status st;
+  bool stopped = false;
+  std::string kill_error;
+  if (exec_timeout > 0) {
+    KillWhenLate watch(t, mysql_thread_id(*m), std::chrono::seconds(exec_timeout));
+    st = RunBatch(*m, sql);
+    stopped = watch.Finish();
+    kill_error = watch.kill_error();
+  } else {
+    st = RunBatch(*m, sql);
+  }
+  mysql_close(*m);
+  if (stopped) {
+    return utils::Status::Error(utils::Sprintf(
+        "the script on MySQL server %s:%d ran past the instance's execution time-out of %d s and %s", host, port,
+        exec_timeout, kill_error.empty() ? "was stopped" : "could not be stopped: " + kill_error));
+  }
+  if (!st.ok()) {
+    return utils::Status::Error(utils::Sprintf("executing the script on MySQL server %s:%d failed: %s", host, port,
+                                               st.message()));
+  }
+  return st;
 }
 
 }  // namespace sqldriver
