@@ -29,6 +29,7 @@
 #include "internal/modules/app/app.h"
 #include "internal/modules/logger/logger.h"
 #include "bench/results.h"
+#include "bench/run_program.h"
 #include "tests/mariadb_server.h"
 
 extern char** environ;
@@ -54,47 +55,8 @@ constexpr const char* kCompact = R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"enc
 const std::vector<std::string> kSevenZipSwitches = {"-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd", "-t7z",
                                                     "-mx=1", "-m0=LZMA2", "-p", "-mhe=on"};
 
-struct ChildResult {
-  int status = -1;
-  double seconds = 0;
-  long max_rss_kb = 0;
-};
-
-// Runs a program to its end with the given environment and standard input text.
-ChildResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                       const std::string& input = "") {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ChildResult r;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (err == 0 && !input.empty() && write(in[1], input.data(), input.size()) < 0) std::perror("stdin");
-  close(in[1]);
-  if (err != 0) return r;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  r.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.max_rss_kb = usage.ru_maxrss;
-  return r;
-}
+using benchproc::ChildResult;
+using benchproc::RunProgram;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::cerr << "backup_bench: " << what << std::endl;

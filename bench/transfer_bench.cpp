@@ -25,6 +25,7 @@
 #include <openssl/evp.h>
 
 #include "bench/results.h"
+#include "bench/run_program.h"
 #include "internal/models/destinations.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/cloudstore/qiniu.h"
@@ -65,35 +66,14 @@ struct Run {
   double peak_mb = 0;
 };
 
-// Runs a program to its end; its standard output is dropped, `input` goes to its standard input.
+// Runs a program to its end (standard output dropped, `input` on standard input); the bench
+// stops when it cannot start or fails.
 double RunTool(const std::vector<std::string>& args, const std::string& input = "",
                const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) Fail("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (err == 0 && !input.empty() && write(in[1], input.data(), input.size()) < 0) std::perror("stdin");
-  close(in[1]);
-  if (err != 0) Fail("cannot start " + args[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(args[0] + " failed");
-  return Seconds(std::chrono::steady_clock::now() - start).count();
+  const benchproc::ChildResult r = benchproc::RunProgram(args, extra_env, input);
+  if (!r.started) Fail("cannot start " + args[0]);
+  if (r.status != 0) Fail(args[0] + " failed");
+  return r.seconds;
 }
 
 // The engine side in a child process: `self --child <kind> <result file> args...`.
