@@ -14,7 +14,7 @@ TNetSharePage::TNetSharePage(QWidget* parent)
     : QWidget(parent), ui(new Ui::TNetSharePage), client_(mcservice::DialHelloService("tcp", "")) {
   ui->setupUi(this);
   ui->ListViewNetShare->setColumnWidth(0, 80);
-  ui->ListViewNetShare->setColumnWidth(1, 100);
+  ui->ListViewNetShare->setColumnWidth(1, 260);  // share paths are long
   ui->ListViewNetShare->setColumnWidth(2, 180);
   tester_ = new ConnectionTest(this, ui->BtnNetShareTestConnect, ui->BtnNetShareCancelTest);
   connect(ui->BtnNetShareAppend, &QPushButton::clicked, this, &TNetSharePage::OnBtnNetShareAppendClick);
