@@ -111,12 +111,15 @@ TEST(Engine, FirstStartCreatesStoreAndSecondStartAddsNothing) {
   EXPECT_EQ(QueryText(db, "SELECT password FROM user WHERE name='admin'"), hash);
 }
 
-TEST(Engine, HangUpIsLoggedAndIgnored) {
+TEST(Engine, HangUpAndBrokenPipeLeaveTheEngineRunning) {
   EngineProcess e(Ini(false));
   StartAndWaitReady(e);
   WaitForSignalWatcher(e);
   EXPECT_THAT(e.Log(), HasSubstr("[收到信号 --  hangup]"));
   EXPECT_TRUE(e.Running());
+  // A write to a connection its peer has closed raises SIGPIPE: only that write may fail.
+  e.Signal(SIGPIPE);
+  EXPECT_FALSE(e.Poll(300ms).has_value()) << "the engine ended on SIGPIPE\n" << e.Stderr();
   InterruptAndExpectCleanExit(e);
 }
 
