@@ -1,8 +1,12 @@
 // Test helper: acts on the next modal dialog of a type once its exec() runs, so a test drives a
-// dialog that a page opens and waits on. A dialog that stays open must be closed by `act`.
+// dialog that a page opens and waits on. A dialog that stays open must be closed by `act`; one left
+// open by a check that failed inside `act` is rejected, so the test fails instead of hanging.
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -21,7 +25,11 @@ void OnNextDialog(std::function<void(T&)> act) {
     }
     poll->stop();
     poll->deleteLater();
+    QPointer<QWidget> open = d;
     act(*d);
+    if (QTest::currentTestFailed() && open && open->isVisible()) {
+      if (auto* dialog = qobject_cast<QDialog*>(open.data())) dialog->reject();
+    }
   });
   poll->start(10);
 }
