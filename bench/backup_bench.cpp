@@ -1,6 +1,7 @@
 // The backup pipeline against the raw tools on one generated MariaDB database (> 200 MB of rows):
 // a whole backup run vs the dump tool alone, and with 7z compression vs the dump tool followed by
-// 7zz with the same switches; plus the engine's peak memory during a run. Each run of the engine
+// 7zz with the same switches; the same with the check after the backup ("备份后校验") against the
+// raw tools doing that check too (`7zz t`); plus the engine's peak memory during a run. Each run of the engine
 // is a child process of its own, so its peak resident set is the run's and nothing else's.
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/dbutil/dbutil.h"
@@ -48,6 +50,9 @@ constexpr int kSevenZipRepetitions = 3;
 constexpr double kRatioGoal = 1.05;
 // The archive is written while the dump is, so the run takes about the slower of the two.
 constexpr double kRatio7zGoal = 0.75;
+// With the check on, the engine does what dump, 7zz and `7zz t` do one after the other; it must not
+// cost more than that.
+constexpr double kRatioCheckedGoal = 1.05;
 constexpr long kPeakMemoryGoalKb = 64 * 1024;
 constexpr const char* kArchivePassword = "bench-Pa55";
 // 7z, "1-急速压缩", LZMA2, AES-256: what the engine is told and what 7zz gets in the raw run.
@@ -114,6 +119,13 @@ struct Bench {
     return r.seconds;
   }
 
+  double RawTest() const {
+    const ChildResult r = RunProgram({"7zz", "t", "-bso0", "-bsp0", "-sccUTF-8", "--", (work / "raw/bench.7z").string()},
+                                     {"LC_ALL=C.UTF-8"}, std::string(kArchivePassword) + "\n");
+    if (r.status != 0) Fail("7zz t failed");
+    return r.seconds;
+  }
+
   ChildResult Engine() const {
     const std::string result = (work / "run-seconds").string();
     ChildResult r = RunProgram({self, "--backup-child", work.string(), std::to_string(task_id), result}, {});
@@ -170,8 +182,13 @@ int Main(const std::string& self) {
   if (!task.Create().ok() || !models::GSetting::UpdateStorePath((b.work / "store").string()).ok()) Fail("task");
   b.task_id = task.Id;
 
-  std::vector<double> raw, engine, raw7z, engine7z;
+  std::vector<double> raw, engine, raw7z, engine7z, raw_checked, engine_checked, pack_only;
   long peak_kb = 0;
+  const auto engine_round = [&](std::vector<double>* into) {
+    const ChildResult e = b.Engine();
+    into->push_back(e.seconds);
+    peak_kb = std::max(peak_kb, e.max_rss_kb);
+  };
   b.ClearOutputs();
   const double warm = b.RawDump();
   std::cout << "dump size " << fs::file_size(b.work / "raw/bench.sql") / (1024 * 1024) << " MB (warm-up dump "
@@ -179,33 +196,44 @@ int Main(const std::string& self) {
   for (int i = 0; i < kDumpRepetitions; ++i) {
     b.ClearOutputs();
     raw.push_back(b.RawDump());
-    const ChildResult e = b.Engine();
-    engine.push_back(e.seconds);
-    peak_kb = std::max(peak_kb, e.max_rss_kb);
+    engine_round(&engine);
     std::cout << "  dump only, round " << i + 1 << ": mariadb-dump " << raw.back() << " s, backup run "
               << engine.back() << " s" << std::endl;
   }
   if (!models::GSetting::UpdateIsCompress("1").ok() || !models::GSetting::UpdateCompact(kCompact).ok()) {
     Fail("compression settings");
   }
-  for (int i = 0; i < kSevenZipRepetitions; ++i) {
-    b.ClearOutputs();
-    raw7z.push_back(b.RawDump() + b.RawSevenZip());
-    const ChildResult e = b.Engine();
-    engine7z.push_back(e.seconds);
-    peak_kb = std::max(peak_kb, e.max_rss_kb);
-    std::cout << "  with 7z, round " << i + 1 << ": mariadb-dump + 7zz " << raw7z.back() << " s, backup run "
-              << engine7z.back() << " s" << std::endl;
+  // The raw tools check nothing, so the plain comparison runs without the engine's check.
+  for (const bool checked : {false, true}) {
+    if (!models::GSetting::UpdateIsVerify(checked ? "1" : "0").ok()) Fail("check setting");
+    for (int i = 0; i < kSevenZipRepetitions; ++i) {
+      b.ClearOutputs();
+      const double dump = b.RawDump();
+      pack_only.push_back(b.RawSevenZip());
+      const double dump_and_pack = dump + pack_only.back();
+      (checked ? raw_checked : raw7z).push_back(dump_and_pack + (checked ? b.RawTest() : 0));
+      engine_round(checked ? &engine_checked : &engine7z);
+      std::cout << "  with 7z" << (checked ? " and the check" : "") << ", round " << i + 1 << ": raw tools "
+                << (checked ? raw_checked : raw7z).back() << " s, backup run "
+                << (checked ? engine_checked : engine7z).back() << " s" << std::endl;
+    }
   }
 
   const double ratio = Best(engine) / Best(raw);
   const double ratio7z = Best(engine7z) / Best(raw7z);
-  std::printf("best backup run %.2f s vs mariadb-dump %.2f s; with 7z %.2f s vs dump + 7zz %.2f s\n", Best(engine),
-              Best(raw), Best(engine7z), Best(raw7z));
+  const double ratio_checked = Best(engine_checked) / Best(raw_checked);
+  std::printf("best backup run %.2f s vs mariadb-dump %.2f s; with 7z %.2f s vs dump + 7zz %.2f s; "
+              "checked %.2f s vs dump + 7zz + 7zz t %.2f s\n",
+              Best(engine), Best(raw), Best(engine7z), Best(raw7z), Best(engine_checked), Best(raw_checked));
+  // Packing while dumping cannot finish before 7zz alone would: that ratio is the floor here.
+  std::printf("7zz alone %.2f s: no overlap beats %.3f of dump then 7zz on this machine (%u cores)\n",
+              Best(pack_only), Best(pack_only) / Best(raw7z), std::thread::hardware_concurrency());
   bool ok = benchresults::Figure("backup run / mariadb-dump", ratio, "x", benchresults::Goal("<= %.2f", kRatioGoal),
                                  ratio <= kRatioGoal);
   ok &= benchresults::Figure("backup run with 7z / mariadb-dump then 7zz", ratio7z, "x",
                              benchresults::Goal("<= %.2f", kRatio7zGoal), ratio7z <= kRatio7zGoal);
+  ok &= benchresults::Figure("checked backup run with 7z / mariadb-dump, 7zz, 7zz t", ratio_checked, "x",
+                             benchresults::Goal("<= %.2f", kRatioCheckedGoal), ratio_checked <= kRatioCheckedGoal);
   ok &= benchresults::Figure("backup run engine peak memory", peak_kb / 1024.0, "MB",
                              benchresults::Goal("< %.0f", kPeakMemoryGoalKb / 1024.0), peak_kb < kPeakMemoryGoalKb);
   return ok ? 0 : 1;

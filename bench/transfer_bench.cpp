@@ -266,6 +266,9 @@ int Main(const std::string& self) {
   const long archive_mb = benchresults::EnvNumber("MORVIK_BENCH_ARCHIVE_MB", 500);
   const long transfer_mb = benchresults::EnvNumber("MORVIK_BENCH_TRANSFER_MB", 1024);
   const int repeats = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_REPEATS", 3));
+  // Packing keeps both cores busy, so anything else on the machine slows a round of either side by
+  // up to a fifth; the best of five is steady where the best of three was not.
+  const int archive_repeats = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ARCHIVE_REPEATS", 5));
   fixtures::TempDir work("transfer-bench");
   const fs::path dir = work.path();
   bool ok = true;
@@ -273,10 +276,10 @@ int Main(const std::string& self) {
   {
     const fs::path sample = dir / "sample.sql";
     WriteSample(sample, archive_mb);
-    std::printf("archive of %ld MB, %d rounds\n", archive_mb, repeats);
+    std::printf("archive of %ld MB, %d rounds\n", archive_mb, archive_repeats);
     const fs::path raw = dir / "raw.7z", ours = dir / "engine.7z";
     ok &= Compare(
-        "libzelqlib 7z archive", repeats, kArchiveGoal,
+        "libzelqlib 7z archive", archive_repeats, kArchiveGoal,
         [&] {
           fs::remove(raw);
           std::vector<std::string> args = {"7zz", "a"};
