@@ -104,26 +104,26 @@ struct Bench {
             "--databases", "bench", "-r", file};
   }
 
-  double RawDump() const {
+  ChildResult RawDump() const {
     const ChildResult r = RunProgram(DumpArgs((work / "raw/bench.sql").string()), {"MYSQL_PWD=" + server->password()});
     if (r.status != 0) Fail("mariadb-dump failed");
-    return r.seconds;
+    return r;
   }
 
-  double RawSevenZip() const {
+  ChildResult RawSevenZip() const {
     std::vector<std::string> args = {"7zz", "a"};
     args.insert(args.end(), kSevenZipSwitches.begin(), kSevenZipSwitches.end());
     args.insert(args.end(), {"--", (work / "raw/bench.7z").string(), (work / "raw/bench.sql").string()});
     const ChildResult r = RunProgram(args, {"LC_ALL=C.UTF-8"}, std::string(kArchivePassword) + "\n");
     if (r.status != 0) Fail("7zz failed");
-    return r.seconds;
+    return r;
   }
 
-  double RawTest() const {
+  ChildResult RawTest() const {
     const ChildResult r = RunProgram({"7zz", "t", "-bso0", "-bsp0", "-sccUTF-8", "--", (work / "raw/bench.7z").string()},
                                      {"LC_ALL=C.UTF-8"}, std::string(kArchivePassword) + "\n");
     if (r.status != 0) Fail("7zz t failed");
-    return r.seconds;
+    return r;
   }
 
   ChildResult Engine() const {
@@ -185,17 +185,20 @@ int Main(const std::string& self) {
   std::vector<double> raw, engine, raw7z, engine7z, raw_checked, engine_checked, pack_only;
   long peak_kb = 0;
   const auto engine_round = [&](std::vector<double>* into) {
+    benchproc::SettleDisk();
     const ChildResult e = b.Engine();
     into->push_back(e.seconds);
     peak_kb = std::max(peak_kb, e.max_rss_kb);
+    return e;
   };
   b.ClearOutputs();
-  const double warm = b.RawDump();
+  const double warm = b.RawDump().seconds;
   std::cout << "dump size " << fs::file_size(b.work / "raw/bench.sql") / (1024 * 1024) << " MB (warm-up dump "
             << warm << " s)" << std::endl;
   for (int i = 0; i < kDumpRepetitions; ++i) {
     b.ClearOutputs();
-    raw.push_back(b.RawDump());
+    benchproc::SettleDisk();
+    raw.push_back(b.RawDump().seconds);
     engine_round(&engine);
     std::cout << "  dump only, round " << i + 1 << ": mariadb-dump " << raw.back() << " s, backup run "
               << engine.back() << " s" << std::endl;
@@ -208,14 +211,18 @@ int Main(const std::string& self) {
     if (!models::GSetting::UpdateIsVerify(checked ? "1" : "0").ok()) Fail("check setting");
     for (int i = 0; i < kSevenZipRepetitions; ++i) {
       b.ClearOutputs();
-      const double dump = b.RawDump();
-      pack_only.push_back(b.RawSevenZip());
-      const double dump_and_pack = dump + pack_only.back();
-      (checked ? raw_checked : raw7z).push_back(dump_and_pack + (checked ? b.RawTest() : 0));
-      engine_round(checked ? &engine_checked : &engine7z);
+      // Processor time shows whether the run did more work than the tools or only had no core free.
+      benchproc::SettleDisk();
+      const ChildResult dump = b.RawDump(), pack = b.RawSevenZip();
+      const ChildResult test = checked ? b.RawTest() : ChildResult{};
+      if (!checked) pack_only.push_back(pack.seconds);
+      (checked ? raw_checked : raw7z).push_back(dump.seconds + pack.seconds + test.seconds);
+      const ChildResult e = engine_round(checked ? &engine_checked : &engine7z);
       std::cout << "  with 7z" << (checked ? " and the check" : "") << ", round " << i + 1 << ": raw tools "
-                << (checked ? raw_checked : raw7z).back() << " s, backup run "
-                << (checked ? engine_checked : engine7z).back() << " s" << std::endl;
+                << (checked ? raw_checked : raw7z).back() << " s (processor "
+                << dump.cpu_seconds + pack.cpu_seconds + test.cpu_seconds << " s), backup run "
+                << (checked ? engine_checked : engine7z).back() << " s (processor " << e.cpu_seconds << " s)"
+                << std::endl;
     }
   }
 
@@ -225,9 +232,11 @@ int Main(const std::string& self) {
   std::printf("best backup run %.2f s vs mariadb-dump %.2f s; with 7z %.2f s vs dump + 7zz %.2f s; "
               "checked %.2f s vs dump + 7zz + 7zz t %.2f s\n",
               Best(engine), Best(raw), Best(engine7z), Best(raw7z), Best(engine_checked), Best(raw_checked));
-  // Packing while dumping cannot finish before 7zz alone would: that ratio is the floor here.
-  std::printf("7zz alone %.2f s: no overlap beats %.3f of dump then 7zz on this machine (%u cores)\n",
-              Best(pack_only), Best(pack_only) / Best(raw7z), std::thread::hardware_concurrency());
+  // Packing while dumping cannot finish before 7zz alone would: in the round where the tools were
+  // fastest, that share of their time is the floor here.
+  const size_t fastest = std::min_element(raw7z.begin(), raw7z.end()) - raw7z.begin();
+  std::printf("7zz alone %.2f s of %.2f s: no overlap beats %.3f on this machine (%u cores)\n", pack_only[fastest],
+              raw7z[fastest], pack_only[fastest] / raw7z[fastest], std::thread::hardware_concurrency());
   bool ok = benchresults::Figure("backup run / mariadb-dump", ratio, "x", benchresults::Goal("<= %.2f", kRatioGoal),
                                  ratio <= kRatioGoal);
   ok &= benchresults::Figure("backup run with 7z / mariadb-dump then 7zz", ratio7z, "x",

@@ -1,5 +1,6 @@
 // Benchmarks' way of running a raw tool (or themselves as a child) to its end: standard output
-// dropped, a text on standard input, the wall time and the child's peak memory measured.
+// dropped, a text on standard input, the wall time, the processor time and the child's peak memory
+// measured.
 #pragma once
 
 #include <fcntl.h>
@@ -21,8 +22,13 @@ struct ChildResult {
   bool started = false;
   int status = -1;  // the exit status; -1 when it did not start or was killed
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child and every child it waited for
   long max_rss_kb = 0;
 };
+
+// Call before each timed side of a comparison: it then starts with nothing left to write back from
+// the one before, which would otherwise be written back during its run and charged to it.
+inline void SettleDisk() { ::sync(); }
 
 // Runs a program to its end with the environment plus `extra_env` and `input` on standard input.
 inline ChildResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
@@ -57,6 +63,8 @@ inline ChildResult RunProgram(const std::vector<std::string>& args, const std::v
   wait4(pid, &status, 0, &usage);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   r.max_rss_kb = usage.ru_maxrss;
   return r;
 }

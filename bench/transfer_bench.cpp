@@ -114,7 +114,9 @@ bool Compare(const std::string& name, int repeats, double goal, const std::funct
   std::vector<double> raw, ours;
   double peak = 0;
   for (int i = 0; i < repeats; ++i) {
+    benchproc::SettleDisk();
     raw.push_back(tool());
+    benchproc::SettleDisk();
     const Run r = engine();
     ours.push_back(r.seconds);
     peak = std::max(peak, r.peak_mb);
