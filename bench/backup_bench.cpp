@@ -1,8 +1,8 @@
 // The backup pipeline against the raw tools on one generated MariaDB database (> 200 MB of rows):
 // a whole backup run vs the dump tool alone, and with 7z compression vs the dump tool followed by
 // 7zz with the same switches; the same with the check after the backup ("备份后校验") against the
-// raw tools doing that check too (`7zz t`); plus the engine's peak memory during a run. Each run of the engine
-// is a child process of its own, so its peak resident set is the run's and nothing else's.
+// raw tools doing that check too (`7zz t`); plus the engine's peak memory during a run. Each run of
+// the engine is a child process of its own, so its peak resident set is the run's and nothing else's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -209,19 +209,20 @@ int Main(const std::string& self) {
   // The raw tools check nothing, so the plain comparison runs without the engine's check.
   for (const bool checked : {false, true}) {
     if (!models::GSetting::UpdateIsVerify(checked ? "1" : "0").ok()) Fail("check setting");
+    std::vector<double>& raw_side = checked ? raw_checked : raw7z;
+    std::vector<double>& engine_side = checked ? engine_checked : engine7z;
     for (int i = 0; i < kSevenZipRepetitions; ++i) {
       b.ClearOutputs();
-      // Processor time shows whether the run did more work than the tools or only had no core free.
       benchproc::SettleDisk();
       const ChildResult dump = b.RawDump(), pack = b.RawSevenZip();
       const ChildResult test = checked ? b.RawTest() : ChildResult{};
       if (!checked) pack_only.push_back(pack.seconds);
-      (checked ? raw_checked : raw7z).push_back(dump.seconds + pack.seconds + test.seconds);
-      const ChildResult e = engine_round(checked ? &engine_checked : &engine7z);
+      raw_side.push_back(dump.seconds + pack.seconds + test.seconds);
+      const ChildResult e = engine_round(&engine_side);
+      // Processor time shows whether the run did more work than the tools or only had no core free.
       std::cout << "  with 7z" << (checked ? " and the check" : "") << ", round " << i + 1 << ": raw tools "
-                << (checked ? raw_checked : raw7z).back() << " s (processor "
-                << dump.cpu_seconds + pack.cpu_seconds + test.cpu_seconds << " s), backup run "
-                << (checked ? engine_checked : engine7z).back() << " s (processor " << e.cpu_seconds << " s)"
+                << raw_side.back() << " s (processor " << dump.cpu_seconds + pack.cpu_seconds + test.cpu_seconds
+                << " s), backup run " << engine_side.back() << " s (processor " << e.cpu_seconds << " s)"
                 << std::endl;
     }
   }

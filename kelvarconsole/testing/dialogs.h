@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QDialog>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -25,11 +24,9 @@ void OnNextDialog(std::function<void(T&)> act) {
     }
     poll->stop();
     poll->deleteLater();
-    QPointer<QWidget> open = d;
+    QPointer<T> open = d;
     act(*d);
-    if (QTest::currentTestFailed() && open && open->isVisible()) {
-      if (auto* dialog = qobject_cast<QDialog*>(open.data())) dialog->reject();
-    }
+    if (QTest::currentTestFailed() && open && open->isVisible()) open->reject();
   });
   poll->start(10);
 }
