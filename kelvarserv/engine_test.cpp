@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,20 @@ TEST(Engine, FirstStartCreatesStoreAndSecondStartAddsNothing) {
   EXPECT_EQ(QueryText(db, "SELECT password FROM user WHERE name='admin'"), hash);
 }
 
+// Started from a shell with the usual umask, the engine still keeps its store, key and log to
+// its own user: they hold every instance's credentials and the run history.
+TEST(Engine, FilesArePrivateHoweverTheEngineIsStarted) {
+  EngineProcess e(Ini(false));
+  const mode_t before = ::umask(022);
+  StartAndWaitReady(e);
+  InterruptAndExpectCleanExit(e);
+  ::umask(before);
+  for (const char* made : {"zelqcrontandri.db", "log", "log/cron.log", "conf/secret.key"}) {
+    const fs::perms perms = fs::status(e.Path(made)).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << made;
+  }
+}
+
 TEST(Engine, HangUpAndBrokenPipeLeaveTheEngineRunning) {
   EngineProcess e(Ini(false));
   StartAndWaitReady(e);
@@ -210,6 +225,8 @@ TEST(Engine, LostKeyIsFatalAndNamesTheFileToRestore) {
   e.Start();
   EXPECT_EQ(e.Wait(kStartTimeout), 1);
   EXPECT_THAT(e.Log(), HasSubstr("[CRT] 创建数据库引擎失败: 密钥文件" + e.Path("conf/secret.key") + "不存在"));
+  // Under systemd only standard error reaches the journal.
+  EXPECT_THAT(e.Stderr(), HasSubstr("创建数据库引擎失败: 密钥文件" + e.Path("conf/secret.key") + "不存在"));
   EXPECT_FALSE(fs::exists(e.Path("conf/secret.key")));
 }
 
@@ -217,15 +234,16 @@ TEST(Engine, BadStartInputsAreFatal) {
   struct Case {
     std::string name;
     std::function<void(EngineProcess&)> prepare;
-    std::string stderr_text;  // empty: only the exit status is checked
+    std::string stderr_text;  // part of what standard error must say
   };
   const std::vector<Case> cases = {
       {"missing set.ini", [](EngineProcess& e) { fs::remove(e.Path("conf/set.ini")); }, "读取应用配置失败"},
       {"set.ini not INI", [](EngineProcess& e) { std::ofstream(e.Path("conf/set.ini")) << "[server\nno"; },
        "读取应用配置失败"},
-      {"version file not a number", [](EngineProcess& e) { std::ofstream(e.Path("conf/.version")) << "abc"; }, ""},
+      {"version file not a number", [](EngineProcess& e) { std::ofstream(e.Path("conf/.version")) << "abc"; },
+       "abc"},
       {"store is not SQLite", [](EngineProcess& e) { std::ofstream(e.Path("zelqcrontandri.db")) << std::string(4096, 'x'); },
-       ""},
+       "创建数据库引擎失败"},
   };
   for (const auto& c : cases) {
     EngineProcess e(Ini(false));
@@ -233,9 +251,7 @@ TEST(Engine, BadStartInputsAreFatal) {
     const std::string before = e.ReadFile("zelqcrontandri.db");
     e.Start();
     EXPECT_EQ(e.Wait(kStartTimeout), 1) << c.name << "\n" << e.Stdout() << e.Stderr();
-    if (!c.stderr_text.empty()) {
-      EXPECT_THAT(e.Stderr(), HasSubstr(c.stderr_text)) << c.name;
-    }
+    EXPECT_THAT(e.Stderr(), HasSubstr(c.stderr_text)) << c.name;
     if (!before.empty()) {
       EXPECT_EQ(e.ReadFile("zelqcrontandri.db"), before) << c.name;
     }
@@ -247,6 +263,7 @@ TEST(Engine, BadStartInputsAreFatal) {
   tls.Start();
   EXPECT_EQ(tls.Wait(kStartTimeout), 1);
   EXPECT_THAT(tls.Log(), HasSubstr("[CRT] failed to read client key file: /nonexistent/key.pem\n"));
+  EXPECT_THAT(tls.Stderr(), HasSubstr("failed to read client key file: /nonexistent/key.pem\n"));
 }
 
 TEST(Engine, VerbsDriveTheServiceManager) {

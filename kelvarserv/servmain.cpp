@@ -1,6 +1,7 @@
 #include "kelvarserv/servmain.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include "internal/models/task_log.h"
 #include "internal/models/users.h"
 #include "internal/modules/app/app.h"
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/notify/dispatcher.h"
 #include "internal/modules/setting/setting.h"
@@ -38,7 +38,12 @@ utils::Status runNow(int64_t task_id) {
 
 }  // namespace
 
-void setEnvironment() { logger::SetRunMode("production"); }
+void setEnvironment() {
+  // Backups, the store, its key and the log hold the users' data and secrets: private to the
+  // engine's user however the engine was started (a shell's umask is often 022).
+  ::umask(0077);
+  logger::SetRunMode("production");
+}
 
 void runService() {
   setEnvironment();
@@ -60,9 +65,7 @@ void initModule() {
   std::cout << "欢迎使用：Morvik-数据库备份引擎" << std::endl;
   std::cout << "Version：" << kEngineVersion << std::endl;
 
-  if (auto st = models::Migration::Install(); !st.ok()) {
-    configdbg::Println(utils::Sprintf("创建数据库表失败-%s", st.message()));
-  }
+  if (auto st = models::Migration::Install(); !st.ok()) logger::Errorf("创建数据库表失败-%s", st.message());
 
   // No password is built in: without a configured one the account is not created, rather than
   // created with an empty password.

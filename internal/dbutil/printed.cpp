@@ -1,6 +1,6 @@
 #include "internal/dbutil/printed.h"
 
-#include <iostream>
+#include "internal/modules/logger/logger.h"
 
 namespace dbutil {
 namespace {
@@ -14,7 +14,7 @@ void PrintLine(const std::string& line) {
     t_kept->push_back(line);
     return;
   }
-  std::cout << line << std::endl;
+  logger::Print(line);
 }
 
 OrderedLines::OrderedLines(size_t count) : kept_(count), done_(count, false) {}
@@ -42,7 +42,7 @@ void OrderedLines::Flush() {
 
 void OrderedLines::PrintReady(bool skip_missing) {
   for (; next_ < done_.size() && (done_[next_] || skip_missing); ++next_) {
-    for (const auto& line : kept_[next_]) std::cout << line << std::endl;
+    for (const auto& line : kept_[next_]) logger::Print(line);
     kept_[next_].clear();
   }
 }

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -397,11 +396,11 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
   utils::Status st = Uploader(access_key, secret_key, bucket, key).Run(local_file, &hash);
   if (!st.ok()) {
     st = utils::Status::Error(utils::Sprintf("%s: upload %s: %s", Label(bucket), key, st.message()));
-    std::cout << st.message() << std::endl;
+    logger::Print(st.message());
     logger::Errorf("%s", st.message());
     return st;
   }
-  std::cout << key << " " << hash << std::endl;
+  logger::Print(key + " " + hash);
   logger::Infof("%s: stored %s (hash %s)", Label(bucket), key, hash);
   return utils::Status::Ok();
 }

@@ -1,6 +1,7 @@
 #include "internal/modules/logger/logger.h"
 
 #include <fcntl.h>
+#include <spdlog/details/console_globals.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -108,6 +109,9 @@ void InitLogger() {
 namespace detail {
 
 void Write(Level level, const std::source_location& loc, const std::string& text) {
+  // A fatal condition ends the process: whoever started it (a terminal, the service manager's
+  // journal) must see why, not only the log file, which may be the very thing that failed.
+  if (level == Level::kFatal) StdErr(text);
   std::shared_lock lock(g_mu);
   if (!g_logger) return;
   const std::string line = (g_mode == "development" ? Prefix(loc) : std::string()) + text;
@@ -125,6 +129,16 @@ void Exit() {
 }
 
 }  // namespace detail
+
+void Print(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  // std::cout is synchronised with stdio, so flushing it first keeps earlier output in order.
+  std::cout.flush();
+  std::lock_guard lock(spdlog::details::console_mutex::mutex());
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
+  std::fflush(stdout);
+}
 
 void StdErr(std::string_view message) {
   const std::string line = LocalStamp("%Y/%m/%d %H:%M:%S") + " " + std::string(message) + "\n";

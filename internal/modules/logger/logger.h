@@ -103,6 +103,10 @@ struct Fatal {
 template <class... Args>
 Fatal(const Args&...) -> Fatal<Args...>;
 
+// One line on standard output, written whole under the lock the console log sink takes, so that
+// it never interleaves with a log line (or another printed line) of another thread.
+void Print(std::string_view line);
+
 // The plain standard-error logger: "YYYY/MM/DD HH:MM:SS message", one line, no level.
 void StdErr(std::string_view message);
 // The same, then the process ends with status 1.

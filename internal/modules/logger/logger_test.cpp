@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace logger {
 namespace {
@@ -72,12 +73,39 @@ TEST_F(LoggerTest, DevelopmentPrefixesCallerAndEchoesEveryLevel) {
   SetRunMode("production");
 }
 
+// A backup's printed lines and another thread's echoed log lines share standard output; a reader
+// that drops the log lines must find every printed line whole.
+TEST_F(LoggerTest, PrintedLinesNeverInterleaveWithLogLinesOfOtherThreads) {
+  SetRunMode("development");
+  InitLogger();
+  const std::string printed(200, 'p');
+  constexpr int kLines = 400;
+  ::testing::internal::CaptureStdout();
+  std::thread logging([] {
+    for (int i = 0; i < kLines; ++i) Infof("log line %d with some length to widen the window", i);
+  });
+  for (int i = 0; i < kLines; ++i) Print(printed);
+  logging.join();
+  std::istringstream out(::testing::internal::GetCapturedStdout());
+  int whole = 0;
+  for (std::string line; std::getline(out, line);) {
+    if (line == printed) {
+      ++whole;
+    } else {
+      EXPECT_THAT(line, ContainsRegex("^[0-9/:-]+ \\[INF\\] #.*log line [0-9]+ with some length to widen the window$"));
+    }
+  }
+  EXPECT_EQ(whole, kLines);
+  SetRunMode("production");
+}
+
 TEST_F(LoggerTest, FatalWritesLineThenExitsOne) {
   SetRunMode("production");
   InitLogger();
-  EXPECT_EXIT(Fatalf("创建目录失败:%s", "denied"), ::testing::ExitedWithCode(1), "");
+  // The reason also reaches standard error, where the service manager's journal takes it.
+  EXPECT_EXIT(Fatalf("创建目录失败:%s", "denied"), ::testing::ExitedWithCode(1), "创建目录失败:denied");
   EXPECT_THAT(FileText(), HasSubstr("[CRT] 创建目录失败:denied\n"));
-  EXPECT_EXIT(Fatal("x", 3), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Fatal("x", 3), ::testing::ExitedWithCode(1), "\\[x 3\\]");
   EXPECT_THAT(FileText(), HasSubstr("[CRT] [x 3]\n"));
 }
 

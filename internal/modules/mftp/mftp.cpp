@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -222,7 +221,7 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
   const CURLcode rc = curl_easy_perform(s.curl.get());
   if (rc == CURLE_OK) return utils::Status::Ok();
   if (rc == CURLE_LOGIN_DENIED) {
-    std::cout << s.last_reply << std::endl;
+    logger::Print(s.last_reply);
     return utils::Status::Error(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label,
                                                ftp.Anonymous ? kAnonymousUser : ftp.FtpUser,
                                                s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -61,7 +60,7 @@ utils::Status RunCall(const std::string& archive, const std::string& listed, con
     call();
     reason = last_error();
   }
-  if (!listed.empty()) std::cout << "[" << listed << "]" << std::endl;
+  if (!listed.empty()) logger::Print("[" + listed + "]");
   if (reason.empty()) return utils::Status::Ok();
   logger::Errorf("compressing into %s failed: %s", archive, reason);
   return utils::Status::Error(reason);
