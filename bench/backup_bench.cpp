@@ -1,6 +1,6 @@
 // The backup pipeline against the raw tools on one generated MariaDB database (> 200 MB of rows):
 // a whole backup run vs the dump tool alone, and with 7z compression vs the dump tool followed by
-// 7zz with the same switches; the same with the check after the backup ("备份后校验") against the
+// 7zz with the same switches (judged against the floor the machine allows, measured in the run); the same with the check after the backup ("备份后校验") against the
 // raw tools doing that check too (`7zz t`); plus the engine's peak memory during a run. Each run of
 // the engine is a child process of its own, so its peak resident set is the run's and nothing else's.
 #include <fcntl.h>
@@ -48,8 +48,9 @@ const int kRows = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ROWS", 
 constexpr int kDumpRepetitions = 5;
 constexpr int kSevenZipRepetitions = 3;
 constexpr double kRatioGoal = 1.05;
-// The archive is written while the dump is, so the run takes about the slower of the two.
-constexpr double kRatio7zGoal = 0.75;
+// The archive is written while the dump is, so the run takes about the slower of the two: it may
+// stay at most this far above the floor measured in the same run (below).
+constexpr double kOverlapMargin = 0.05;
 // With the check on, the engine does what dump, 7zz and `7zz t` do one after the other; it must not
 // cost more than that.
 constexpr double kRatioCheckedGoal = 1.05;
@@ -182,7 +183,7 @@ int Main(const std::string& self) {
   if (!task.Create().ok() || !models::GSetting::UpdateStorePath((b.work / "store").string()).ok()) Fail("task");
   b.task_id = task.Id;
 
-  std::vector<double> raw, engine, raw7z, engine7z, raw_checked, engine_checked, pack_only;
+  std::vector<double> raw, engine, raw7z, engine7z, raw_checked, engine_checked, pack_only, raw7z_cpu;
   long peak_kb = 0;
   const auto engine_round = [&](std::vector<double>* into) {
     benchproc::SettleDisk();
@@ -216,7 +217,10 @@ int Main(const std::string& self) {
       benchproc::SettleDisk();
       const ChildResult dump = b.RawDump(), pack = b.RawSevenZip();
       const ChildResult test = checked ? b.RawTest() : ChildResult{};
-      if (!checked) pack_only.push_back(pack.seconds);
+      if (!checked) {
+        pack_only.push_back(pack.seconds);
+        raw7z_cpu.push_back(dump.cpu_seconds + pack.cpu_seconds);
+      }
       raw_side.push_back(dump.seconds + pack.seconds + test.seconds);
       const ChildResult e = engine_round(&engine_side);
       // Processor time shows whether the run did more work than the tools or only had no core free.
@@ -233,15 +237,23 @@ int Main(const std::string& self) {
   std::printf("best backup run %.2f s vs mariadb-dump %.2f s; with 7z %.2f s vs dump + 7zz %.2f s; "
               "checked %.2f s vs dump + 7zz + 7zz t %.2f s\n",
               Best(engine), Best(raw), Best(engine7z), Best(raw7z), Best(engine_checked), Best(raw_checked));
-  // Packing while dumping cannot finish before 7zz alone would: in the round where the tools were
-  // fastest, that share of their time is the floor here.
+  // Packing while dumping cannot finish before 7zz alone would, nor before the cores have done the
+  // processor work the tools need: in the round where the tools were fastest, the larger of the two
+  // as a share of their time is the floor on this machine.
   const size_t fastest = std::min_element(raw7z.begin(), raw7z.end()) - raw7z.begin();
-  std::printf("7zz alone %.2f s of %.2f s: no overlap beats %.3f on this machine (%u cores)\n", pack_only[fastest],
-              raw7z[fastest], pack_only[fastest] / raw7z[fastest], std::thread::hardware_concurrency());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const double busy_floor = raw7z_cpu[fastest] / cores;
+  const double floor7z = std::max(pack_only[fastest], busy_floor) / raw7z[fastest];
+  const double goal7z = floor7z + kOverlapMargin;
+  std::printf("7zz alone %.2f s, the tools' processor time %.2f s over %u cores %.2f s, of %.2f s: no overlap beats "
+              "%.3f on this machine; goal <= %.3f\n",
+              pack_only[fastest], raw7z_cpu[fastest], cores, busy_floor, raw7z[fastest], floor7z, goal7z);
   bool ok = benchresults::Figure("backup run / mariadb-dump", ratio, "x", benchresults::Goal("<= %.2f", kRatioGoal),
                                  ratio <= kRatioGoal);
+  benchresults::Figure("overlap floor (7zz alone or processor time / cores) / mariadb-dump then 7zz", floor7z, "x",
+                       "none", true);
   ok &= benchresults::Figure("backup run with 7z / mariadb-dump then 7zz", ratio7z, "x",
-                             benchresults::Goal("<= %.2f", kRatio7zGoal), ratio7z <= kRatio7zGoal);
+                             benchresults::Goal("<= %.3f", goal7z), ratio7z <= goal7z);
   ok &= benchresults::Figure("checked backup run with 7z / mariadb-dump, 7zz, 7zz t", ratio_checked, "x",
                              benchresults::Goal("<= %.2f", kRatioCheckedGoal), ratio_checked <= kRatioCheckedGoal);
   ok &= benchresults::Figure("backup run engine peak memory", peak_kb / 1024.0, "MB",
