@@ -17,7 +17,6 @@
 #include <system_error>
 #include <thread>
 
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
@@ -267,7 +266,6 @@ utils::Status ControlServer::Serve() {
 void ControlServer::Admit(std::unique_ptr<ctlchan::Conn> conn) {
   const std::string peer = conn->PeerAddress();
   const std::string host = PeerHost(peer);
-  configdbg::Println("IP=" + peer);
   if (!allow_.empty()) {
     if (!isAllowIP(peer, allow_, out_)) {
       if (refused_log_.Allow(host, std::chrono::steady_clock::now()))

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/utils/format.h"
 
 namespace models {
@@ -119,7 +118,6 @@ std::string EncodeBakData(const TBakBobData& data) {
 }
 
 utils::Status Getbakdata(TBakBobData* data, const std::string& encoded) {
-  configdbg::Println("传递的编码数据为：", encoded);
   if (encoded.empty()) return utils::Status::Error("decode backup selection: no data");
   MORVIK_RETURN_IF_ERROR(CheckNesting(encoded));
   try {
@@ -138,7 +136,6 @@ utils::Status Getbakdata(TBakBobData* data, const std::string& encoded) {
   } catch (const std::exception& e) {
     return utils::Status::Error(std::string("decode backup selection: ") + e.what());
   }
-  configdbg::Println(data->DBType, data->DBnames.size(), data->Tables.size());
   return utils::Status::Ok();
 }
 

@@ -4,7 +4,6 @@
 
 #include "internal/models/schema.h"
 #include "internal/models/settings.h"
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 
@@ -56,7 +55,6 @@ utils::Status CreateTables(const std::vector<const TableDef*>& tables) {
   for (const TableDef* t : tables) {
     auto created = CreateIfMissing(*t);
     if (!created.ok()) return created.status();
-    if (!*created) configdbg::Println("数据表已存在");
   }
   return utils::Status::Ok();
 }

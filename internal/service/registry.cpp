@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 
@@ -92,7 +91,7 @@ void Registry::Initialize() {
   }
   // Running out of pages must not drop tasks without a trace.
   if (full) logger::Warnf("定时任务初始化#已达到加载上限%d个, 其余启用的任务未加入调度器", count);
-  configdbg::Println(utils::Sprintf("定时任务初始化完成, 共%d个定时任务添加到调度器", count));
+  logger::Infof("定时任务初始化完成, 共%d个定时任务添加到调度器", count);
 }
 
 void Registry::Add(models::Task task) { Schedule(std::move(task), false); }

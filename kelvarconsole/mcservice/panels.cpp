@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/routers/database/database.h"
+#include "internal/modules/logger/logger.h"
 #include "internal/routers/tasklog/tasklog.h"
 #include "kelvarconsole/mcservice/engine.h"
 
@@ -65,7 +65,7 @@ utils::Status DeleteTask(HelloServiceClient& c, const std::string& engine, int64
 
 void DeleteTaskNotify(const std::string& engine, int64_t task_id) {
   if (auto st = TellEngine(engine, TaskChange::kDeleted, task_id); !st.ok())
-    configdbg::Println("DeleteTaskNotify返回失败", st.message());
+    logger::Warnf("DeleteTaskNotify返回失败: %s", st.message());
 }
 
 std::string RunNowMessage(const std::string& engine, const models::Task& task) {

@@ -3,7 +3,6 @@
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
 #include "internal/models/users.h"
-#include "internal/modules/configdbg/configdbg.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/routers/clihost/clihost.h"
@@ -18,7 +17,6 @@ constexpr int kServerPort = 12345;
 void Report(const char* what, const utils::Status& st) {
   if (st.ok()) return;
   const std::string text = utils::Sprintf("%s-%s", what, st.message());
-  configdbg::Println(text);
   logger::Errorf("控制台启动#%s", text);
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <random>
 
-#include "internal/modules/configdbg/configdbg.h"
 
 namespace utils {
 
@@ -20,10 +19,11 @@ bool FileExist(const std::string& path) {
   return errno != ENOENT && errno != EACCES;
 }
 
-void CreateDirTree(const std::string& path) {
+Status CreateDirTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) configdbg::Println("创建目录失败:" + ec.message());
+  if (ec) return Status::Io("创建目录失败:" + path + ": " + ec.message());
+  return Status::Ok();
 }
 
 std::string RandString(size_t n) {

@@ -2,6 +2,8 @@
 // MD5, text replacement and JSON escaping. No dependency on any other module but the debug print.
 #pragma once
 
+#include "internal/modules/utils/status.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,8 @@ namespace utils {
 // "permission denied".
 bool FileExist(const std::string& path);
 
-// Creates the folder and all missing parents (0777 before umask). A failure is only
-// handed to the debug print; callers that care test the folder afterwards.
-void CreateDirTree(const std::string& path);
+// Creates the folder and all missing parents (0777 before umask); an existing folder is no error.
+utils::Status CreateDirTree(const std::string& path);
 
 // n characters drawn uniformly from [0-9a-zA-Z] by a generator seeded from the clock.
 std::string RandString(size_t n);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace utils {
@@ -65,8 +66,13 @@ TEST(RandString, LengthAndAlphabet) {
 TEST(FileExist, MissingAndPresent) {
   const auto dir = std::filesystem::temp_directory_path() / ("fe_" + RandString(8));
   EXPECT_FALSE(FileExist(dir.string()));
-  CreateDirTree((dir / "a" / "b").string());
+  EXPECT_TRUE(CreateDirTree((dir / "a" / "b").string()).ok());
   EXPECT_TRUE(FileExist((dir / "a" / "b").string()));
+  EXPECT_TRUE(CreateDirTree((dir / "a" / "b").string()).ok()) << "an existing folder is no error";
+  std::ofstream((dir / "file").string()) << "x";
+  const Status under_file = CreateDirTree((dir / "file" / "sub").string());
+  EXPECT_EQ(under_file.kind(), ErrorKind::kIo);
+  EXPECT_NE(under_file.message().find((dir / "file" / "sub").string()), std::string::npos) << under_file.message();
   std::filesystem::remove_all(dir);
 }
 
@@ -80,6 +86,34 @@ TEST(TimeText, RoundTrip) {
 TEST(Split, KeepsEmptyPieces) {
   EXPECT_EQ(Split("3,,4", ','), (std::vector<std::string>{"3", "", "4"}));
   EXPECT_EQ(Split("", ','), (std::vector<std::string>{""}));
+}
+
+}  // namespace
+}  // namespace utils
+
+namespace utils {
+namespace {
+
+// A failure keeps its kind through a Result and a reframed message; only kinds that a retry
+// cannot change are permanent.
+TEST(Status, KindTravelsAndDecidesPermanence) {
+  const Result<int> failed(Status::Auth("login as \"sa\" refused"));
+  EXPECT_EQ(failed.kind(), ErrorKind::kAuth);
+  const Status framed = failed.status().WithMessage("备份<shop>失败！login refused");
+  EXPECT_EQ(framed.kind(), ErrorKind::kAuth);
+  EXPECT_EQ(framed.message(), "备份<shop>失败！login refused");
+  EXPECT_TRUE(Status::Ok().WithMessage("ignored").ok());
+  EXPECT_EQ(Status::Error("plain").kind(), ErrorKind::kUnknown);
+
+  const struct {
+    ErrorKind kind;
+    bool permanent;
+  } cases[] = {
+      {ErrorKind::kUnknown, false}, {ErrorKind::kNotFound, true}, {ErrorKind::kInvalid, true},
+      {ErrorKind::kRefused, false}, {ErrorKind::kAuth, true},     {ErrorKind::kTimeout, false},
+      {ErrorKind::kIo, false},      {ErrorKind::kCancelled, true}, {ErrorKind::kInternal, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPermanent(c.kind), c.permanent) << static_cast<int>(c.kind);
 }
 
 }  // namespace
