@@ -162,7 +162,15 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
       return f.ends_with(p.extension);
     });
     ASSERT_NE(sent, local.end()) << ::testing::PrintToString(local);
+    // Only what is sent stays here: an archive is not accompanied by its plain dump.
+    EXPECT_EQ(local.size(), 1u) << ::testing::PrintToString(local);
     const std::string relative = *sent;
+    // The run's row says what it made and where each copy went.
+    EXPECT_NE(run->Result.find("<shop>备份文件：" + dir + "/store/"), std::string::npos) << run->Result;
+    for (const char* place : {"已上传到network share nas", "已上传到FTP server offsite", "已上传到Qiniu bucket cloud"}) {
+      EXPECT_NE(run->Result.find(std::string("<shop>") + place), std::string::npos) << run->Result;
+    }
+    EXPECT_EQ(run->Result.find("<shop>压缩包：") != std::string::npos, !p.password.empty()) << run->Result;
     const std::string bytes = Slurp(fs::path(dir) / "store" / relative);
     const std::map<std::string, fs::path> places = {{"share", smb.share_dir()},
                                                     {"FTP server", fs::path(ftp_server.root()) / "up"},

@@ -112,10 +112,10 @@ class MariaDbBackup : public ::testing::Test {
     return t;
   }
 
-  // Runs the task and returns its outcome, keeping what it printed.
-  utils::Status Run(const models::Task& task) {
+  // Runs the task and returns its outcome, keeping what it printed and its report.
+  utils::Status Run(const models::Task& task, const utils::Context& ctx = utils::Context::Background()) {
     testing::internal::CaptureStdout();
-    utils::Status st = ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now());
+    utils::Status st = ExecDb(ctx, task, std::chrono::system_clock::now(), &report_);
     printed_ = tests::WithoutLogLines(testing::internal::GetCapturedStdout());
     return st;
   }
@@ -130,6 +130,7 @@ class MariaDbBackup : public ::testing::Test {
   std::string store_path_;
   models::DHost host_;
   std::string printed_;
+  std::string report_;
 };
 
 TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
@@ -161,6 +162,10 @@ TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(IsBackupName(files[0], "shop", ".sql")) << files[0];
   EXPECT_EQ(FilesBelow(Folder("my1", "nightly", "hr")).size(), 1u);
+  // The store folder did not exist: the run made it and every level below it for the engine's user alone.
+  for (fs::path level = folder; level != fs::path(store_path_).parent_path(); level = level.parent_path()) {
+    EXPECT_EQ(fs::status(level).permissions(), fs::perms::owner_all) << level;
+  }
 
   // The destination holds the same bytes under the same relative folder.
   const std::string relative = fs::relative(folder, store_path_).string();
@@ -333,17 +338,123 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   const utils::Status st = Run(task);
   ASSERT_TRUE(st.ok()) << st.message();
   const std::string folder = Folder("my1", "packed", "hr");
+  // The plain dump is gone once the archive is made: only the password-protected copy stays.
   const auto files = FilesBelow(folder);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].substr(files[0].size() - 3), ".7z");
-  EXPECT_EQ(files[1].substr(files[1].size() - 4), ".sql");
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_TRUE(IsBackupName(files[0], "hr", ".7z")) << files[0];
   ASSERT_EQ(handed, std::vector<std::string>{folder + "/" + files[0]});
 
   const fs::path out = fs::path(store_->dir()) / "unpacked";
   const auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()); };
   EXPECT_NE(run("7zz x -pwrong -o'" + out.string() + "' '" + handed[0] + "'"), 0);
+  ASSERT_EQ(run("7zz t '-pZip-密码' '" + handed[0] + "'"), 0);
   ASSERT_EQ(run("7zz x '-pZip-密码' -o'" + out.string() + "' '" + handed[0] + "'"), 0);
-  EXPECT_EQ(Slurp(out / files[1]), Slurp(fs::path(folder) / files[1]));
+  const std::string plain = files[0].substr(0, files[0].size() - 3) + ".sql";
+  const std::string dump = Slurp(out / plain);
+  EXPECT_NE(dump.find("INSERT INTO `staff` VALUES"), std::string::npos) << dump.substr(0, 300);
+  EXPECT_NE(dump.find("-- Dump completed"), std::string::npos);
+
+  // The run's report says what it made, in order.
+  const std::string archive = folder + "/" + files[0];
+  const std::string expected = utils::Sprintf(
+      "<hr>备份文件：%s/%s（%d 字节）\n<hr>压缩包：%s（%d 字节，未校验）\n<hr>已删除未压缩的备份文件：%s/%s\n"
+      "<hr>已上传到FTP server offsite (:0)：%s/%s（%d 字节，未回读）",
+      folder, plain, dump.size(), archive, fs::file_size(archive), folder, plain,
+      fs::relative(folder, store_path_).string(), files[0], fs::file_size(archive));
+  EXPECT_EQ(report_, expected);
+}
+
+// The plain dump beside the archive: removed once the archive passed its check, kept with
+// "保留未压缩的备份文件"; a run stopped while the archive is finished leaves neither the dump nor
+// an archive, under any name. The archive and its copy on a real FTP server pass 7-Zip's test.
+TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeavesNothing) {
+  fixtures::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  ftp_server.MakeFolder("up");
+  models::Ftp ftp;
+  ftp.Name = "offsite";
+  ftp.IpAddress = "127.0.0.1";
+  ftp.Port = ftp_server.port();
+  ftp.Path = "/up";
+  ftp.ConnectType = models::FtpPlain;
+  ftp.FtpUser = fixtures::FtpServer::kUser;
+  ftp.FtpPass = fixtures::FtpServer::kPassword;
+  ASSERT_TRUE(ftp.Create().ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
+  ASSERT_TRUE(
+      models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+
+  struct Case {
+    const char* what;
+    bool keep_plain;
+    bool stop;
+    std::vector<std::string> local;  // extensions left in the folder
+  };
+  const std::vector<Case> cases = {
+      {"default", false, false, {".7z"}},
+      {"plain kept", true, false, {".7z", ".sql"}},
+      {"stopped while packing", false, true, {}},
+      {"stopped while packing, plain kept", true, true, {}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(models::GSetting::UpdateKeepPlain(c.keep_plain ? "1" : "0").ok());
+    const utils::Context job = utils::Context::WithCancel(utils::Context::Background());
+    Seams seams = DefaultSeams();
+    if (c.stop) {
+      // The job ends once the dump is whole and 7-Zip still works on the archive's end.
+      seams.compress_stream = [&job](const std::string& pwd, const std::string& archive, const std::string& entry,
+                                     const zip7::StreamRead& read, int type, int level, int method, int enc) {
+        return zip7::CompressStream(
+            pwd, archive, entry,
+            [&](char* buf, size_t size) -> long {
+              const long n = read(buf, size);
+              if (n != 0) return n;
+              job.Cancel();
+              return -1;
+            },
+            type, level, method, enc);
+      };
+    }
+    ScopedSeams scoped(seams);
+    const models::Task task = AddTask("plain" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
+    models::ControlCenter link;
+    link.Xid = task.Id;
+    link.Type = models::DestFtp;
+    link.Tid = ftp.Id;
+    ASSERT_TRUE(link.Create().ok());
+
+    const utils::Status st = Run(task, job);
+    const std::string folder = Folder("my1", task.Name, "hr");
+    std::vector<std::string> extensions;
+    for (const auto& f : FilesBelow(folder)) extensions.push_back(fs::path(f).extension().string());
+    EXPECT_EQ(extensions, c.local) << ::testing::PrintToString(FilesBelow(folder));
+    const fs::path sent_folder = fs::path(ftp_server.root()) / "up" / fs::relative(folder, store_path_);
+    if (c.stop) {
+      EXPECT_EQ(st.message(), kJobEndedText);
+      EXPECT_TRUE(FilesBelow(sent_folder).empty());
+      EXPECT_NE(report_.find("<hr>执行被停止，压缩包未完成，已删除备份文件：" + folder + "/"), std::string::npos) << report_;
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.message();
+    const std::string archive = folder + "/" + FilesBelow(folder)[0];
+    EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
+    const auto sent = FilesBelow(sent_folder);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", (sent_folder / sent[0]).string()}, "", utf8).exit_code, 0);
+    EXPECT_EQ(Slurp(sent_folder / sent[0]), Slurp(archive));
+    EXPECT_NE(report_.find(utils::Sprintf("<hr>压缩包：%s（%d 字节，已校验）", archive, fs::file_size(archive))),
+              std::string::npos)
+        << report_;
+    EXPECT_EQ(report_.find("已删除未压缩的备份文件") != std::string::npos, !c.keep_plain) << report_;
+    EXPECT_NE(report_.find(utils::Sprintf("<hr>已上传到FTP server offsite (127.0.0.1:%d)：", ftp_server.port())),
+              std::string::npos)
+        << report_;
+    EXPECT_NE(report_.find(utils::Sprintf("（回读 %d 字节）", fs::file_size(archive))), std::string::npos) << report_;
+  }
 }
 
 // "备份后校验" over whole runs with the real dump tool, 7-Zip and vsftpd: a dump cut short, an
@@ -470,6 +581,8 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
 // run's error follow the task's order, and no more dumps run at once than the setting allows.
 TEST_F(MariaDbBackup, DatabasesAreDumpedSideBySideUpToTheSettingInTheTasksOrder) {
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  // The dumps stay beside their archives, so that each archive can be compared with its dump.
+  ASSERT_TRUE(models::GSetting::UpdateKeepPlain("1").ok());
   ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
   ASSERT_TRUE(
       models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
@@ -504,6 +617,14 @@ TEST_F(MariaDbBackup, DatabasesAreDumpedSideBySideUpToTheSettingInTheTasksOrder)
       expected += "<" + db + ">备份成功！\n[" + Folder("my1", name, db) + "/" + (files.empty() ? "" : files.back()) + "]\n";
     }
     EXPECT_EQ(printed_, expected);
+    // The report follows the task's order too, whatever order the dumps ended in.
+    std::vector<std::string> reported;
+    std::istringstream report(report_);
+    for (std::string line; std::getline(report, line);) {
+      const std::string db = line.substr(1, line.find('>') - 1);
+      if (reported.empty() || reported.back() != db) reported.push_back(db);
+    }
+    EXPECT_EQ(reported, (std::vector<std::string>{"shop", "hr", "sys"})) << report_;
     EXPECT_TRUE(FilesBelow(Folder("my1", name, "nosuch")).empty());
     for (const std::string db : {"shop", "hr", "sys"}) {
       SCOPED_TRACE(db);

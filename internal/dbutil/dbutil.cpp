@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/dbutil/folders.h"
 #include "internal/dbutil/growing_file.h"
 #include "internal/dbutil/handoff.h"
 #include "internal/dbutil/lines.h"
@@ -22,6 +23,7 @@
 #include "internal/models/bakdata.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
+#include "internal/modules/proc/proc.h"
 #include "internal/modules/utils/format.h"
 #include "internal/routers/database/database.h"
 #include "internal/sqldriver/mssql.h"
@@ -113,53 +115,72 @@ DbOutcome BackupFailed(const utils::Context& ctx, const utils::Status& st) {
   return {st.message(), ""};
 }
 
+void NoteWritten(Made* made, const std::string& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  Note(made, utils::Sprintf("备份文件：%s（%s）", file, ec ? std::string("大小无法读取") : BytesText(size)));
+}
+
 // Dumps one MySQL database and hands it over; with packing on, the archive is written from the
 // dump while the tool still writes it.
 DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
                          const std::string& db, const std::string& local_folder, const std::string& remote_folder,
-                         const FileNames& names, const Seams& seams, bool verify) {
+                         const FileNames& names, const Seams& seams, bool verify, Made* made) {
   const std::string file = local_folder + "/" + names.Backup;
   auto packing = ReadPacking(names);
   if (!packing.ok() || !packing->on) {
-    if (auto made = DumpMysql(ctx, host, db, file, verify); !made.ok()) return BackupFailed(ctx, made);
+    if (auto dumped = DumpMysql(ctx, host, db, file, verify); !dumped.ok()) return BackupFailed(ctx, dumped);
+    NoteWritten(made, file);
     if (!packing.ok()) return HandedOff(packing.status());
-    return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify));
+    return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify, made));
   }
   const models::Compact& c = packing->settings;
   GrowingFile dump;
-  utils::Status packed;
-  std::thread packer([&] {
-    const std::string archive = local_folder + "/" + packing->archive_name;
-    // The thread is the boundary of the packing: nothing may escape it.
-    try {
-      packed = seams.compress_stream(c.Pasd, archive, names.Backup,
-                                     [&dump](char* buf, size_t size) { return dump.Read(buf, size); }, c.CptType,
-                                     c.CptLevel, c.Cptmethod, c.EncSuanfa);
-    } catch (const std::exception& e) {
-      packed = utils::Status::Error(utils::Sprintf("archive %s not written: %s", archive, e.what()));
-    }
-  });
-  const utils::Status made = DumpMysql(ctx, host, db, file, verify, &dump);
-  packer.join();
+  utils::Status packed, dumped;
+  bool stopped = false;
+  {
+    // The engine's stop waits for this work, so that a packing it stops takes the finished dump along.
+    proc::Work work(file);
+    std::thread packer([&] {
+      const std::string archive = local_folder + "/" + packing->archive_name;
+      // The thread is the boundary of the packing: nothing may escape it.
+      try {
+        packed = seams.compress_stream(c.Pasd, archive, names.Backup,
+                                       [&dump](char* buf, size_t size) { return dump.Read(buf, size); }, c.CptType,
+                                       c.CptLevel, c.Cptmethod, c.EncSuanfa);
+      } catch (const std::exception& e) {
+        packed = utils::Status::Error(utils::Sprintf("archive %s not written: %s", archive, e.what()));
+      }
+    });
+    dumped = DumpMysql(ctx, host, db, file, verify, &dump);
+    packer.join();
+    if (dumped.ok()) NoteWritten(made, file);
+    // A stop that caught the archive's last bytes leaves no plain dump behind either.
+    stopped = dumped.ok() && !packed.ok() && RunStopped(ctx);
+    if (stopped) RemoveStoppedBackup(file);
+  }
   // A failed dump stopped the packing, which left no archive; the dump's reason is the one to tell.
-  if (!made.ok()) return BackupFailed(ctx, made);
+  if (!dumped.ok()) return BackupFailed(ctx, dumped);
+  if (stopped) {
+    Note(made, "执行被停止，压缩包未完成，已删除备份文件：" + file);
+    return BackupFailed(ctx, packed);
+  }
   if (!packed.ok()) return HandedOff(packed);
   PrintLine("[" + file + "]");
-  return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify));
+  return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify, made));
 }
 
 DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
                     const std::string& db, TimePoint backup_time, const std::string& timestamp, const Seams& seams,
-                    bool verify) {
+                    bool verify, Made* made) {
   if (ctx.Done()) return {"", kJobEndedText};
   const Folder local = getBakPath(db, backup_time, task);
   if (local.Path.empty()) return {"", kNoBackupFolderText};
   if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) return {"", kUnknownDbTypeText};
   const Folder remote = getRemotePath(db, backup_time, task);
-  std::error_code ec;
-  std::filesystem::create_directories(local.Path, ec);
-  if (ec) {
-    return {utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, ec.message()), ""};
+  // Backups are the databases' whole content: their folders are the engine user's alone.
+  if (auto st = MakePrivateFolders(local.Path); !st.ok()) {
+    return {utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, st.message()), ""};
   }
   // A disk too full for this database is too full for the ones after it.
   if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
@@ -168,20 +189,22 @@ DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const m
   }
   const FileNames names = getFileName(db, timestamp, local.Kind);
   if (local.Kind == models::DbTypeMysql) {
-    return DumpAndHandOff(ctx, task, host, db, local.Path, remote.Path, names, seams, verify);
+    return DumpAndHandOff(ctx, task, host, db, local.Path, remote.Path, names, seams, verify, made);
   }
   const std::string file = local.Path + "/" + names.Backup;
   if (auto st = BackupMssql(ctx, host, db, file, *seams.clock); !st.ok()) return {"", st.message()};
+  NoteWritten(made, file);
   // A backup that fails its check is never handed over; the databases after it still are.
   if (verify) {
     if (auto st = VerifyMssqlBackup(ctx, host, db, file); !st.ok()) return BackupFailed(ctx, st);
   }
-  return HandedOff(CompressAndHandOff(task.Id, local.Path, file, remote.Path, names, seams, verify));
+  return HandedOff(CompressAndHandOff(ctx, task.Id, local.Path, file, remote.Path, names, seams, verify, made));
 }
 
 }  // namespace
 
-utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePoint backup_time) {
+utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePoint backup_time,
+                     std::string* report) {
   const Seams seams = CurrentSeams();
   auto databases = SelectedDatabases(task);
   if (!databases.ok()) return databases.status();
@@ -214,6 +237,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   // Each lane takes the next database in the task's order until none is left or one ended the run;
   // the outcomes are reported in the task's order whatever order they finish in.
   std::vector<std::optional<DbOutcome>> outcomes(databases->size());
+  std::vector<Made> made(databases->size());
   OrderedLines printed(databases->size());
   std::atomic<size_t> next{0};
   std::atomic<bool> ended{false};
@@ -221,7 +245,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
     for (size_t i = next++; i < databases->size() && !ended; i = next++) {
       std::optional<OrderedLines::Scope> in_order;
       if (lanes > 1) in_order.emplace(&printed, i);
-      outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify);
+      outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify, &made[i]);
       if (!outcomes[i]->ending.empty()) ended = true;
     }
   };
@@ -230,6 +254,13 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   lane();
   for (auto& t : others) t.join();
   printed.Flush();
+  if (report != nullptr) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < made.size(); ++i) {
+      for (const auto& line : made[i]) lines.push_back("<" + (*databases)[i] + ">" + line);
+    }
+    *report = JoinLines(lines);
+  }
 
   std::string ending;
   std::vector<std::string> failures;

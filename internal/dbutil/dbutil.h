@@ -26,8 +26,11 @@ inline constexpr const char* kVerifyFailedText = "校验失败：";
 // information_schema and performance_schema hold no data and are never dumped; SQL Server's
 // tempdb is never backed up. Every database's dated folder and file names follow backup_time, the
 // time the run stands for, not the moment its turn comes.
+// With `report`, it receives what the run made, success or not, one line per item in the task's
+// order of databases, each opened by "<db>": the file written (path, size), the archive (path,
+// size, checked or not), the plain file removed, each copy sent (destination, path, size read back).
 utils::Status ExecDb(const utils::Context& ctx, const models::Task& task,
-                     std::chrono::system_clock::time_point backup_time);
+                     std::chrono::system_clock::time_point backup_time, std::string* report = nullptr);
 
 // The body of a script task (protocol 2): the task's SQL text on its instance (in "master" on a
 // SQL Server).

@@ -12,6 +12,7 @@
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
+#include "internal/modules/proc/proc.h"
 #include "internal/modules/utils/format.h"
 
 namespace dbutil {
@@ -52,8 +53,10 @@ int64_t FileSize(const std::string& path) {
 // After an upload: the destination must hold as many bytes as the local file has and, where it
 // tells its hash (Qiniu's etag), the same hash. A copy that differs is removed there, so that no
 // damaged file passes for a backup.
+// The size found is kept in *read_back once the copy is found whole.
 utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>& held, const std::string& local_file,
-                            const std::string& file_name, const std::function<utils::Status()>& remove) {
+                            const std::string& file_name, const std::function<utils::Status()>& remove,
+                            int64_t* read_back) {
   if (!held.ok()) {
     return utils::Status::Error(utils::Sprintf("%s%s: the size of the uploaded file cannot be read back: %s",
                                                kVerifyFailedText, file_name, held.message()));
@@ -71,7 +74,10 @@ utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>
       differs = utils::Sprintf("the destination's hash of %s is %s, the local file's %s", file_name, held->second, *etag);
     }
   }
-  if (differs.empty()) return utils::Status::Ok();
+  if (differs.empty()) {
+    *read_back = held->first;
+    return utils::Status::Ok();
+  }
   const utils::Status removed = remove();
   return utils::Status::Error(kVerifyFailedText + differs +
                               (removed.ok() ? "; the copy there was removed"
@@ -83,8 +89,9 @@ utils::Result<std::pair<int64_t, std::string>> SizeOnly(const utils::Result<int6
   return std::pair{*size, std::string()};
 }
 
+// With `verify`, *read_back is the size the destination holds once the copy is found whole.
 Upload UploadTo(const models::ControlCenter& link, const std::string& local_file, const std::string& remote_folder,
-                const std::string& file_name, const Seams& seams, bool verify) {
+                const std::string& file_name, const Seams& seams, bool verify, int64_t* read_back) {
   switch (link.Type) {
     case models::DestNetShare:
       return UploadWith<models::NetShare>(
@@ -94,7 +101,7 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
             if (!verify) return utils::Status::Ok();
             return CheckUploaded(SizeOnly(seams.share_size(d.User, d.Pass, d.Host, remote_folder, file_name)),
                                  local_file, file_name,
-                                 [&] { return seams.share_remove(d.User, d.Pass, d.Host, remote_folder, file_name); });
+                                 [&] { return seams.share_remove(d.User, d.Pass, d.Host, remote_folder, file_name); }, read_back);
           });
     case models::DestFtp:
       return UploadWith<models::Ftp>(
@@ -104,7 +111,7 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
             MORVIK_RETURN_IF_ERROR(seams.ftp(local_file, remote_folder, file_name, d));
             if (!verify) return utils::Status::Ok();
             return CheckUploaded(SizeOnly(seams.ftp_size(remote_folder, file_name, d)), local_file, file_name,
-                                 [&] { return seams.ftp_remove(remote_folder, file_name, d); });
+                                 [&] { return seams.ftp_remove(remote_folder, file_name, d); }, read_back);
           });
     case models::DestQiNiu:
       return UploadWith<models::QiNiu>(
@@ -115,7 +122,7 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
             MORVIK_RETURN_IF_ERROR(seams.qiniu(d.AccessKey, d.SecretKey, d.SpaceName, local_file, key));
             if (!verify) return utils::Status::Ok();
             return CheckUploaded(seams.qiniu_stat(d.AccessKey, d.SecretKey, d.SpaceName, key), local_file, file_name,
-                                 [&] { return seams.qiniu_remove(d.AccessKey, d.SecretKey, d.SpaceName, key); });
+                                 [&] { return seams.qiniu_remove(d.AccessKey, d.SecretKey, d.SpaceName, key); }, read_back);
           });
     default:
       return Upload{};
@@ -125,7 +132,7 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
 }  // namespace
 
 utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
-                             const std::string& file_name, const Seams& seams, bool verify) {
+                             const std::string& file_name, const Seams& seams, bool verify, Made* made) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
   if (!links.ok()) {
@@ -137,7 +144,8 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
   }
   std::vector<std::string> failures;
   for (const auto& link : *links) {
-    const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams, verify);
+    int64_t read_back = -1;
+    const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams, verify, &read_back);
     if (!u.exists) {
       logger::Infof("task %d: destination link %d (type %d, id %d) skipped: no such destination", task_id, link.Id,
                     link.Type, link.Tid);
@@ -145,6 +153,9 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
     }
     if (u.result.ok()) {
       logger::Infof("%s uploaded to %s as %s/%s", local_file, u.label, remote_folder, file_name);
+      Note(made, utils::Sprintf("已上传到%s：%s/%s（%s）", u.label, remote_folder, file_name,
+                                read_back >= 0 ? "回读 " + BytesText(read_back)
+                                               : BytesText(FileSize(local_file)) + "，未回读"));
       continue;
     }
     const std::string message = utils::Sprintf("upload of %s to %s failed: %s", file_name, u.label, u.result.message());
@@ -177,15 +188,21 @@ utils::Result<Packing> ReadPacking(const FileNames& names) {
         "compression type %d is neither 7z (1) nor zip (2); %s was not compressed and not handed over", c->CptType,
         names.Backup));
   }
+  auto keep = models::GSetting::KeepPlain();
+  if (!keep.ok()) {
+    return utils::Status::Error(utils::Sprintf(
+        "the setting \"保留未压缩的备份文件\" cannot be read, %s was not handed over: %s", names.Backup, keep.message()));
+  }
   packing.on = true;
   packing.settings = std::move(*c);
+  packing.keep_plain = *keep == "1";
   return packing;
 }
 
 utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, const std::string& file,
                             const std::string& remote_folder, const FileNames& names, const Packing& packing,
-                            const Seams& seams, bool verify) {
-  if (!packing.on) return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify);
+                            const Seams& seams, bool verify, Made* made) {
+  if (!packing.on) return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify, made);
   const std::string archive = local_folder + "/" + packing.archive_name;
   const int64_t size = FileSize(archive);
   if (size <= 0) {
@@ -203,20 +220,50 @@ utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, co
     }
     logger::Infof("archive %s passed its test", archive);
   }
-  return doTransControl(task_id, archive, remote_folder, packing.archive_name, seams, verify);
+  Note(made, utils::Sprintf("压缩包：%s（%s，%s）", archive, BytesText(size), verify ? "已校验" : "未校验"));
+  // The archive's password means nothing while the same bytes lie beside it in plain.
+  if (!packing.keep_plain) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) {
+      logger::Errorf("task %d: the plain backup %s beside its archive cannot be removed: %s", task_id, file,
+                     ec.message());
+      Note(made, utils::Sprintf("未压缩的备份文件无法删除：%s：%s", file, ec.message()));
+    } else {
+      Note(made, "已删除未压缩的备份文件：" + file);
+    }
+  }
+  return doTransControl(task_id, archive, remote_folder, packing.archive_name, seams, verify, made);
 }
 
-utils::Status CompressAndHandOff(int64_t task_id, const std::string& local_folder, const std::string& file,
-                                 const std::string& remote_folder, const FileNames& names, const Seams& seams,
-                                 bool verify) {
+bool RunStopped(const utils::Context& ctx) { return ctx.Done() || proc::Stopping(); }
+
+void RemoveStoppedBackup(const std::string& file) {
+  std::error_code ec;
+  if (std::filesystem::remove(file, ec)) {
+    logger::Warnf("the run was stopped while %s was packed; it was removed", file);
+  } else if (ec) {
+    logger::Errorf("the run was stopped while %s was packed, and it cannot be removed: %s", file, ec.message());
+  }
+}
+
+utils::Status CompressAndHandOff(const utils::Context& ctx, int64_t task_id, const std::string& local_folder,
+                                 const std::string& file, const std::string& remote_folder, const FileNames& names,
+                                 const Seams& seams, bool verify, Made* made) {
   auto packing = ReadPacking(names);
   if (!packing.ok()) return packing.status();
   if (packing->on) {
     const models::Compact& c = packing->settings;
-    MORVIK_RETURN_IF_ERROR(seams.compress(c.Pasd, local_folder + "/" + packing->archive_name, {file}, c.CptType,
-                                          c.CptLevel, c.Cptmethod, c.EncSuanfa, 0));
+    // The engine's stop waits for this work, so a stopped packing can take its backup along.
+    proc::Work work(file);
+    utils::Status packed = seams.compress(c.Pasd, local_folder + "/" + packing->archive_name, {file}, c.CptType,
+                                          c.CptLevel, c.Cptmethod, c.EncSuanfa, 0);
+    if (!packed.ok()) {
+      if (RunStopped(ctx)) RemoveStoppedBackup(file);
+      return packed;
+    }
   }
-  return HandOffPacked(task_id, local_folder, file, remote_folder, names, *packing, seams, verify);
+  return HandOffPacked(task_id, local_folder, file, remote_folder, names, *packing, seams, verify, made);
 }
 
 }  // namespace dbutil

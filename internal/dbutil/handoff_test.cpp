@@ -118,7 +118,7 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
 
   // Off: the backup file itself, under its own name.
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("0").ok());
-  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_, false).ok());
+  ASSERT_TRUE(CompressAndHandOff(utils::Context::Background(), kTask, folder_, file_, remote, names_, seams_, false).ok());
   EXPECT_EQ(calls_, std::vector<std::string>{"ftp ftp-a " + file_ + " -> R/" + names_.Backup});
 
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
@@ -128,13 +128,17 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
     std::string written;  // what the compressor leaves at the archive path; "-" for nothing
     std::string error;
     std::string handed;
+    bool keep_plain = false;  // "保留未压缩的备份文件"
+    bool plain_stays = true;  // the plain backup is still there afterwards
   };
   const std::string archive7z = folder_ + "/" + names_.SevenZip;
   const std::vector<Case> cases = {
       {"7z", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":"pw"})", "7z-bytes", "",
-       "ftp ftp-a " + archive7z + " -> R/" + names_.SevenZip},
+       "ftp ftp-a " + archive7z + " -> R/" + names_.SevenZip, false, false},
+      {"7z, plain kept", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":"pw"})", "7z-bytes", "",
+       "ftp ftp-a " + archive7z + " -> R/" + names_.SevenZip, true, true},
       {"zip", R"({"cpttype":2,"cptlevel":6,"cptmethod":5,"encsuanfa":2,"pasd":""})", "zip-bytes", "",
-       "ftp ftp-a " + folder_ + "/" + names_.Zip + " -> R/" + names_.Zip},
+       "ftp ftp-a " + folder_ + "/" + names_.Zip + " -> R/" + names_.Zip, false, false},
       {"unknown type", R"({"cpttype":3,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})", "-",
        "compression type 3 is neither 7z (1) nor zip (2); " + names_.Backup + " was not compressed and not handed over",
        ""},
@@ -147,7 +151,9 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
     SCOPED_TRACE(c.what);
     fs::remove(archive7z);
     fs::remove(folder_ + "/" + names_.Zip);
+    std::ofstream(file_) << "CREATE TABLE t (a int);\n";
     calls_.clear();
+    ASSERT_TRUE(models::GSetting::UpdateKeepPlain(c.keep_plain ? "1" : "0").ok());
     ASSERT_TRUE(models::GSetting::UpdateCompact(c.compact).ok());
     std::vector<std::string> compressed;
     seams_.compress = [&](const std::string& pwd, const std::string& archive, const std::vector<std::string>& files,
@@ -157,14 +163,42 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
       if (c.written != "-") std::ofstream(archive) << c.written;
       return utils::Status::Ok();
     };
-    const utils::Status st = CompressAndHandOff(kTask, folder_, file_, remote, names_, seams_, false);
+    Made made;
+    const utils::Status st =
+        CompressAndHandOff(utils::Context::Background(), kTask, folder_, file_, remote, names_, seams_, false, &made);
     EXPECT_EQ(st.message(), c.error);
     EXPECT_EQ(calls_, c.handed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handed});
+    EXPECT_EQ(fs::exists(file_), c.plain_stays);
     if (std::string(c.what) == "zip") {
       EXPECT_EQ(compressed, std::vector<std::string>{"|" + folder_ + "/" + names_.Zip + "|" + file_ + "|2|6|5|2|0"});
     }
+    if (std::string(c.what) == "7z") {
+      EXPECT_EQ(made, (Made{"压缩包：" + archive7z + "（8 字节，未校验）", "已删除未压缩的备份文件：" + file_,
+                            "已上传到FTP server ftp-a (:0)：R/" + names_.SevenZip + "（8 字节，未回读）"}));
+    }
   }
-  EXPECT_TRUE(fs::exists(file_));
+}
+
+// A packing cut short by a stop (the job ended, the engine stopping) takes the plain backup with
+// it: a stopped run leaves neither the backup nor an archive. Any other failed packing keeps it.
+TEST_F(HandOff, StoppedPackingLeavesNoPlainBackup) {
+  ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
+  ASSERT_TRUE(models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})").ok());
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    std::ofstream(file_) << "CREATE TABLE t (a int);\n";
+    const utils::Context job = utils::Context::WithCancel(utils::Context::Background());
+    seams_.compress = [&](const std::string&, const std::string&, const std::vector<std::string>&, int, int, int, int,
+                          int) {
+      if (stopped) job.Cancel();
+      return utils::Status::Error("7zz was killed by signal 15");
+    };
+    const utils::Status st = CompressAndHandOff(job, kTask, folder_, file_, "R", names_, seams_, false);
+    EXPECT_EQ(st.message(), "7zz was killed by signal 15");
+    EXPECT_EQ(fs::exists(file_), !stopped);
+    EXPECT_TRUE(calls_.empty());
+  }
+  EXPECT_EQ(tests::FilesBelow(folder_), std::vector<std::string>{});
 }
 
 // With the check on, what each destination holds after the upload is compared with the local
@@ -227,8 +261,14 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
       EXPECT_EQ(key, "R/" + names_.Backup);
       return utils::Status::Ok();
     };
-    const utils::Status st = doTransControl(kTask, file_, "R", names_.Backup, seams_, true);
+    Made made;
+    const utils::Status st = doTransControl(kTask, file_, "R", names_.Backup, seams_, true, &made);
     EXPECT_EQ(removed, c.removed);
+    if (c.failed.empty()) {
+      const std::string sent = "：R/" + names_.Backup + utils::Sprintf("（回读 %d 字节）", size);
+      EXPECT_EQ(made, (Made{"已上传到Qiniu bucket cloud (bucket)" + sent, "已上传到network share nas (\\\\nas\\backup)" + sent,
+                            "已上传到FTP server ftp-a (:0)" + sent}));
+    }
     EXPECT_EQ(st.ok(), c.failed.empty()) << st.message();
     for (const auto& d : c.failed) {
       EXPECT_NE(st.message().find("upload of " + names_.Backup + " to " + d), std::string::npos) << st.message();
@@ -263,7 +303,7 @@ TEST_F(HandOff, RealSevenZipArchiveOpensWithItsPasswordOnly) {
   ASSERT_TRUE(models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"归档-pw"})").ok());
   Seams real = DefaultSeams();
   real.ftp = seams_.ftp;
-  ASSERT_TRUE(CompressAndHandOff(kTask, folder_, file_, "R", names_, real, false).ok());
+  ASSERT_TRUE(CompressAndHandOff(utils::Context::Background(), kTask, folder_, file_, "R", names_, real, false).ok());
   const std::string archive = folder_ + "/" + names_.SevenZip;
   ASSERT_TRUE(fs::exists(archive));
   const auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };

@@ -305,6 +305,10 @@ utils::Result<std::string> GSetting::IsVerify() { return GValue(kIsVerifyCode); 
 
 utils::Status GSetting::UpdateIsVerify(const std::string& value) { return GUpdate(kIsVerifyCode, value); }
 
+utils::Result<std::string> GSetting::KeepPlain() { return GValue(kKeepPlainCode); }
+
+utils::Status GSetting::UpdateKeepPlain(const std::string& value) { return GUpdate(kKeepPlainCode, value); }
+
 utils::Result<std::string> GSetting::ParallelDumps() { return GValue(kParallelDumpsCode); }
 
 utils::Status GSetting::UpdateParallelDumps(const std::string& value) { return GUpdate(kParallelDumpsCode, value); }

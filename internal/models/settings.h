@@ -84,6 +84,17 @@ struct Setting {
 // The g_setting code and key of "备份后校验": "1" checks every backup before and after it is sent.
 inline constexpr const char* kIsVerifyCode = "IsVerifyCode";
 
+// The g_setting code and key of "保留未压缩的备份文件": "1" keeps a backup's plain file beside its
+// archive; anything else (the default) removes it once the archive is made and checked.
+inline constexpr const char* kKeepPlainCode = "KeepPlainCode";
+
+// The storage folder a new store starts with.
+inline constexpr const char* kDefaultStorePath = "/var/backups/morvik";
+// The compression a new store starts with: 7z, level code 6 ("5-标准压缩"), LZMA2, AES256, no
+// password. Level 9 takes minutes for a few hundred megabytes on one core.
+inline constexpr const char* kDefaultCompactJson =
+    R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})";
+
 // The g_setting code and key of how many databases of one MySQL task are dumped at once ("1" keeps
 // them one after the other); a missing or empty value means kParallelDumpsDefault.
 inline constexpr const char* kParallelDumpsCode = "ParallelDumpsCode";
@@ -118,6 +129,8 @@ struct GSetting {
   static utils::Status UpdateIsCompress(const std::string& value);
   static utils::Result<std::string> IsVerify();
   static utils::Status UpdateIsVerify(const std::string& value);
+  static utils::Result<std::string> KeepPlain();
+  static utils::Status UpdateKeepPlain(const std::string& value);
   static utils::Result<std::string> ParallelDumps();
   static utils::Status UpdateParallelDumps(const std::string& value);
 };

@@ -20,7 +20,8 @@ const char* TypeName(Reply::Type t) {
 HelloSingleClient::HelloSingleClient(std::unique_ptr<Conn> conn, Duration call_timeout)
     : conn_(std::move(conn)), call_timeout_(call_timeout) {}
 
-utils::Result<Reply> HelloSingleClient::Call(const char* method, int64_t arg, Reply::Type want) {
+utils::Result<Reply> HelloSingleClient::Call(const char* method, int64_t arg, Reply::Type want,
+                                             const std::string& text) {
   std::lock_guard lock(mu_);
   if (!conn_) return utils::Status::Error(kShutdown);
   const uint64_t seq = ++seq_;
@@ -30,7 +31,7 @@ utils::Result<Reply> HelloSingleClient::Call(const char* method, int64_t arg, Re
     return utils::Status::Error(utils::Sprintf("%s: %s", method, why));
   };
   const auto deadline = std::chrono::steady_clock::now() + call_timeout_;
-  if (auto st = conn_->WriteFrame(EncodeCall({seq, method, arg}), call_timeout_); !st.ok()) return fail(st.message());
+  if (auto st = conn_->WriteFrame(EncodeCall({seq, method, arg, text}), call_timeout_); !st.ok()) return fail(st.message());
   auto payload = conn_->ReadFrame(call_timeout_, std::max(Duration::zero(), deadline - std::chrono::steady_clock::now()));
   if (!payload.ok()) return fail(payload.message());
   auto reply = DecodeReply(*payload);
@@ -57,6 +58,12 @@ utils::Result<int64_t> HelloSingleClient::RunNow(int64_t task_id) {
   auto r = Call(kRunNow, task_id, Reply::Type::kInt);
   if (!r.ok()) return r.status();
   return r->Int;
+}
+
+utils::Result<std::string> HelloSingleClient::CheckStorePath(const std::string& folder) {
+  auto r = Call(kCheckStorePath, 0, Reply::Type::kText, folder);
+  if (!r.ok()) return r.status();
+  return std::move(r->Text);
 }
 
 utils::Result<std::string> HelloSingleClient::GetServerCode(int64_t arg) {

@@ -39,10 +39,14 @@ class HelloSingleClient {
   // start (for example a task that does not exist).
   utils::Result<int64_t> RunNow(int64_t task_id);
 
+  // Whether the engine's user can create and write the storage folder: empty when it can, else the
+  // engine's reason. An error means the engine could not be asked.
+  utils::Result<std::string> CheckStorePath(const std::string& folder);
+
   void Close();
 
  private:
-  utils::Result<Reply> Call(const char* method, int64_t arg, Reply::Type want);
+  utils::Result<Reply> Call(const char* method, int64_t arg, Reply::Type want, const std::string& text = "");
 
   std::mutex mu_;
   std::unique_ptr<Conn> conn_;  // null once closed

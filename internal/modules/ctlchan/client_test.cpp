@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace ctlchan {
 namespace {
@@ -168,6 +169,28 @@ TEST(ClientTest, SilentEngineTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("nothing received for 300 ms"), std::string::npos) << r.message();
+}
+
+// ---- the storage folder check ----
+
+TEST(ClientTest, StorePathCheckSendsTheFolderAndReturnsTheEnginesAnswer) {
+  std::vector<std::string> asked;
+  ScriptedPeer peer([&](const Call& c) -> std::optional<std::string> {
+    asked.push_back(c.Method + " " + c.Text);
+    if (c.Text == "/srv/x") return EncodeReply(Reply::String(c.Seq, ""));
+    if (c.Text == "/root/x") return EncodeReply(Reply::String(c.Seq, "无法创建存储路径 /root/x：Permission denied"));
+    return EncodeReply(Reply::Error(c.Seq, "rpc: can't find method " + c.Method));
+  });
+  ASSERT_TRUE(peer.ok());
+  auto client = Connect(peer.Address());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->CheckStorePath("/srv/x").value_or("not asked"), "");
+  EXPECT_EQ(client->CheckStorePath("/root/x").value_or("not asked"), "无法创建存储路径 /root/x：Permission denied");
+  EXPECT_EQ(client->CheckStorePath("/old").message(),
+            "rpc: can't find method Ozbrel.test.SingleService.CheckStorePath");
+  EXPECT_EQ(asked, (std::vector<std::string>{"Ozbrel.test.SingleService.CheckStorePath /srv/x",
+                                             "Ozbrel.test.SingleService.CheckStorePath /root/x",
+                                             "Ozbrel.test.SingleService.CheckStorePath /old"}));
 }
 
 TEST(ClientTest, ClosedClientRefusesCalls) {

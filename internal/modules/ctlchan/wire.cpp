@@ -162,6 +162,11 @@ std::string EncodeCall(const Call& c) {
   w.U16(static_cast<uint16_t>(method.size()));
   w.Bytes(method);
   w.U64(static_cast<uint64_t>(c.Arg));
+  if (!c.Text.empty()) {
+    const std::string_view text = Clip(c.Text, kMaxTextBytes);
+    w.U32(static_cast<uint32_t>(text.size()));
+    w.Bytes(text);
+  }
   return std::move(w).Frame();
 }
 
@@ -206,8 +211,11 @@ utils::Result<Call> DecodeCall(std::string_view payload) {
   uint64_t arg = 0;
   if (!r.U16(&len) || len == 0 || len > kMaxMethodBytes || !r.Bytes(len, &c.Method) || !r.U64(&arg))
     return Malformed("call");
-  if (!r.AtEnd()) return Malformed("call: bytes after the argument");
   c.Arg = static_cast<int64_t>(arg);
+  if (r.AtEnd()) return c;
+  uint32_t text_len = 0;
+  if (!r.U32(&text_len) || text_len > kMaxTextBytes || !r.Bytes(text_len, &c.Text)) return Malformed("call text");
+  if (!r.AtEnd()) return Malformed("call: bytes after the text");
   return c;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/modules/utils/status.h"
 
@@ -19,6 +20,10 @@ inline constexpr const char* kGetServerCode = "Ozbrel.test.SingleService.GetServ
 inline constexpr const char* kGetTaskTimeInfo = "Ozbrel.test.SingleService.GetTaskTimeInfo";
 inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 
+// Whether the engine's user can create and write a storage folder: the call's text is the folder,
+// the answer a text, empty when the folder can be used, else the reason.
+inline constexpr const char* kCheckStorePath = "Ozbrel.test.SingleService.CheckStorePath";
+
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.
 //
@@ -28,6 +33,9 @@ inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 //   u64 sequence number (the client counts its calls; a reply repeats its call's number)
 // then for a call:
 //   u16 method name length, method name bytes, i64 argument
+//   optionally a text argument: u32 length (at most kMaxTextBytes), UTF-8 bytes. A call without
+//   one is encoded exactly as before the text existed, so engines that predate it still read
+//   every call that does not need it; an empty text is sent as none.
 // and for a reply:
 //   u8  result type: 0 error, 1 integer, 2 text, 3 time
 //   error or text: u32 length, UTF-8 bytes
@@ -67,9 +75,15 @@ struct TimeInfo {
 };
 
 struct Call {
+  Call() = default;
+  // Calls without a text are written {seq, method, arg} as ever.
+  Call(uint64_t seq, std::string method, int64_t arg, std::string text = "")
+      : Seq(seq), Method(std::move(method)), Arg(arg), Text(std::move(text)) {}
+
   uint64_t Seq = 0;
   std::string Method;
   int64_t Arg = 0;
+  std::string Text;  // the optional text argument; empty when none was sent
 };
 
 struct Reply {

@@ -105,6 +105,63 @@ TEST(WireTest, MalformedCallsAreRejected) {
   for (const auto& c : cases) EXPECT_FALSE(DecodeCall(c.payload).ok()) << c.name;
 }
 
+// ---- the optional text argument of calls ----
+
+TEST(WireTest, CallTextsSurviveTheRoundTripAndNoTextIsTheOldFormat) {
+  for (const std::string text : {"/var/backups/morvik", "/srv/备份 目录/", "x", ""}) {
+    SCOPED_TRACE(text);
+    const std::string frame = EncodeCall({9, kCheckStorePath, 3, text});
+    auto call = DecodeCall(PayloadOf(frame));
+    ASSERT_TRUE(call.ok()) << call.message();
+    EXPECT_EQ(call->Seq, 9u);
+    EXPECT_EQ(call->Method, kCheckStorePath);
+    EXPECT_EQ(call->Arg, 3);
+    EXPECT_EQ(call->Text, text);
+  }
+  // A call as an older client writes it, byte for byte: no text follows the argument, and a call
+  // without text is written the same way, so an older engine reads it.
+  const std::string old = Bytes({1, 'C', 0, 0, 0, 0, 0, 0, 0, 4, 0, 5}) + "Ozbrl" + Bytes({0, 0, 0, 0, 0, 0, 0, 7});
+  auto call = DecodeCall(old);
+  ASSERT_TRUE(call.ok()) << call.message();
+  EXPECT_EQ(call->Arg, 7);
+  EXPECT_EQ(call->Text, "");
+  EXPECT_EQ(PayloadOf(EncodeCall({4, "Ozbrl", 7})), old);
+  EXPECT_EQ(PayloadOf(EncodeCall({4, "Ozbrl", 7, ""})), old);
+  // Text written with a length of zero is read as none.
+  auto zero = DecodeCall(old + Bytes({0, 0, 0, 0}));
+  ASSERT_TRUE(zero.ok()) << zero.message();
+  EXPECT_EQ(zero->Text, "");
+}
+
+TEST(WireTest, LongCallTextsAreCutAtACharacterBoundary) {
+  std::string text;
+  while (text.size() <= kMaxTextBytes) text += "路径";
+  auto got = DecodeCall(PayloadOf(EncodeCall({1, kCheckStorePath, 0, text})));
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_LE(got->Text.size(), kMaxTextBytes);
+  EXPECT_EQ(got->Text.size() % 3, 0u);
+  EXPECT_TRUE(text.starts_with(got->Text));
+}
+
+TEST(WireTest, MalformedCallTextsAreRejected) {
+  const std::string bare = std::string(PayloadOf(EncodeCall({1, kCheckStorePath, 0})));
+  const std::string good = std::string(PayloadOf(EncodeCall({1, kCheckStorePath, 0, "/srv"})));
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"length cut short", bare + Bytes({0, 0})},
+      {"text shorter than its length", bare + Bytes({0, 0, 0, 9}) + "/srv"},
+      {"length over the limit", bare + Bytes({0, 0, 0x80, 1}) + std::string(0x8001, 'a')},
+      {"bytes after the text", good + "x"},
+  };
+  for (const auto& c : cases) {
+    auto call = DecodeCall(c.payload);
+    EXPECT_FALSE(call.ok()) << c.name;
+    EXPECT_TRUE(call.message().starts_with("malformed call")) << c.name << ": " << call.message();
+  }
+}
+
 TEST(WireTest, MalformedRepliesAreRejected) {
   const std::string head = Bytes({1, 'R', 0, 0, 0, 0, 0, 0, 0, 1});
   const struct {
