@@ -19,6 +19,9 @@ inline constexpr const char* kGetServerCode = "Ozbrel.test.SingleService.GetServ
 inline constexpr const char* kGetTaskTimeInfo = "Ozbrel.test.SingleService.GetTaskTimeInfo";
 inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 
+// Ends the runs of a task under way (argument: the task id; answer: how many were cancelled).
+inline constexpr const char* kCancelTask = "Ozbrel.test.SingleService.CancelTask";
+
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.
 //
