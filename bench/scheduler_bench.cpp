@@ -126,6 +126,7 @@ class StillClock final : public service::Clock {
  public:
   service::TimePoint Now() const override { return now_; }
   void Sleep(std::chrono::seconds) override {}
+  bool Pause(std::chrono::seconds, service::Alarm&) override { return false; }
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, service::TimePoint) override {
     cv.wait_for(lock, std::chrono::milliseconds(100));
   }

@@ -20,7 +20,10 @@ kelvarserv::SingleServiceHooks Hooks() {
     if (id % 5 == 0) throw std::runtime_error("store unreachable");
   };
   h.DeTask = [](int64_t) {};
-  h.RunNow = [](int64_t id) { return id % 3 == 0 ? utils::Status::Error("task is running") : utils::Status::Ok(); };
+  h.RunNow = [](int64_t id) -> utils::Result<int64_t> {
+    if (id % 3 == 0) return utils::Status::Refused("task is running");
+    return int64_t{1};
+  };
   h.NextRunTime = [](int64_t id) -> utils::Result<std::chrono::system_clock::time_point> {
     if (id % 7 == 0) return utils::Status::Error("no such task");
     // Any time the engine's clock holds: 1970 to 2255.

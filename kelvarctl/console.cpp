@@ -15,6 +15,7 @@
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
 #include "internal/modules/app/app.h"
+#include "internal/modules/ctlchan/client.h"
 #include "internal/modules/setting/setting.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
@@ -698,8 +699,17 @@ int TaskDisable(Ctx& ctx, const Parsed& p) {
 
 int TaskRun(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
-  if (auto st = mcservice::RunTaskNow(ctx.EngineAddress(), *id); !st.ok()) return ctx.Fail("kelvarctl: " + st.message());
+  auto started = mcservice::RunTaskNow(ctx.EngineAddress(), *id);
+  if (!started.ok()) return ctx.Fail("kelvarctl: " + started.message());
+  if (*started == ctlchan::kRetryWoken) return Done(ctx, "task", *id, "was waiting to retry and retries now (see kelvarctl log list)");
   return Done(ctx, "task", *id, "started (see kelvarctl log list)");
+}
+
+int TaskCancel(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
+  auto cancelled = mcservice::CancelTaskRuns(ctx.EngineAddress(), *id);
+  if (!cancelled.ok()) return ctx.Fail("kelvarctl: " + cancelled.message());
+  return Done(ctx, "task", *id, "cancelled (its run is recorded as 已取消)");
 }
 
 // ---- log ----
@@ -1205,7 +1215,8 @@ const std::vector<Command>& Commands() {
       {"task", "delete", "ID", "delete a task and tell the engine", {}, TaskDelete},
       {"task", "enable", "ID", "enable a task and tell the engine", {}, TaskEnable},
       {"task", "disable", "ID", "disable a task and tell the engine", {}, TaskDisable},
-      {"task", "run", "ID", "make the engine run the task now (needs the engine)", {}, TaskRun},
+      {"task", "run", "ID", "make the engine run the task now, or retry now a run waiting to retry (needs the engine)", {}, TaskRun},
+      {"task", "cancel", "ID", "make the engine stop the task's run under way: no retry, recorded as 已取消 (needs the engine)", {}, TaskCancel},
       {"log", "list", "", "list the runs, newest first", kLogListOptions, LogList},
       {"log", "prune", "MONTHS", "delete the runs that started MONTHS (1-12) months ago or earlier", {}, LogPrune},
       {"ftp", "list", "", "list the FTP destinations", {}, FtpList},
@@ -1258,7 +1269,7 @@ constexpr const char* kOverview =
     "\n"
     "kelvarctl does what the console does, on the store in its own folder; it works\n"
     "whether or not the engine runs. Task changes are also told to the engine (a warning\n"
-    "when it cannot be reached); \"task run\" and \"engine\" need the engine.\n"
+    "when it cannot be reached); \"task run\", \"task cancel\" and \"engine\" need the engine.\n"
     "\n"
     "groups:\n"
     "  instance  list|show|add|edit|delete|databases   database servers to back up\n"

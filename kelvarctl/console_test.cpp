@@ -16,6 +16,7 @@
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
 #include "internal/models/task.h"
+#include "internal/modules/ctlchan/client.h"
 #include "internal/modules/utils/format.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
@@ -42,9 +43,17 @@ class ConsoleCommandsTest : public ::testing::Test {
     fs::create_directories(fs::path(dir_) / "conf");
     hooks_.TaskStore = [this](int64_t id) { Record("TaskStore", id); };
     hooks_.DeTask = [this](int64_t id) { Record("DeTask", id); };
-    hooks_.RunNow = [this](int64_t id) {
+    // Task 7's run waits to retry; task 8 is running and forbids another run.
+    hooks_.RunNow = [this](int64_t id) -> utils::Result<int64_t> {
       Record("RunNow", id);
-      return id == 99 ? utils::Status::Error("task 99 does not exist") : utils::Status::Ok();
+      if (id == 99) return utils::Status::NotFound("task 99 does not exist");
+      if (id == 8) return utils::Status::Refused("task 8 (t) is running and does not allow parallel runs: no new run started");
+      return id == 7 ? ctlchan::kRetryWoken : ctlchan::kRunStarted;
+    };
+    hooks_.CancelTask = [this](int64_t id) -> utils::Result<int64_t> {
+      Record("CancelTask", id);
+      if (id == 8) return int64_t{1};
+      return utils::Status::NotFound(utils::Sprintf("task %d has no run under way", id));
     };
     server_ = std::make_unique<kelvarserv::ControlServer>(&hooks_, std::vector<std::string>{}, std::cout);
     ASSERT_TRUE(server_->Listen("127.0.0.1", "0").ok());
@@ -458,6 +467,34 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   ::close(fd);
 }
 
+// "task run" and "task cancel" say what the engine did, or why it did nothing, with the exit code
+// to match.
+TEST_F(ConsoleCommandsTest, RunAndCancelSayWhatTheEngineDid) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // standard output on success, standard error otherwise; exact
+  } cases[] = {
+      {{"task", "run", "1"}, kExitOk, "task 1 started (see kelvarctl log list)\n"},
+      {{"task", "run", "7"}, kExitOk, "task 7 was waiting to retry and retries now (see kelvarctl log list)\n"},
+      {{"task", "run", "8"}, kExitFailed,
+       "kelvarctl: RunNow(8) at 127.0.0.1:" + std::to_string(server_->port()) +
+           " failed: task 8 (t) is running and does not allow parallel runs: no new run started\n"},
+      {{"task", "cancel", "8"}, kExitOk, "task 8 cancelled (its run is recorded as 已取消)\n"},
+      {{"task", "cancel", "1"}, kExitFailed,
+       "kelvarctl: CancelTask(1) at 127.0.0.1:" + std::to_string(server_->port()) + " failed: task 1 has no run under way\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Ctl(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(c.status == kExitOk ? o.out : o.err, c.text);
+  }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"RunNow(1)", "RunNow(7)", "RunNow(8)", "CancelTask(8)", "CancelTask(1)"}));
+  const Outcome usage = Ctl({"task", "cancel"});
+  EXPECT_EQ(usage.status, kExitUsage);
+}
+
 // A task whose id is above the 32-bit range next to task 1 (its low 32 bits): every task command
 // reaches the task it names, tells the engine that id, and an id that names no task is refused.
 TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
@@ -535,6 +572,7 @@ TEST_F(ConsoleCommandsTest, HelpDescribesCodesAndExamples) {
                            "--password-stdin", "examples:", "exit status", "backup sql http remote", "--protocol remote"})
     EXPECT_NE(all.find(want), std::string::npos) << want;
   EXPECT_NE(Ok({"task", "--help"}).find("run ID"), std::string::npos);
+  EXPECT_NE(Ok({"task", "--help"}).find("cancel ID"), std::string::npos);
   EXPECT_NE(Ok({"engine", "--help"}).find("next ID"), std::string::npos);
   const std::string add = Ok({"task", "add", "--help"});
   for (const char* want : {"--every N{m|h|d}[@HH:MM]", "--databases NAME,...", "--notify WHEN"})

@@ -145,8 +145,14 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
       return Reply::Integer(call.Seq, 1);
     }
     if (m == ctlchan::kRunNow && hooks->RunNow) {
-      if (auto st = hooks->RunNow(call.Arg); !st.ok()) return Reply::Error(call.Seq, st.message());
-      return Reply::Integer(call.Seq, 1);
+      auto started = hooks->RunNow(call.Arg);
+      if (!started.ok()) return Reply::Error(call.Seq, started.message());
+      return Reply::Integer(call.Seq, *started);
+    }
+    if (m == ctlchan::kCancelTask && hooks->CancelTask) {
+      auto cancelled = hooks->CancelTask(call.Arg);
+      if (!cancelled.ok()) return Reply::Error(call.Seq, cancelled.message());
+      return Reply::Integer(call.Seq, *cancelled);
     }
     if (m == ctlchan::kGetServerCode) return Reply::String(call.Seq, hooks->ServerCode);
     if (m == ctlchan::kGetTaskTimeInfo && hooks->NextRunTime) {

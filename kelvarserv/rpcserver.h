@@ -32,9 +32,11 @@ struct SingleServiceHooks {
   // GetTaskTimeInfo: the task's next run time; the epoch means none (zero time). A store error
   // is the call's error.
   std::function<utils::Result<std::chrono::system_clock::time_point>(int64_t task_id)> NextRunTime;
-  // RunNow: start a run of the task at once, outside its schedule; the error says why it could not
-  // start.
-  std::function<utils::Status(int64_t task_id)> RunNow;
+  // RunNow: start a run of the task at once, outside its schedule (the answer: 1 started, 2 a run
+  // waiting to retry retries now); the error says why it could not start.
+  std::function<utils::Result<int64_t>(int64_t task_id)> RunNow;
+  // CancelTask: end the task's runs under way (the answer: how many); the error says why none.
+  std::function<utils::Result<int64_t>(int64_t task_id)> CancelTask;
   // GetServerCode's answer.
   std::string ServerCode = app::kVersionText;
 };

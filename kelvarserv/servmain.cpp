@@ -25,15 +25,15 @@
 namespace kelvarserv {
 namespace {
 
-// The control channel's RunNow: the stored task, whatever its status or schedule, runs once now.
-utils::Status runNow(int64_t task_id) {
-  if (task_id <= 0) return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
+// The control channel's RunNow: the stored task, whatever its status or schedule, runs once now
+// (or its run waiting to retry retries now).
+utils::Result<int64_t> runNow(int64_t task_id) {
+  if (task_id <= 0) return utils::Status::NotFound(utils::Sprintf("task %d does not exist", task_id));
   auto task = models::Task::Detail(task_id);
-  if (!task.ok()) return utils::Status::Error(utils::Sprintf("task %d: %s", task_id, task.message()));
-  if (task->Id == 0) return utils::Status::Error(utils::Sprintf("task %d does not exist", task_id));
+  if (!task.ok()) return task.status().WithMessage(utils::Sprintf("task %d: %s", task_id, task.message()));
+  if (task->Id == 0) return utils::Status::NotFound(utils::Sprintf("task %d does not exist", task_id));
   logger::Infof("控制通道#立即执行任务%d(%s)", task_id, task->Name);
-  service::Run(*task);
-  return utils::Status::Ok();
+  return service::RunTask(*task);
 }
 
 }  // namespace
@@ -141,6 +141,7 @@ void servmain() {
   hooks.DeTask = service::UITaskRemove;
   hooks.NextRunTime = service::UIGetDetailTime;
   hooks.RunNow = runNow;
+  hooks.CancelTask = service::CancelTask;
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();

@@ -226,11 +226,15 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
 
   const models::DHost wrong = AddInstance("wrong", server_->port(), "not-the-password");
   const models::DHost closed = AddInstance("closed", 1, server_->password());
+  // The kind comes from the dump tool's error number: a refused login cannot pass on a retry, a
+  // server not reached may.
   struct Case {
     models::DHost host;
     std::string line;
+    utils::ErrorKind kind;
   };
-  for (const auto& c : std::vector<Case>{{wrong, "失败！账号密码错误！"}, {closed, "失败！IP,端口连接失败！"}}) {
+  for (const auto& c : std::vector<Case>{{wrong, "失败！账号密码错误！", utils::ErrorKind::kAuth},
+                                         {closed, "失败！IP,端口连接失败！", utils::ErrorKind::kIo}}) {
     SCOPED_TRACE(c.host.Name);
     const models::Task task = AddTask("t-" + c.host.Name, c.host, models::BakListedDatabases, {"shop", "hr"});
     models::ControlCenter link;
@@ -242,6 +246,7 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
     const utils::Status st = Run(task);
     const std::string expected = "备份<shop>" + c.line + "\n备份<hr>" + c.line;
     EXPECT_EQ(st.message(), expected);
+    EXPECT_EQ(st.kind(), c.kind);
     EXPECT_EQ(printed_, expected + "\n");
     EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "shop")).empty());
     EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "hr")).empty());
@@ -265,12 +270,15 @@ TEST_F(MariaDbBackup, TheInstancesConnectTimeOutBoundsTheCatalogueAndTheDumps) {
     models::DHost host;
     int selection;
     std::vector<std::string> wanted;  // every line names its part of the outcome
+    utils::ErrorKind kind;            // as the engine's own session found it
   };
   const std::vector<Case> cases = {
       {unanswered, models::BakListedDatabases,
-       {"备份<shop>失败！IP,端口连接失败！", "connect time-out 2 s", "备份<hr>失败！IP,端口连接失败！"}},
-      {unanswered, models::BakAllDatabases, {"listing databases of instance silent", "connect time-out 2 s"}},
-      {wrong, models::BakListedDatabases, {"备份<shop>失败！账号密码错误！", "Access denied"}},
+       {"备份<shop>失败！IP,端口连接失败！", "connect time-out 2 s", "备份<hr>失败！IP,端口连接失败！"},
+       utils::ErrorKind::kIo},
+      {unanswered, models::BakAllDatabases, {"listing databases of instance silent", "connect time-out 2 s"},
+       utils::ErrorKind::kIo},
+      {wrong, models::BakListedDatabases, {"备份<shop>失败！账号密码错误！", "Access denied"}, utils::ErrorKind::kAuth},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.Name + " selection " + std::to_string(c.selection));
@@ -282,6 +290,7 @@ TEST_F(MariaDbBackup, TheInstancesConnectTimeOutBoundsTheCatalogueAndTheDumps) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
     ASSERT_FALSE(st.ok());
     for (const std::string& w : c.wanted) EXPECT_NE(st.message().find(w), std::string::npos) << st.message();
+    EXPECT_EQ(st.kind(), c.kind);
     EXPECT_TRUE(FilesBelow(Folder(c.host.Name, task.Name, "shop")).empty());
   }
   const utils::Status st = Run(AddTask("t-good2", good, models::BakListedDatabases, {"hr"}));

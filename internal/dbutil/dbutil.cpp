@@ -36,7 +36,7 @@ namespace {
 utils::Result<std::vector<std::string>> SelectedDatabases(const models::Task& task) {
   models::TBakBobData selection;
   if (auto st = models::Getbakdata(&selection, task.BakData); !st.ok()) {
-    return utils::Status::Error(
+    return utils::Status::Invalid(
         utils::Sprintf("the backup selection of task %s cannot be read: %s", task.Name, st.message()));
   }
   std::vector<std::string> names;
@@ -52,7 +52,7 @@ utils::Result<std::vector<std::string>> SelectedDatabases(const models::Task& ta
       names = selection.DBnames;
       break;
     default:
-      return utils::Status::Error(
+      return utils::Status::Invalid(
           utils::Sprintf("task %s has no backup selection (selection type %d)", task.Name, selection.DBType));
   }
   return names;
@@ -72,12 +72,24 @@ const char* Unbackupable(int kind, const std::string& name) {
   return nullptr;
 }
 
-// The run's error: the text that ended it (if any) first, then every earlier failure.
-utils::Status Outcome(const std::string& ending, const std::vector<std::string>& failures) {
+// The run's error: the text that ended it (if any) first, then every earlier failure. Its kind is
+// the ending's; without one, a failure that may pass on a retry makes the run one that may too.
+utils::Status Outcome(const utils::Status& ending, const std::vector<utils::Status>& failures) {
   std::vector<std::string> lines;
-  if (!ending.empty()) lines.push_back(ending);
-  lines.insert(lines.end(), failures.begin(), failures.end());
-  return lines.empty() ? utils::Status::Ok() : utils::Status::Error(JoinLines(lines));
+  if (!ending.ok()) lines.push_back(ending.message());
+  for (const utils::Status& f : failures) lines.push_back(f.message());
+  if (lines.empty()) return utils::Status::Ok();
+  utils::ErrorKind kind = ending.kind();
+  if (ending.ok()) {
+    kind = failures.front().kind();
+    for (const utils::Status& f : failures) {
+      if (!utils::IsPermanent(f.kind())) {
+        kind = f.kind();
+        break;
+      }
+    }
+  }
+  return utils::Status::Error(kind, JoinLines(lines));
 }
 
 // How many databases of a MySQL task are dumped at once; a setting that cannot be used keeps the
@@ -100,19 +112,25 @@ int ParallelDumps() {
   return std::min(n, models::kParallelDumpsMax);
 }
 
-// What the backup of one database came to: a failure that the run reports and goes on after, or a
-// text that ends the run there (no database after it is started).
+// What the backup of one database came to: a failure that the run reports and goes on after, or
+// one that ends the run there (no database after it is started); Ok for none.
 struct DbOutcome {
-  std::string failure;
-  std::string ending;
+  utils::Status failure;
+  utils::Status ending;
 };
 
-DbOutcome HandedOff(const utils::Status& st) { return {st.ok() ? "" : st.message(), ""}; }
+DbOutcome HandedOff(const utils::Status& st) { return {st, utils::Status::Ok()}; }
+DbOutcome Ended(utils::Status st) { return {utils::Status::Ok(), std::move(st)}; }
+
+// The job's end: its time limit, or a cancel on request.
+utils::Status JobEnded(const utils::Context& ctx) {
+  return ctx.DeadlineExceeded() ? utils::Status::Timeout(kJobEndedText) : utils::Status::Cancelled(kJobEndedText);
+}
 
 // A backup (not its hand-off) that failed because the job ended is the run's end.
 DbOutcome BackupFailed(const utils::Context& ctx, const utils::Status& st) {
-  if (ctx.Done()) return {"", kJobEndedText};
-  return {st.message(), ""};
+  if (ctx.Done()) return Ended(JobEnded(ctx));
+  return {st, utils::Status::Ok()};
 }
 
 void NoteWritten(Made* made, const std::string& file) {
@@ -173,26 +191,30 @@ DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, co
 DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
                     const std::string& db, TimePoint backup_time, const std::string& timestamp, const Seams& seams,
                     bool verify, Made* made) {
-  if (ctx.Done()) return {"", kJobEndedText};
+  if (ctx.Done()) return Ended(JobEnded(ctx));
   const Folder local = getBakPath(db, backup_time, task);
-  if (local.Path.empty()) return {"", kNoBackupFolderText};
-  if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql) return {"", kUnknownDbTypeText};
+  // Settings that no retry can change end the run at once.
+  if (local.Path.empty()) return Ended(utils::Status::Invalid(kNoBackupFolderText));
+  if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql)
+    return Ended(utils::Status::Invalid(kUnknownDbTypeText));
   const Folder remote = getRemotePath(db, backup_time, task);
   // Backups are the databases' whole content: their folders are the engine user's alone.
   if (auto st = MakePrivateFolders(local.Path); !st.ok()) {
-    return {utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, st.message()), ""};
+    return {st.WithMessage(
+                utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, st.message())),
+            utils::Status::Ok()};
   }
   // A disk too full for this database is too full for the ones after it.
   if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
     logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, st.message());
-    return {"", st.message()};
+    return Ended(st);
   }
   const FileNames names = getFileName(db, timestamp, local.Kind);
   if (local.Kind == models::DbTypeMysql) {
     return DumpAndHandOff(ctx, task, host, db, local.Path, remote.Path, names, seams, verify, made);
   }
   const std::string file = local.Path + "/" + names.Backup;
-  if (auto st = BackupMssql(ctx, host, db, file, *seams.clock); !st.ok()) return {"", st.message()};
+  if (auto st = BackupMssql(ctx, host, db, file, *seams.clock); !st.ok()) return Ended(st);
   NoteWritten(made, file);
   // A backup that fails its check is never handed over; the databases after it still are.
   if (verify) {
@@ -217,7 +239,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
     return true;
   });
   if (databases->empty()) {
-    return utils::Status::Error(utils::Sprintf("task %s selects no database to back up", task.Name));
+    return utils::Status::Invalid(utils::Sprintf("task %s selects no database to back up", task.Name));
   }
 
   auto verify_switch = models::GSetting::IsVerify();
@@ -246,7 +268,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
       std::optional<OrderedLines::Scope> in_order;
       if (lanes > 1) in_order.emplace(&printed, i);
       outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify, &made[i]);
-      if (!outcomes[i]->ending.empty()) ended = true;
+      if (!outcomes[i]->ending.ok()) ended = true;
     }
   };
   std::vector<std::thread> others;
@@ -262,12 +284,12 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
     *report = JoinLines(lines);
   }
 
-  std::string ending;
-  std::vector<std::string> failures;
+  utils::Status ending;
+  std::vector<utils::Status> failures;
   for (const auto& o : outcomes) {
     if (!o) continue;
-    if (ending.empty()) ending = o->ending;
-    if (!o->failure.empty()) failures.push_back(o->failure);
+    if (ending.ok()) ending = o->ending;
+    if (!o->failure.ok()) failures.push_back(o->failure);
   }
   if (!failures.empty()) {
     logger::Errorf("backup task %s (id %d) failed for %d item(s)", task.Name, task.Id, failures.size());

@@ -28,16 +28,19 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
     std::string bak_data;
     std::string store_path;
     std::string error;
+    utils::ErrorKind kind;  // each is one that no retry can mend
   };
+  using utils::ErrorKind;
   const std::vector<Case> cases = {
-      {"unreadable selection", ora, "\xff\x00garbage", "/srv/b", "the backup selection of task t cannot be read: "},
+      {"unreadable selection", ora, "\xff\x00garbage", "/srv/b", "the backup selection of task t cannot be read: ",
+       ErrorKind::kInvalid},
       {"no selection type", ora, models::EncodeBakData(models::TBakBobData{{"sales"}, 7, {}}), "/srv/b",
-       "task t has no backup selection (selection type 7)"},
+       "task t has no backup selection (selection type 7)", ErrorKind::kInvalid},
       {"empty list", ora, models::EncodeBakData(models::TBakBobData{{}, models::BakListedDatabases, {}}), "/srv/b",
-       "task t selects no database to back up"},
-      {"missing instance", 999, listed, "/srv/b", "instance 999 does not exist"},
-      {"no store path", ora, listed, "", kNoBackupFolderText},
-      {"neither SQL Server nor MySQL", ora, listed, (*store)->dir() + "/b", kUnknownDbTypeText},
+       "task t selects no database to back up", ErrorKind::kInvalid},
+      {"missing instance", 999, listed, "/srv/b", "instance 999 does not exist", ErrorKind::kNotFound},
+      {"no store path", ora, listed, "", kNoBackupFolderText, ErrorKind::kInvalid},
+      {"neither SQL Server nor MySQL", ora, listed, (*store)->dir() + "/b", kUnknownDbTypeText, ErrorKind::kInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,10 +50,11 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
     task.Name = "t";
     task.DhostId = c.dhost_id;
     task.BakData = c.bak_data;
-    const std::string message =
-        ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now()).message();
+    const utils::Status st = ExecDb(utils::Context::Background(), task, std::chrono::system_clock::now());
+    const std::string& message = st.message();
     EXPECT_EQ(message.substr(0, c.error.size()), c.error);
     EXPECT_FALSE(message.empty());
+    EXPECT_EQ(st.kind(), c.kind);
   }
 }
 

@@ -67,7 +67,7 @@ utils::Status BackupMssql(const utils::Context& ctx, const models::DHost& host, 
       sqldriver::EXECadodbsqlNew(ctx, MssqlBackupSql(dbname, file), sqldriver::GetMssqlDb("master", 1, host));
   if (!st.ok()) {
     if (ctx.Done()) return utils::Status::Error(kJobEndedText);
-    return utils::Status::Error(utils::Sprintf("备份<%s>失败！%s", dbname, st.message()));
+    return st.WithMessage(utils::Sprintf("备份<%s>失败！%s", dbname, st.message()));
   }
 
   // Done when the job ends or when the watcher sees the backup in the history.

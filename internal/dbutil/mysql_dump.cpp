@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -84,12 +85,13 @@ utils::Status CheckCompleted(const std::string& partial, const std::string& file
 // The dump tool has no bound of its own for connecting (MariaDB's refuses --connect-timeout), so
 // with the instance's connect time-out set a session of our own, bounded by it, first shows that
 // the server answers. A refused login is reported in the wording of the tool's own failure.
-std::string UnansweredServer(const models::DHost& host, const std::string& dbname) {
-  if (host.ConnectTimeout <= 0) return "";
+utils::Status UnansweredServer(const models::DHost& host, const std::string& dbname) {
+  if (host.ConnectTimeout <= 0) return utils::Status::Ok();
   auto probe = sqldriver::GetDbEng("mysql", host.Host, host.User, host.Password, host.Port, "", host.ConnectTimeout);
-  if (probe.ok()) return "";
-  const bool refused = probe.message().find("Access denied") != std::string::npos;
-  return utils::Sprintf("备份<%s>失败！%s %s", dbname, refused ? "账号密码错误！" : "IP,端口连接失败！", probe.message());
+  if (probe.ok()) return utils::Status::Ok();
+  const bool refused = probe.kind() == utils::ErrorKind::kAuth;
+  return probe.status().WithMessage(
+      utils::Sprintf("备份<%s>失败！%s %s", dbname, refused ? "账号密码错误！" : "IP,端口连接失败！", probe.message()));
 }
 
 }  // namespace
@@ -176,6 +178,24 @@ std::string KnownDumpFailure(const std::string& dbname, const std::string& outpu
   return "";
 }
 
+utils::ErrorKind DumpFailureKind(const std::string& output) {
+  constexpr std::string_view kMarker = "Got error: ";
+  const size_t at = output.find(kMarker);
+  if (at == std::string::npos) return utils::ErrorKind::kUnknown;
+  int code = 0;
+  const char* from = output.data() + at + kMarker.size();
+  const auto [end, ec] = std::from_chars(from, output.data() + output.size(), code);
+  if (ec != std::errc() || end == from || *end != ':') return utils::ErrorKind::kUnknown;
+  switch (code) {
+    case 1045: return utils::ErrorKind::kAuth;
+    case 1049: return utils::ErrorKind::kNotFound;
+    case 2002:
+    case 2003:
+    case 2013: return utils::ErrorKind::kIo;
+    default: return utils::ErrorKind::kUnknown;
+  }
+}
+
 utils::Result<bool> DumpCompleted(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   in.seekg(0, std::ios::end);
@@ -229,10 +249,10 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   if (host.Host.empty()) {
     return utils::Status::Error(utils::Sprintf("备份<%s>失败！instance %s names no host", dbname, host.Name));
   }
-  if (std::string unanswered = UnansweredServer(host, dbname); !unanswered.empty()) {
-    PrintLine(unanswered);
-    logger::Errorf("dump of %s on instance %s not started: %s", dbname, host.Name, unanswered);
-    return utils::Status::Error(unanswered);
+  if (utils::Status unanswered = UnansweredServer(host, dbname); !unanswered.ok()) {
+    PrintLine(unanswered.message());
+    logger::Errorf("dump of %s on instance %s not started: %s", dbname, host.Name, unanswered.message());
+    return unanswered;
   }
   const std::string tool = app::GetPaths().DumpDir + "/" + kDumpToolName;
   logger::Infof("dump of %s on instance %s (%s:%d) to %s started", dbname, host.Name, host.Host, host.Port, file);
@@ -256,6 +276,7 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
     return utils::Status::Error(kJobEndedText);
   }
   std::string message;
+  utils::ErrorKind kind = utils::ErrorKind::kUnknown;
   if (r.ok) {
     const int64_t size = FileSize(partial);
     utils::Status committed =
@@ -271,7 +292,7 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
       return utils::Status::Ok();
     }
     message = utils::Sprintf("备份<%s>失败！%s", dbname, committed.message());
-  } else if (message = KnownDumpFailure(dbname, r.output); !message.empty()) {
+  } else if (kind = DumpFailureKind(r.output), message = KnownDumpFailure(dbname, r.output); !message.empty()) {
     PrintLine(message);
   } else {
     message = utils::Sprintf("备份<%s>失败！%s", dbname, r.error);
@@ -281,7 +302,7 @@ utils::Status DumpMysql(const utils::Context& ctx, const models::DHost& host, co
   // What a failed dump leaves is incomplete; it must never pass for a backup.
   std::filesystem::remove(partial, ec);
   logger::Errorf("dump of %s on instance %s failed: %s", dbname, host.Name, message);
-  return utils::Status::Error(message);
+  return utils::Status::Error(kind, message);
 }
 
 }  // namespace dbutil

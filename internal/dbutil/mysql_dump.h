@@ -37,6 +37,10 @@ DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, con
 // The printed line for a failure whose output carries one of the known client errors (MySQL and
 // MariaDB wording): "备份<db>失败！账号密码错误！" or "备份<db>失败！IP,端口连接失败！"; empty otherwise.
 std::string KnownDumpFailure(const std::string& dbname, const std::string& output);
+// The kind of a failure by the client error number the tool printed ("Got error: 1045: ..."): a
+// refused login (1045) kAuth, a database the server does not have (1049) kNotFound, a server not
+// reached (2002, 2003, 2013) kIo; kUnknown for anything else.
+utils::ErrorKind DumpFailureKind(const std::string& output);
 
 // The line the dump tool writes last when it finished the dump (unless told to leave comments out).
 inline constexpr const char* kDumpCompletedLine = "-- Dump completed";

@@ -46,25 +46,32 @@ TEST(MysqlDump, ArgumentOrderAndKnownFailureTexts) {
   bounded.ConnectTimeout = 9;
   EXPECT_EQ(MysqlDumpArgs(bounded, "shop", "/b/shop.sql"), MysqlDumpArgs(Instance(), "shop", "/b/shop.sql"));
 
+  using utils::ErrorKind;
   struct Case {
     const char* output;
     const char* line;
+    ErrorKind kind;  // a refused login cannot pass on a retry, a server not reached may
   };
   const std::vector<Case> cases = {
       {"mysqldump: Got error: 1045: Access denied for user 'x'@'h' (using password: YES) when trying to connect",
-       "备份<shop>失败！账号密码错误！"},
+       "备份<shop>失败！账号密码错误！", ErrorKind::kAuth},
       {"mariadb-dump: Got error: 1045: \"Access denied for user 'x'@'127.0.0.1' (using password: YES)\" when trying",
-       "备份<shop>失败！账号密码错误！"},
+       "备份<shop>失败！账号密码错误！", ErrorKind::kAuth},
       {"mysqldump: Got error: 2003: Can't connect to MySQL server on '10.0.0.1:3306' (10061) when trying to connect",
-       "备份<shop>失败！IP,端口连接失败！"},
+       "备份<shop>失败！IP,端口连接失败！", ErrorKind::kIo},
       {"mariadb-dump: Got error: 2002: \"Can't connect to server on '127.0.0.1' (115)\" when trying to connect",
-       "备份<shop>失败！IP,端口连接失败！"},
+       "备份<shop>失败！IP,端口连接失败！", ErrorKind::kIo},
       {"mariadb-dump: Got error: 2003: \"Can't connect to server on '10.9.9.9' (110)\" when trying to connect",
-       "备份<shop>失败！IP,端口连接失败！"},
-      {"mariadb-dump: Got error: 1049: \"Unknown database 'shop'\" when selecting the database", ""},
-      {"", ""},
+       "备份<shop>失败！IP,端口连接失败！", ErrorKind::kIo},
+      {"mariadb-dump: Got error: 1049: \"Unknown database 'shop'\" when selecting the database", "", ErrorKind::kNotFound},
+      {"mariadb-dump: Got error: 1205: \"Lock wait timeout exceeded\" when using LOCK TABLES", "", ErrorKind::kUnknown},
+      {"mariadb-dump: Got error: x1045: nonsense", "", ErrorKind::kUnknown},
+      {"", "", ErrorKind::kUnknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(KnownDumpFailure("shop", c.output), c.line) << c.output;
+  for (const auto& c : cases) {
+    EXPECT_EQ(KnownDumpFailure("shop", c.output), c.line) << c.output;
+    EXPECT_EQ(DumpFailureKind(c.output), c.kind) << c.output;
+  }
 }
 
 // A stand-in dump tool in a private work directory, at the place the engine looks for it.

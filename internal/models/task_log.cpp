@@ -81,15 +81,19 @@ utils::Result<int64_t> TaskLog::FailInterrupted() {
 utils::Result<std::vector<TaskLog::LastRun>> TaskLog::LastRuns() {
   auto lease = ReadLease();
   if (!lease.ok()) return lease.status();
-  // One read for the whole list; the output column can be large and is left out.
+  // One read for the whole list; the output column can be large and is read only for runs still
+  // going, where it holds no more than the lines of their failed attempts.
   auto rows = (*lease)->Query(
-      "SELECT task_id, start_time, status FROM task_log WHERE id IN (SELECT MAX(id) FROM task_log GROUP BY task_id)");
+      "SELECT task_id, start_time, status, CASE WHEN status = 1 THEN result ELSE '' END FROM task_log "
+      "WHERE id IN (SELECT MAX(id) FROM task_log GROUP BY task_id)");
   if (!rows.ok()) return utils::Status::Error("select from task_log: " + rows.message());
   std::vector<LastRun> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     const auto* start = std::get_if<std::string>(&row[1]);
-    out.push_back({SaturatedInt(row[0]), start ? *start : std::string(), ClampedInt<int>(row[2])});
+    const auto* running = std::get_if<std::string>(&row[3]);
+    out.push_back({SaturatedInt(row[0]), start ? *start : std::string(), ClampedInt<int>(row[2]),
+                   running ? *running : std::string()});
   }
   return out;
 }

@@ -51,12 +51,15 @@ struct TaskLog {
   // really ended is not known). Returns how many were changed.
   static utils::Result<int64_t> FailInterrupted();
 
-  // The latest run (highest id) of every task that has one, without its output: what the
-  // console's task list shows beside each task.
+  // The latest run (highest id) of every task that has one, without the output of a finished
+  // run: what the console's task list shows beside each task.
   struct LastRun {
     int64_t TaskId = 0;
     std::string StartTime;
     int Status = 0;
+    // A run still going: what it has written so far (the lines of its failed attempts while it
+    // waits to retry); empty for a finished run.
+    std::string RunningResult;
   };
   static utils::Result<std::vector<LastRun>> LastRuns();
 };

@@ -51,11 +51,11 @@ utils::Status ServerRun(const char* name, const std::function<utils::Status()>& 
   }
 }
 
-utils::Status ExecWithDeadline(const char* place, const models::Task& task,
+utils::Status ExecWithDeadline(const char* place, const models::Task& task, const utils::Context& run,
                                const std::function<utils::Status(const utils::Context&)>& body) {
   try {
     const int seconds = BoundTimeout(task.Timeout, kDbMaxTimeoutSeconds);
-    const utils::Context ctx = utils::Context::WithTimeout(utils::Context::Background(), std::chrono::seconds(seconds));
+    const utils::Context ctx = utils::Context::WithTimeout(run, std::chrono::seconds(seconds));
     return body(ctx);
   } catch (...) {
     const std::string text = CurrentExceptionText();
@@ -76,13 +76,14 @@ utils::Status Server::DoSqlRun(const utils::Context& ctx, const models::Task& ta
 
 TimePoint BackupTime(const RunInfo& run) { return run.time + std::chrono::milliseconds(run.attempt); }
 
-utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body) {
-  return ExecWithDeadline("ExecDb/client:Exec", task,
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body,
+                     const utils::Context& run) {
+  return ExecWithDeadline("ExecDb/client:Exec", task, run,
                           [&](const utils::Context& ctx) { return body(ctx, task, backup_time); });
 }
 
-utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body) {
-  return ExecWithDeadline("ExecDbDoSql/client:Exec", task, [&](const utils::Context& ctx) { return body(ctx, task); });
+utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body, const utils::Context& run) {
+  return ExecWithDeadline("ExecDbDoSql/client:Exec", task, run, [&](const utils::Context& ctx) { return body(ctx, task); });
 }
 
 std::string Server::Retain(const models::Task& task) {
@@ -96,13 +97,15 @@ std::string Server::Retain(const models::Task& task) {
 }
 
 HandlerOutput DataBaseHandler::Run(const models::Task& task, const RunInfo& run) {
-  HandlerOutput out{"", ExecDb(task, BackupTime(run), body_)};
+  HandlerOutput out{"", ExecDb(task, BackupTime(run), body_, run.context)};
   // Old backups go only once this run's backups are made and sent everywhere.
   if (out.err.ok()) out.output = after_(task);
   return out;
 }
 
-HandlerOutput DBDoSqlHandler::Run(const models::Task& task, const RunInfo&) { return {"", ExecDbDoSql(task, body_)}; }
+HandlerOutput DBDoSqlHandler::Run(const models::Task& task, const RunInfo& run) {
+  return {"", ExecDbDoSql(task, body_, run.context)};
+}
 
 HandlerOutput HTTPHandler::Run(const models::Task& task, const RunInfo&) {
   const int timeout = BoundTimeout(task.Timeout, kHttpMaxTimeoutSeconds);
@@ -129,7 +132,7 @@ HandlerOutput RPCHandler::Run(const models::Task& task, const RunInfo& run) {
     std::string output;
     utils::Status err;
     try {
-      rpc::client::Reply reply = exec_(utils::Context::Background(), host.Name, static_cast<int>(host.Port), req);
+      rpc::client::Reply reply = exec_(run.context, host.Name, static_cast<int>(host.Port), req);
       output = std::move(reply.output);
       err = std::move(reply.status);
     } catch (...) {

@@ -36,6 +36,8 @@ struct RunInfo {
   TimePoint time{};
   // Failed attempts of this run before this one.
   int attempt = 0;
+  // Cancelled when the run is cancelled on request; the attempt's deadline is its child.
+  utils::Context context = utils::Context::Background();
 };
 
 // Handlers hold no state between calls and are shared by all jobs.
@@ -67,10 +69,13 @@ using AfterBackup = std::function<std::string(const models::Task&)>;
 // writes over what an earlier attempt stored or uploaded.
 TimePoint BackupTime(const RunInfo& run);
 
-// Protocol 1 and 2 entries: run the body with a deadline of the bounded Timeout. An exception
-// is logged ("panic#ExecDb/client:Exec#", "panic#ExecDbDoSql/client:Exec#") and returned as an error.
-utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body = Server::DbRun);
-utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server::DoSqlRun);
+// Protocol 1 and 2 entries: run the body with a deadline of the bounded Timeout under the run's
+// context. An exception is logged ("panic#ExecDb/client:Exec#", "panic#ExecDbDoSql/client:Exec#")
+// and returned as an error.
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body = Server::DbRun,
+                     const utils::Context& run = utils::Context::Background());
+utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server::DoSqlRun,
+                          const utils::Context& run = utils::Context::Background());
 
 class DataBaseHandler final : public Handler {
  public:

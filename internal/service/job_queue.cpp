@@ -178,8 +178,9 @@ void JobQueue::Report(bool force) {
     unrecorded_ = 0;
     last_report_ = now;
   }
-  logger::Warnf("任务执行跳过#本次统计跳过%d次(其中%d次未写入任务日志)#启动以来共跳过%d次#同时运行任务上限%d个", count,
-                unrecorded, total, max_running_);
+  // The count only: each skipped firing's row says why it was skipped.
+  logger::Warnf("任务执行跳过#本次统计跳过%d次(其中%d次未写入任务日志)#启动以来共跳过%d次#原因见各次的任务日志", count,
+                unrecorded, total);
 }
 
 size_t JobQueue::FreePlaces() const {

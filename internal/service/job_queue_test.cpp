@@ -168,7 +168,7 @@ TEST_F(JobQueueTest, SkippedFiringsAreCountedInTheLogAtMostOnceAMinute) {
   journal_.Open();
   const auto line = [](int count, int total) {
     return "任务执行跳过#本次统计跳过" + std::to_string(count) + "次(其中0次未写入任务日志)#启动以来共跳过" +
-           std::to_string(total) + "次#同时运行任务上限1个";
+           std::to_string(total) + "次#原因见各次的任务日志";
   };
   // A run that did not start after all (its task still running, say) counts as well.
   queue.Submit(Job("not started", "1", TimePoint{}, /*starts=*/false));

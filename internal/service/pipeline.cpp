@@ -95,19 +95,95 @@ bool TaskJob::Run(TimePoint due, TimePoint next) const { return pipeline_->RunJo
 
 void TaskJob::Skip(TimePoint due, const std::string& reason) const { pipeline_->SkipJob(*task_, due, reason); }
 
+bool RunControl::Wake() {
+  std::lock_guard lock(mu_);
+  if (!pausing_) return false;
+  alarm_.Raise();
+  return true;
+}
+
+void RunControl::Cancel() {
+  cancelled_ = true;
+  context_.Cancel();
+  alarm_.Raise();
+}
+
+void RunControl::Stop() {
+  stopped_ = true;
+  alarm_.Raise();
+}
+
+void RunControl::Pause(Clock& clock, std::chrono::seconds duration) {
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_ || stopped_) return;
+    pausing_ = true;
+  }
+  clock.Pause(duration, alarm_);
+  std::lock_guard lock(mu_);
+  pausing_ = false;
+  // A wake that came as the pause ran out is spent: it must not cut the next pause short.
+  if (!cancelled_ && !stopped_) alarm_.WaitFor(std::chrono::seconds(0));
+}
+
+bool Pipeline::WakeRetry(int64_t task_id) {
+  std::lock_guard lock(runs_mu_);
+  bool woken = false;
+  const auto [first, last] = runs_.equal_range(task_id);
+  for (auto it = first; it != last; ++it) woken |= it->second->Wake();
+  return woken;
+}
+
+int Pipeline::Cancel(int64_t task_id) {
+  std::lock_guard lock(runs_mu_);
+  int cancelled = 0;
+  const auto [first, last] = runs_.equal_range(task_id);
+  for (auto it = first; it != last; ++it, ++cancelled) it->second->Cancel();
+  return cancelled;
+}
+
+void Pipeline::EndRetries() {
+  std::lock_guard lock(runs_mu_);
+  retries_ended_ = true;
+  for (auto& [id, control] : runs_) control->Stop();
+}
+
 bool Pipeline::RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next) {
   const RunInfo run = beforeExecJob(task, due, next);
   if (run.task_log_id == 0) return false;
   ScopeExit unregister([&] {
     if (task.Multi == 0) instance_.Done(task.Id);
   });
+  // Reachable by run-now and cancel from before its first attempt until its outcome is written.
+  const auto control = std::make_shared<RunControl>();
+  {
+    std::lock_guard lock(runs_mu_);
+    if (retries_ended_) control->Stop();
+    runs_.emplace(task.Id, control);
+  }
+  ScopeExit forget([&] {
+    std::lock_guard lock(runs_mu_);
+    const auto [first, last] = runs_.equal_range(task.Id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == control) {
+        runs_.erase(it);
+        break;
+      }
+    }
+  });
   slots_.Add();
   ScopeExit release([&] { slots_.Done(); });
 
   const std::string command = RedactedCommand(task);
   logger::Infof("开始执行任务#%s#命令-%s", task.Name, command);
-  const TaskResult result = execJob(handler, task, run);
-  logger::Infof("任务完成#%s#命令-%s", task.Name, command);
+  const TaskResult result = execJob(handler, task, run, control.get());
+  if (result.Err.ok()) {
+    logger::Infof("任务完成#%s#命令-%s", task.Name, command);
+  } else if (result.Err.kind() == utils::ErrorKind::kCancelled) {
+    logger::Warnf("任务已取消#%s#命令-%s", task.Name, command);
+  } else {
+    logger::Warnf("任务失败#%s#命令-%s#%s", task.Name, command, result.Err.message());
+  }
   afterExecJob(task, result, run.task_log_id);
   return true;
 }
@@ -119,7 +195,7 @@ void Pipeline::SkipJob(const models::Task& task, TimePoint due, const std::strin
 
 RunInfo Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoint deadline) {
   if (task.Multi == 0 && !instance_.TryAdd(task.Id)) {
-    if (auto skipped = createTaskLog(task, models::TaskLogCancel, due); !skipped.ok())
+    if (auto skipped = createTaskLog(task, models::TaskLogCancel, due, kStillRunningText); !skipped.ok())
       logger::Error("任务开始执行#写入任务日志失败-", skipped.status());
     return {};
   }
@@ -150,27 +226,50 @@ RunInfo Pipeline::beforeExecJob(const models::Task& task, TimePoint due, TimePoi
   }
 }
 
-TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, const RunInfo& run) {
+TaskResult Pipeline::execJob(Handler& handler, const models::Task& task, const RunInfo& run, RunControl* control) {
+  RunControl unreached;
+  RunControl& ctl = control != nullptr ? *control : unreached;
   const int retries = std::clamp(task.RetryTimes, 0, kMaxRetryTimes);
   const int interval = std::clamp(task.RetryInterval, 0, kMaxRetryIntervalSeconds);
   const int attempts = retries + 1;
+  // One line per failed attempt that a retry followed, shown in the row while the run goes on.
+  std::string failed_lines;
+  std::string last_line;  // what the run ends with when no attempt's output says it
   HandlerOutput out;
-  for (int i = 0; i < attempts; ++i) {
-    out = Attempt(handler, task, {run.task_log_id, run.time, i});
-    // Whatever a task prints, its row, notification and log lines stay of a bounded size.
-    out.output = CapOutput(std::move(out.output));
-    if (out.err.ok()) return {std::move(out.output), utils::Status::Ok(), i};
-    if (out.err.message().size() > kOutputCap) out.err = utils::Status::Error(CapOutput(out.err.message()));
-    const int failed = i + 1;
-    if (failed == attempts) break;
+  int attempt = 0;
+  for (;; ++attempt) {
+    out = Attempt(handler, task, {run.task_log_id, run.time, attempt, ctl.context()});
+    // Whatever a task prints, its row, notification and log lines stay of a bounded size: the
+    // lines of the failed attempts take at most half of it, the output the rest.
+    const std::string shown_lines = CapOutput(failed_lines, kOutputCap / 2);
+    out.output = CapOutput(std::move(out.output), kOutputCap - shown_lines.size());
+    if (out.err.ok()) return {shown_lines + out.output, utils::Status::Ok(), attempt};
+    if (out.err.message().size() > kOutputCap) out.err = out.err.WithMessage(CapOutput(out.err.message()));
+    if (ctl.cancelled()) break;
+    const int failed = attempt + 1;
+    if (failed == attempts || utils::IsPermanent(out.err.kind()) || ctl.stopped()) break;
     logger::Warnf("任务执行失败#任务id-%d#重试第%d次#输出-%s#错误-%s", task.Id, failed, out.output, out.err.message());
     const std::chrono::seconds pause = interval > 0 ? std::chrono::seconds(interval) : std::chrono::minutes(failed);
-    env_.clock.Sleep(pause);
+    failed_lines += utils::Sprintf("第%d次执行失败：%s，%s 重试\n", failed, out.err.message(),
+                                   TimeText(env_.clock.Now() + pause));
+    // The line is news, not the outcome: a store that cannot take it now gets it with the outcome.
+    if (auto st = env_.store.UpdateTaskLog(run.task_log_id, {{"result", CapOutput(failed_lines, kOutputCap / 2)}});
+        !st.ok())
+      logger::Warnf("任务重试#写入失败原因到任务日志失败#任务日志ID-%d#%s", run.task_log_id, st.message());
+    ctl.Pause(env_.clock, pause);
+    if (ctl.cancelled()) break;
+    if (ctl.stopped()) {
+      last_line = kStoppedBeforeRetryText;
+      break;
+    }
   }
+  const std::string shown_lines = CapOutput(failed_lines, kOutputCap / 2);
+  if (ctl.cancelled()) return {shown_lines + kCancelledText, utils::Status::Cancelled(kCancelledText), attempt};
   // A backup or script run reports its failure only as an error; without this its row and its
   // notification would say nothing about why it failed.
-  if (out.output.empty()) out.output = out.err.message();
-  return {std::move(out.output), std::move(out.err), retries};
+  std::string output = last_line.empty() ? std::move(out.output) : std::move(last_line);
+  if (output.empty()) output = CapOutput(out.err.message(), kOutputCap - shown_lines.size());
+  return {shown_lines + output, std::move(out.err), attempt};
 }
 
 std::string CapOutput(std::string text, size_t cap) {
@@ -200,6 +299,8 @@ void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, 
     }
     env_.clock.Sleep(kStoreRetryPause);
   }
+  // A run cancelled on request was stopped by whoever would be told; nothing follows it.
+  if (result.Err.kind() == utils::ErrorKind::kCancelled) return;
   // The hand-off may wait for room in the queue, so it has a thread of its own; a follow-up with
   // nothing to do costs no thread, which matters when a thousand jobs end together.
   if (std::optional<notify::Message> message = NotificationFor(task, result)) {

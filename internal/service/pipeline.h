@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal/models/task.h"
 #include "internal/modules/notify/queue.h"
+#include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
 #include "internal/service/clock.h"
 #include "internal/service/handler.h"
@@ -28,6 +30,40 @@ struct TaskResult {
   std::string Result;  // the output (the error text when a failed run had no output)
   utils::Status Err;   // the last attempt's error
   int RetryTimes = 0;  // failed attempts before the success, or the task's RetryTimes
+};
+
+// The result's last line of a run cancelled on request, and of a run whose retry the engine's
+// stop prevented.
+inline constexpr const char* kCancelledText = "已取消";
+inline constexpr const char* kStoppedBeforeRetryText = "引擎正在停止，不再重试";
+// The reason of a skipped firing that found the task's previous run still going.
+inline constexpr const char* kStillRunningText = "上一次执行尚未结束（任务不允许并行执行），本次执行已跳过";
+
+// A run in progress as a run on request, a cancel and the engine's stop reach it. Safe for
+// concurrent use.
+class RunControl {
+ public:
+  // The parent of every attempt's context: a cancel ends the attempt under way.
+  const utils::Context& context() const { return context_; }
+  // Ends the pause before a retry, so that the retry starts at once; false when the run is not
+  // pausing.
+  bool Wake();
+  // Ends the attempt under way or the pause; no attempt follows.
+  void Cancel();
+  // Ends the pause without a further attempt (the engine stops).
+  void Stop();
+  bool cancelled() const { return cancelled_; }
+  bool stopped() const { return stopped_; }
+  // The pause before a retry, ended early by Wake, Cancel or Stop.
+  void Pause(Clock& clock, std::chrono::seconds duration);
+
+ private:
+  const utils::Context context_ = utils::Context::WithCancel(utils::Context::Background());
+  Alarm alarm_;
+  std::mutex mu_;
+  bool pausing_ = false;  // guarded by mu_
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> stopped_{false};
 };
 
 using NotifyFn = std::function<void(notify::Message)>;
@@ -102,8 +138,12 @@ class Pipeline {
   // not be written by deadline, retried every kStoreRetryPause: logged as a skipped firing). A
   // task that forbids parallel runs is registered as running in the same atomic step.
   RunInfo beforeExecJob(const models::Task& task, TimePoint due = {}, TimePoint deadline = {});
-  // The handler with retries; an exception thrown by the handler is a failed attempt.
-  TaskResult execJob(Handler& handler, const models::Task& task, const RunInfo& run);
+  // The handler with retries; an exception thrown by the handler is a failed attempt. A failure
+  // of a permanent kind (utils::IsPermanent) is not retried. Every failed attempt that is
+  // followed by a retry puts its line into the running row as it happens ("第1次执行失败：<reason>，
+  // <time> 重试"); the result keeps those lines before the final output. control: how the run is
+  // woken, cancelled or stopped from outside (none: a run nobody reaches).
+  TaskResult execJob(Handler& handler, const models::Task& task, const RunInfo& run, RunControl* control = nullptr);
   // Records the outcome (retried until written, or until Stop), then starts the notification and
   // the dependent tasks on threads of their own.
   void afterExecJob(const models::Task& task, const TaskResult& result, int64_t task_log_id);
@@ -119,6 +159,14 @@ class Pipeline {
   // Shutdown: task-log writes that keep failing give up instead of retrying on.
   void Stop() { stopping_ = true; }
 
+  // A run of the task pausing before a retry makes that retry at once; false when no run of
+  // the task is pausing.
+  bool WakeRetry(int64_t task_id);
+  // Cancels every run of the task under way; how many there were.
+  int Cancel(int64_t task_id);
+  // The engine stops: pauses end, and no run makes a further attempt.
+  void EndRetries();
+
  private:
   friend class TaskJob;
   bool RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next);
@@ -130,6 +178,9 @@ class Pipeline {
   std::atomic<bool> stopping_{false};
   std::mutex warned_mu_;
   std::unordered_set<int64_t> warned_;  // tasks warned about clamped values; guarded by warned_mu_
+  std::mutex runs_mu_;
+  std::unordered_multimap<int64_t, std::shared_ptr<RunControl>> runs_;  // by task id; guarded by runs_mu_
+  bool retries_ended_ = false;                                           // guarded by runs_mu_
   Instance instance_;
   ConcurrencyQueue slots_;
   std::function<void(models::Task)> start_dependent_;

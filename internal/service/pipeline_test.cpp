@@ -155,8 +155,10 @@ TEST_F(PipelineTest, RetriesWithTheirPauses) {
     std::string want_result;
   };
   const std::vector<Case> cases = {
-      {"two retries, minutes", 2, 0, 0, 3, {60s, 120s}, models::TaskLogFailure, 2, "out3"},
-      {"second attempt succeeds", 3, 10, 2, 2, {10s}, models::TaskLogFinish, 1, "out2"},
+      {"two retries, minutes", 2, 0, 0, 3, {60s, 120s}, models::TaskLogFailure, 2,
+       "第1次执行失败：boom1，2024-05-01 10:01:00 重试\n第2次执行失败：boom2，2024-05-01 10:03:00 重试\nout3"},
+      {"second attempt succeeds", 3, 10, 2, 2, {10s}, models::TaskLogFinish, 1,
+       "第1次执行失败：boom1，2024-05-01 10:00:10 重试\nout2"},
       {"no retries", 0, 0, 0, 1, {}, models::TaskLogFailure, 0, "out1"},
       {"first attempt succeeds", 5, 0, 1, 1, {}, models::TaskLogFinish, 0, "out1"},
   };
@@ -177,6 +179,7 @@ TEST_F(PipelineTest, RetriesWithTheirPauses) {
     models::Task task = MakeTask(5);
     task.RetryTimes = c.retry_times;
     task.RetryInterval = c.retry_interval;
+    ASSERT_TRUE(pipeline.createTaskLog(task, models::TaskLogRunning).ok());
     const TaskResult result = pipeline.execJob(handler, task, {.task_log_id = 1});
     EXPECT_EQ(attempts, c.want_attempts);
     EXPECT_EQ(clock.Sleeps(), c.want_sleeps);
@@ -257,7 +260,7 @@ TEST_F(PipelineTest, StoredRetryValuesBeyondTheConsoleBoundsAreClamped) {
   RunAndWait(task);
   EXPECT_EQ(attempts, 22);
   EXPECT_EQ(clock_.Sleeps(), std::vector<std::chrono::seconds>(20, 3600s));
-  for (const auto& row : store_.Rows()) EXPECT_EQ(IntColumn(row.updates.at(0), "retry_times"), 10);
+  for (const auto& row : store_.Rows()) EXPECT_EQ(IntColumn(row.updates.back(), "retry_times"), 10);
   const std::string warning = "任务重试设置超出范围, 按范围内的值执行#任务ID-5#重试次数2147483647按10(0-10)#重试间隔100000秒按3600秒(0-3600)";
   const auto warnings = log.Messages("WRN");
   EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), 1);
@@ -284,8 +287,11 @@ TEST_F(PipelineTest, LongOutputKeepsItsHeadAndTailEverywhere) {
   RunAndWait(task);
   const std::string want = std::string(kOutputCap / 2, 'h') + "\n……(输出共3145728字节, 中间2097152字节已省略)……\n" +
                            std::string(kOutputCap / 2, 't');
-  EXPECT_EQ(TextColumn(store_.Rows().at(0).updates.at(0), "result"), want);
-  EXPECT_EQ(std::get<std::string>(outbox_.Messages().at(0).at("output")), want);
+  // The last attempt's output shares the bound with the line of the first.
+  const std::string line = "第1次执行失败：HTTP状态码非200-->500，2024-05-01 10:01:00 重试\n";
+  const std::string final_result = line + CapOutput(head + std::string(kOutputCap, 'm') + tail, kOutputCap - line.size());
+  EXPECT_EQ(TextColumn(store_.Rows().at(0).updates.back(), "result"), final_result);
+  EXPECT_EQ(std::get<std::string>(outbox_.Messages().at(0).at("output")), final_result);
   EXPECT_TRUE(log.Has("WRN", "任务执行失败#任务id-5#重试第1次#输出-" + want.substr(0, want.find('\n'))));
   EXPECT_LT(std::filesystem::file_size("log/cron.log"), 2 * kOutputCap + 4096);
 }
@@ -307,7 +313,194 @@ TEST(CapOutputTest, CutsAtCharacterBoundaries) {
   for (const Case& c : cases) EXPECT_EQ(CapOutput(c.text, c.cap), c.want) << c.text << " / " << c.cap;
 }
 
+// Failures that no retry can mend end the run at once; those that may pass are retried.
+TEST_F(PipelineTest, FailuresThatCannotPassOnARetryAreNotRetried) {
+  using utils::ErrorKind;
+  struct Case {
+    ErrorKind kind;
+    int want_attempts;
+  };
+  const std::vector<Case> cases = {
+      {ErrorKind::kNotFound, 1}, {ErrorKind::kInvalid, 1}, {ErrorKind::kAuth, 1},    {ErrorKind::kCancelled, 1},
+      {ErrorKind::kIo, 3},       {ErrorKind::kTimeout, 3}, {ErrorKind::kRefused, 3}, {ErrorKind::kInternal, 3},
+      {ErrorKind::kUnknown, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    FakeClock clock(At("2024-05-01 10:00:00"));
+    FakeStore store;
+    Pipeline pipeline(PipelineEnv{clock, store, [](notify::Message) {}, CreateHandler}, kConcurrencyLimit,
+                      [](models::Task) {}, [](std::function<void()> fn) { fn(); });
+    int attempts = 0;
+    FuncHandler handler([&](const models::Task&, int64_t) {
+      ++attempts;
+      return HandlerOutput{"", utils::Status::Error(c.kind, "备份目录没有设置")};
+    });
+    models::Task task = MakeTask(5);
+    task.RetryTimes = 2;
+    task.RetryInterval = 1000;
+    ASSERT_TRUE(pipeline.createTaskLog(task, models::TaskLogRunning).ok());
+    const TaskResult result = pipeline.execJob(handler, task, {.task_log_id = 1});
+    EXPECT_EQ(attempts, c.want_attempts);
+    EXPECT_EQ(result.RetryTimes, c.want_attempts - 1);
+    EXPECT_EQ(result.Err.kind(), c.kind);
+    EXPECT_EQ(clock.Sleeps().size(), static_cast<size_t>(c.want_attempts - 1));
+    // A run ended at once says why, and nothing about a retry.
+    if (c.want_attempts == 1) {
+      EXPECT_EQ(result.Result, "备份目录没有设置");
+    }
+  }
+}
+
+// A handler whose attempt lasts until its run's context ends, and says when it has begun.
+class WaitingHandler final : public Handler {
+ public:
+  HandlerOutput Run(const models::Task&, const RunInfo& run) override {
+    {
+      std::lock_guard lock(mu_);
+      ++started_;
+    }
+    cv_.notify_all();
+    run.context.WaitFor(30s);
+    return {"", run.context.Err()};
+  }
+  bool WaitStarted(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return started_ >= n; });
+  }
+  int started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+};
+
+// Every failed attempt shows in the running row at once, with the time of its retry; a run on
+// request during the pause makes that retry now instead of starting another run.
+TEST_F(PipelineTest, RunNowDuringARetryPauseRetriesAtOnce) {
+  clock_.HoldPauses();
+  std::atomic<int> attempts{0};
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    if (++attempts == 1) return HandlerOutput{"", utils::Status::Io("connection refused")};
+    return HandlerOutput{"ok", {}};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 1;
+  task.RetryInterval = 1000;
+  registry().Run(task);
+  ASSERT_TRUE(clock_.WaitForPauses(1));
+  const std::string line = "第1次执行失败：connection refused，2024-05-01 10:16:40 重试\n";
+  {
+    const auto rows = store_.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].log.Status, models::TaskLogRunning);
+    ASSERT_EQ(rows[0].updates.size(), 1u);
+    EXPECT_EQ(rows[0].updates[0], (models::CommonMap{{"result", line}}));
+  }
+  auto woken = registry().RunOnRequest(task);
+  ASSERT_TRUE(woken.ok()) << woken.message();
+  EXPECT_EQ(*woken, RunStart::kRetryWoken);
+  registry().WaitIdle();
+
+  EXPECT_EQ(attempts, 2);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);  // no second run
+  const models::CommonMap& end = rows[0].updates.back();
+  EXPECT_EQ(IntColumn(end, "status"), models::TaskLogFinish);
+  EXPECT_EQ(IntColumn(end, "retry_times"), 1);
+  EXPECT_EQ(TextColumn(end, "result"), line + "ok");
+  // The retry did not wait for its time.
+  EXPECT_EQ(TextColumn(end, "end_time"), "2024-05-01 10:00:00");
+
+  // With no run pausing, a run on request is a new run.
+  clock_.ReleasePauses();
+  auto started = registry().RunOnRequest(task);
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(*started, RunStart::kStarted);
+  registry().WaitIdle();
+  EXPECT_EQ(store_.Rows().size(), 2u);
+}
+
+// A cancel ends the run where it is, in its pause or in its attempt: no further attempt, the row
+// says "已取消" after the lines of the attempts before, and nothing follows the run.
+TEST_F(PipelineTest, CancelEndsTheRunInItsPauseOrItsAttempt) {
+  LogCapture log;
+  clock_.HoldPauses();
+  std::atomic<int> attempts{0};
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    ++attempts;
+    return HandlerOutput{"", utils::Status::Timeout("time-out after 30 s")};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 3;
+  task.RetryInterval = 60;
+  task.NotifyStatus = 2;
+  task.NotifyType = 3;
+  task.DependencyTaskId = "8";
+  task.DependencyStatus = models::TaskDependencyStatusWeak;
+  task.Level = models::TaskLevelParent;
+  EXPECT_EQ(registry().CancelRuns(5).kind(), utils::ErrorKind::kNotFound);
+  EXPECT_EQ(registry().CancelRuns(5).message(), "task 5 has no run under way");
+
+  registry().Run(task);
+  ASSERT_TRUE(clock_.WaitForPauses(1));
+  auto cancelled = registry().CancelRuns(5);
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_EQ(*cancelled, 1);
+  registry().WaitIdle();
+  EXPECT_EQ(attempts, 1);
+  auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[0].updates.back(), "status"), models::TaskLogFailure);
+  EXPECT_EQ(TextColumn(rows[0].updates.back(), "result"),
+            "第1次执行失败：time-out after 30 s，2024-05-01 10:01:00 重试\n已取消");
+  EXPECT_TRUE(outbox_.Messages().empty());
+  EXPECT_TRUE(store_.DependencyQueries().empty());
+  EXPECT_TRUE(log.Has("WRN", "任务已取消#task5#命令-http://127.0.0.1/run"));
+
+  // In its attempt: the attempt's context ends, and so does the run.
+  auto waiting = std::make_shared<WaitingHandler>();
+  handlers_[models::TaskHTTP] = waiting;
+  registry_.reset();
+  registry().Run(task);
+  ASSERT_TRUE(waiting->WaitStarted(1));
+  ASSERT_TRUE(registry().CancelRuns(5).ok());
+  registry().WaitIdle();
+  EXPECT_EQ(waiting->started(), 1);
+  rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(IntColumn(rows[1].updates.back(), "status"), models::TaskLogFailure);
+  EXPECT_EQ(TextColumn(rows[1].updates.back(), "result"), "已取消");
+}
+
+// The engine's stop does not wait out a pause of minutes: the run ends without its retry.
+TEST_F(PipelineTest, EngineStopEndsARetryPause) {
+  clock_.HoldPauses();
+  std::atomic<int> attempts{0};
+  SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {
+    ++attempts;
+    return HandlerOutput{"", utils::Status::Io("connection refused")};
+  });
+  models::Task task = MakeTask(5);
+  task.RetryTimes = 1;
+  task.RetryInterval = 1000;
+  registry().Run(task);
+  ASSERT_TRUE(clock_.WaitForPauses(1));
+  registry().WaitAndExit();
+  EXPECT_EQ(attempts, 1);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[0].updates.back(), "status"), models::TaskLogFailure);
+  EXPECT_EQ(TextColumn(rows[0].updates.back(), "result"),
+            "第1次执行失败：connection refused，2024-05-01 10:16:40 重试\n引擎正在停止，不再重试");
+}
+
 TEST_F(PipelineTest, FailedRunIsRecordedWithItsStatusAndRetryCount) {
+  LogCapture log;
   SetHandler(models::TaskHTTP, [](const models::Task&, int64_t) {
     return HandlerOutput{"body", utils::Status::Error("HTTP状态码非200-->500")};
   });
@@ -316,12 +509,22 @@ TEST_F(PipelineTest, FailedRunIsRecordedWithItsStatusAndRetryCount) {
   RunAndWait(task);
   const auto rows = store_.Rows();
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_EQ(rows[0].updates.size(), 1u);
-  EXPECT_EQ(IntColumn(rows[0].updates[0], "status"), models::TaskLogFailure);
-  EXPECT_EQ(IntColumn(rows[0].updates[0], "retry_times"), 2);
-  EXPECT_EQ(TextColumn(rows[0].updates[0], "result"), "body");
+  // Each failed attempt's line went into the running row as it happened; the outcome keeps them.
+  ASSERT_EQ(rows[0].updates.size(), 3u);
+  const std::string first = "第1次执行失败：HTTP状态码非200-->500，2024-05-01 10:01:00 重试\n";
+  const std::string second = "第2次执行失败：HTTP状态码非200-->500，2024-05-01 10:03:00 重试\n";
+  EXPECT_EQ(rows[0].updates[0], (models::CommonMap{{"result", first}}));
+  EXPECT_EQ(rows[0].updates[1], (models::CommonMap{{"result", first + second}}));
+  const models::CommonMap& end = rows[0].updates[2];
+  EXPECT_EQ(IntColumn(end, "status"), models::TaskLogFailure);
+  EXPECT_EQ(IntColumn(end, "retry_times"), 2);
+  EXPECT_EQ(TextColumn(end, "result"), first + second + "body");
   // Pauses of 1 and 2 minutes went by on the fake clock.
-  EXPECT_EQ(TextColumn(rows[0].updates[0], "end_time"), "2024-05-01 10:03:00");
+  EXPECT_EQ(TextColumn(end, "end_time"), "2024-05-01 10:03:00");
+  // The log tells the outcome as it was.
+  EXPECT_TRUE(log.Has("WRN", "任务失败#task5#命令-http://127.0.0.1/run#HTTP状态码非200-->500"));
+  const auto infos = log.Messages("INF");
+  EXPECT_TRUE(std::none_of(infos.begin(), infos.end(), [](const std::string& m) { return m.starts_with("任务完成"); }));
 }
 
 TEST_F(PipelineTest, FailureWithoutOutputRecordsTheError) {
@@ -355,8 +558,9 @@ TEST_F(PipelineTest, HandlerThatThrowsFailsTheAttempt) {
   EXPECT_EQ(calls, 2);
   const auto rows = store_.Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(IntColumn(rows[0].updates.at(0), "status"), models::TaskLogFailure);
-  EXPECT_EQ(TextColumn(rows[0].updates.at(0), "result"), "disk on fire");
+  EXPECT_EQ(IntColumn(rows[0].updates.back(), "status"), models::TaskLogFailure);
+  EXPECT_EQ(TextColumn(rows[0].updates.back(), "result"),
+            "第1次执行失败：panic#service/task:execJob#disk on fire，2024-05-01 10:00:01 重试\ndisk on fire");
   EXPECT_TRUE(log.Has("ERR", "[panic#service/task:execJob# disk on fire]"));
 }
 
@@ -389,6 +593,7 @@ TEST_F(PipelineTest, OneRunAtATimeSkipsFiringsWhileRunning) {
       EXPECT_EQ(row.updates.size(), 1u);
     } else {
       EXPECT_EQ(row.log.Status, models::TaskLogCancel);
+      EXPECT_EQ(row.log.Result, kStillRunningText);
       EXPECT_TRUE(row.updates.empty());
       ++skipped;
     }

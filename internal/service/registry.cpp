@@ -122,6 +122,8 @@ TimePoint Registry::NextRunTime(const models::Task& task) const {
 void Registry::WaitAndExit() {
   cron_.Stop();
   queue_.Close();
+  // A run pausing for minutes before its retry must not hold the stop up.
+  pipeline_.EndRetries();
   count_.Exit();
   queue_.ReportSkipped();
 }
@@ -161,17 +163,37 @@ utils::Result<TimePoint> Registry::TaskTimeInfo(int64_t task_id) {
   return NextRunTime(*task);
 }
 
-utils::Status Registry::RunNow(int64_t task_id) {
-  if (task_id <= 0) return utils::Status::Error("no such task");
+utils::Result<RunStart> Registry::RunNow(int64_t task_id) {
+  if (task_id <= 0) return utils::Status::NotFound("no such task");
   auto task = env_.store.TaskDetail(task_id);
   if (!task.ok()) return task.status();
-  if (task->Id == 0) return utils::Status::Error("no such task");
-  if (task->Status != models::Enabled) return utils::Status::Error(utils::Sprintf("task %d is disabled", task_id));
-  const TaskJob job = pipeline_.createJob(std::move(task).value());
-  if (!job) return utils::Status::Error(utils::Sprintf("task %d has a protocol that no handler runs", task_id));
-  logger::Infof("立即执行任务#任务ID-%d", task_id);
+  if (task->Id == 0) return utils::Status::NotFound("no such task");
+  if (task->Status != models::Enabled) return utils::Status::Invalid(utils::Sprintf("task %d is disabled", task_id));
+  return RunOnRequest(std::move(task).value());
+}
+
+utils::Result<RunStart> Registry::RunOnRequest(models::Task task) {
+  const int64_t id = task.Id;
+  if (pipeline_.WakeRetry(id)) {
+    logger::Infof("立即执行任务#任务ID-%d#等待重试的执行立即重试", id);
+    return RunStart::kRetryWoken;
+  }
+  if (task.Multi == 0 && pipeline_.instance().Has(id)) {
+    return utils::Status::Refused(
+        utils::Sprintf("task %d (%s) is running and does not allow parallel runs: no new run started", id, task.Name));
+  }
+  const TaskJob job = pipeline_.createJob(std::move(task));
+  if (!job) return utils::Status::Invalid(utils::Sprintf("task %d has a protocol that no handler runs", id));
+  logger::Infof("立即执行任务#任务ID-%d", id);
   Launch(job, "", TimePoint{}, TimePoint{});
-  return utils::Status::Ok();
+  return RunStart::kStarted;
+}
+
+utils::Result<int64_t> Registry::CancelRuns(int64_t task_id) {
+  const int cancelled = pipeline_.Cancel(task_id);
+  if (cancelled == 0) return utils::Status::NotFound(utils::Sprintf("task %d has no run under way", task_id));
+  logger::Infof("取消任务执行#任务ID-%d#%d次执行", task_id, cancelled);
+  return int64_t{cancelled};
 }
 
 void Registry::WaitIdle() { workers_.WaitIdle(); }

@@ -20,6 +20,12 @@ namespace service {
 inline constexpr int64_t kLoadPageSize = 1000;
 inline constexpr int64_t kLoadPageLimit = 1000;
 
+// What a run on request did.
+enum class RunStart : int64_t {
+  kStarted = 1,     // a new run started (or waits for a free place among the running jobs)
+  kRetryWoken = 2,  // a run pausing before its retry makes that retry now
+};
+
 class Registry {
  public:
   // max_running: jobs running at once (0: the default for this machine); further firings wait
@@ -51,10 +57,18 @@ class Registry {
   void TaskStore(int64_t task_id);
   void DeTask(int64_t task_id);
   utils::Result<TimePoint> TaskTimeInfo(int64_t task_id);
-  // Runs the stored task now through the same pipeline as a firing (its own log row, the rule
-  // against parallel runs, the running-jobs limit). Errors: "no such task", a disabled task, a
-  // protocol without handler, or the store's own error; the run's outcome is in its log row.
-  utils::Status RunNow(int64_t task_id);
+  // Runs the stored task now as RunOnRequest does. Errors: "no such task", a disabled task, a
+  // protocol without handler, the store's own error, or RunOnRequest's; the run's outcome is in
+  // its log row.
+  utils::Result<RunStart> RunNow(int64_t task_id);
+  // A run asked for outside the schedule, whatever the task's status: a run of the task pausing
+  // before a retry makes that retry at once instead; a task that forbids parallel runs and is
+  // running refuses (kRefused, saying so); otherwise a new run goes through the same pipeline
+  // as a firing (its own log row, the running-jobs limit).
+  utils::Result<RunStart> RunOnRequest(models::Task task);
+  // Cancels the task's runs under way (their attempt ends, no retry follows); kNotFound when
+  // none is. The answer is how many runs were cancelled.
+  utils::Result<int64_t> CancelRuns(int64_t task_id);
 
   // Blocks until every job and follow-up started so far has ended.
   void WaitIdle();

@@ -261,7 +261,8 @@ TEST_F(RegistryTest, RunNowRunsAStoredTaskLikeAFiring) {
   // Not scheduled by it.
   EXPECT_EQ(registry().cron().Size(), 0u);
 
-  // A task that forbids parallel runs and is still running: the run now is a skipped row.
+  // A task that forbids parallel runs and is still running: the run now is refused, saying why,
+  // and leaves no row.
   std::atomic<bool> release{false};
   handler_ = std::make_shared<FuncHandler>([&](const models::Task&, int64_t) {
     while (!release) std::this_thread::sleep_for(1ms);
@@ -271,11 +272,12 @@ TEST_F(RegistryTest, RunNowRunsAStoredTaskLikeAFiring) {
   store_.tasks[4].Multi = 0;
   ASSERT_TRUE(registry().RunNow(4).ok());
   ASSERT_TRUE(WaitForRows(2));
-  ASSERT_TRUE(registry().RunNow(4).ok());
-  ASSERT_TRUE(WaitForRows(3));
+  const auto refused = registry().RunNow(4);
+  EXPECT_EQ(refused.kind(), utils::ErrorKind::kRefused);
+  EXPECT_EQ(refused.message(), "task 4 (task4) is running and does not allow parallel runs: no new run started");
   release = true;
   registry().WaitIdle();
-  EXPECT_EQ(store_.Rows()[2].log.Status, models::TaskLogCancel);
+  EXPECT_EQ(store_.Rows().size(), 2u);
 
   store_.fail_detail = utils::Status::Error("database is locked");
   EXPECT_EQ(registry().RunNow(4).message(), "database is locked");

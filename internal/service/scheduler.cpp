@@ -38,6 +38,17 @@ void Run(const models::Task& task) { Process().Run(task); }
 void UITaskStore(int64_t task_id) { Process().TaskStore(task_id); }
 void UITaskRemove(int64_t task_id) { Process().DeTask(task_id); }
 utils::Result<TimePoint> UIGetDetailTime(int64_t task_id) { return Process().TaskTimeInfo(task_id); }
-utils::Status RunNow(int64_t task_id) { return Process().RunNow(task_id); }
+utils::Status RunNow(int64_t task_id) {
+  auto started = Process().RunNow(task_id);
+  return started.status();
+}
+
+utils::Result<int64_t> RunTask(const models::Task& task) {
+  auto started = Process().RunOnRequest(task);
+  if (!started.ok()) return started.status();
+  return static_cast<int64_t>(*started);
+}
+
+utils::Result<int64_t> CancelTask(int64_t task_id) { return Process().CancelRuns(task_id); }
 
 }  // namespace service

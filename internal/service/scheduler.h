@@ -34,4 +34,9 @@ utils::Result<TimePoint> UIGetDetailTime(int64_t task_id);
 // store's. The run's own outcome goes to its log row, not here.
 utils::Status RunNow(int64_t task_id);
 
+// The control channel's RunNow and CancelTask (see Registry::RunOnRequest and CancelRuns): the
+// answer of RunTask is a RunStart as an integer, that of CancelTask the runs cancelled.
+utils::Result<int64_t> RunTask(const models::Task& task);
+utils::Result<int64_t> CancelTask(int64_t task_id);
+
 }  // namespace service

@@ -72,6 +72,45 @@ class FakeClock final : public Clock {
     sleeps_.push_back(d);
     now_ += d;
   }
+  // A pause is recorded like a sleep. Unheld, it passes at once (unless the alarm was raised
+  // before it began); held, it lasts until its alarm is raised or the test releases it.
+  bool Pause(std::chrono::seconds d, Alarm& alarm) override {
+    std::unique_lock lock(mu_);
+    sleeps_.push_back(d);
+    ++pauses_;
+    paused_.notify_all();
+    if (!hold_) {
+      lock.unlock();
+      if (alarm.WaitFor(std::chrono::seconds(0))) return true;
+      lock.lock();
+      now_ += d;
+      return false;
+    }
+    const int released = released_;
+    for (;;) {
+      lock.unlock();
+      if (alarm.WaitFor(std::chrono::milliseconds(1))) return true;
+      lock.lock();
+      if (released_ != released) {
+        now_ += d;
+        return false;
+      }
+    }
+  }
+  void HoldPauses() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  // Ends the held pauses as if their time had passed.
+  void ReleasePauses() {
+    std::lock_guard lock(mu_);
+    ++released_;
+  }
+  // Blocks until n pauses have begun (false after a generous limit, for a failing test to end).
+  bool WaitForPauses(int n) {
+    std::unique_lock lock(mu_);
+    return paused_.wait_for(lock, std::chrono::seconds(30), [&] { return pauses_ >= n; });
+  }
   // The scheduler re-reads the time every millisecond instead of sleeping until a deadline.
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint) override {
     cv.wait_for(lock, std::chrono::milliseconds(1));
@@ -83,8 +122,12 @@ class FakeClock final : public Clock {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable paused_;
   TimePoint now_;
   std::vector<std::chrono::seconds> sleeps_;
+  bool hold_ = false;
+  int pauses_ = 0;
+  int released_ = 0;
 };
 
 // Rows are numbered from 1 in the order they are created.

@@ -113,7 +113,7 @@ std::string Mssql::ConnectionString() const {
 utils::Status Mssql::Open() {
   auto conn = CurrentDriver().Open(ConnectionString());
   if (!conn.ok()) {
-    return utils::Status::Error(
+    return conn.status().WithMessage(
         utils::Sprintf("opening SQL Server %s (database %s) failed: %s", DataSource, Database, conn.message()));
   }
   Db = std::shared_ptr<Connection>(std::move(conn).value());

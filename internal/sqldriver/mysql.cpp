@@ -75,9 +75,12 @@ utils::Result<MYSQL*> Open(const Target& t) {
   if (!mysql_real_connect(m, t.host.c_str(), t.user.c_str(), t.password.c_str(),
                           t.database.empty() ? nullptr : t.database.c_str(), static_cast<unsigned int>(t.port),
                           nullptr, t.flags)) {
-    utils::Status st = utils::Status::Error(utils::Sprintf(
-        "connecting to MySQL server %s:%d as %s failed: %s (connect time-out %d s)", t.host, t.port, t.user,
-        mysql_error(m), t.connect_seconds));
+    // A refused login (ER_ACCESS_DENIED_ERROR) stays refused however often it is tried; any other
+    // failure to connect may pass.
+    const utils::ErrorKind kind = mysql_errno(m) == 1045 ? utils::ErrorKind::kAuth : utils::ErrorKind::kIo;
+    utils::Status st = utils::Status::Error(
+        kind, utils::Sprintf("connecting to MySQL server %s:%d as %s failed: %s (connect time-out %d s)", t.host,
+                             t.port, t.user, mysql_error(m), t.connect_seconds));
     mysql_close(m);
     return st;
   }

@@ -34,6 +34,7 @@ TEST(GetDbEng, TcpUtf8SessionWithDefaultDatabaseAndClearFailures) {
                                           " as morvik failed: Access denied"),
             std::string::npos)
       << wrong_password.message();
+  EXPECT_EQ(wrong_password.kind(), utils::ErrorKind::kAuth);
 
   auto other_driver = GetDbEng("postgres", s.host(), s.user(), s.password(), s.port(), "mysql");
   ASSERT_TRUE(other_driver.ok());

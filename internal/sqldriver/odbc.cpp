@@ -24,8 +24,12 @@ constexpr size_t kFetchChunk = 4096;
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// Every diagnostic record of a handle as "[SQLSTATE] text", joined by "; ".
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+// SQL Server's native error of a refused login.
+constexpr SQLINTEGER kLoginFailed = 18456;
+
+// Every diagnostic record of a handle as "[SQLSTATE] text", joined by "; "; login_failed tells
+// whether one of them is the server's refused login.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h, bool* login_failed = nullptr) {
   std::string out;
   for (SQLSMALLINT i = 1;; ++i) {
     SQLCHAR state[6] = {0};
@@ -33,13 +37,19 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
     SQLCHAR text[1024] = {0};
     SQLSMALLINT len = 0;
     if (!Ok(SQLGetDiagRec(type, h, i, state, &native, text, sizeof(text), &len))) break;
+    if (login_failed != nullptr && native == kLoginFailed) *login_failed = true;
     if (!out.empty()) out += "; ";
     out += utils::Sprintf("[%s] %s", reinterpret_cast<char*>(state), reinterpret_cast<char*>(text));
   }
   return out.empty() ? std::string("unknown ODBC error") : out;
 }
 
-utils::Status DiagError(SQLSMALLINT type, SQLHANDLE h) { return utils::Status::Error(Diagnostics(type, h)); }
+// A refused login is kAuth (no retry makes it pass); other failures are not classified here.
+utils::Status DiagError(SQLSMALLINT type, SQLHANDLE h) {
+  bool login_failed = false;
+  std::string text = Diagnostics(type, h, &login_failed);
+  return utils::Status::Error(login_failed ? utils::ErrorKind::kAuth : utils::ErrorKind::kUnknown, std::move(text));
+}
 
 // Server messages that accompany success (BACKUP's "10 percent processed.") are its progress.
 void LogInfo(SQLHSTMT stmt) { logger::Infof("SQL Server: %s", Diagnostics(SQL_HANDLE_STMT, stmt)); }

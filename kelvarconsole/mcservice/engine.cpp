@@ -8,13 +8,13 @@ namespace {
 
 // One connection for one call, closed afterwards.
 template <class F>
-utils::Status CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
+utils::Result<int64_t> CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
   auto client = ctlchan::DialSingleService(address);
   if (!client.ok()) return utils::Status::Error(utils::Sprintf("engine at %s not reachable: %s", address, client.message()));
   auto answer = call(**client);
   (*client)->Close();
   if (!answer.ok()) return utils::Status::Error(utils::Sprintf("%s(%d) at %s failed: %s", method, task_id, address, answer.message()));
-  return utils::Status::Ok();
+  return *answer;
 }
 
 }  // namespace
@@ -26,12 +26,18 @@ std::string EngineAddress(const setting::Setting& s) {
 
 utils::Status TellEngine(const std::string& address, TaskChange change, int64_t task_id) {
   if (change == TaskChange::kStored || change == TaskChange::kEnabled)
-    return CallOnce(address, "TaskStore", task_id, [&](ctlchan::HelloSingleClient& c) { return c.TaskStore(task_id); });
-  return CallOnce(address, "DeTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.DeTask(task_id); });
+    return CallOnce(address, "TaskStore", task_id, [&](ctlchan::HelloSingleClient& c) { return c.TaskStore(task_id); })
+        .status();
+  return CallOnce(address, "DeTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.DeTask(task_id); })
+      .status();
 }
 
-utils::Status RunTaskNow(const std::string& address, int64_t task_id) {
+utils::Result<int64_t> RunTaskNow(const std::string& address, int64_t task_id) {
   return CallOnce(address, "RunNow", task_id, [&](ctlchan::HelloSingleClient& c) { return c.RunNow(task_id); });
+}
+
+utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_id) {
+  return CallOnce(address, "CancelTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.CancelTask(task_id); });
 }
 
 }  // namespace mcservice

@@ -20,7 +20,12 @@ std::string EngineAddress(const setting::Setting& s);
 // error names the call and the engine's address.
 utils::Status TellEngine(const std::string& address, TaskChange change, int64_t task_id);
 
-// Asks the engine to run the task now; its refusal (a task that does not exist) is the error.
-utils::Status RunTaskNow(const std::string& address, int64_t task_id);
+// Asks the engine to run the task now; the answer is ctlchan::kRunStarted, or
+// ctlchan::kRetryWoken when a run of the task waiting to retry retries now. Its refusal (a task
+// that does not exist, a run that forbids another) is the error.
+utils::Result<int64_t> RunTaskNow(const std::string& address, int64_t task_id);
+// Asks the engine to cancel the task's runs under way; the answer is how many it cancelled, the
+// error says why none (no run under way).
+utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_id);
 
 }  // namespace mcservice

@@ -2,8 +2,9 @@
 
 #include <unordered_map>
 
-#include "internal/routers/database/database.h"
+#include "internal/modules/ctlchan/client.h"
 #include "internal/modules/logger/logger.h"
+#include "internal/routers/database/database.h"
 #include "internal/routers/tasklog/tasklog.h"
 #include "kelvarconsole/mcservice/engine.h"
 
@@ -39,6 +40,7 @@ std::vector<TaskRow> TaskRows(HelloServiceClient& c) {
     if (const auto run = runs.find(t.Id); run != runs.end()) {
       row.last_time = run->second.StartTime;
       row.last_outcome = OutcomeOf(run->second.Status);
+      row.last_progress = std::move(run->second.RunningResult);
     }
     row.enabled = t.Status == models::Enabled;
     row.task = std::move(t);
@@ -69,8 +71,15 @@ void DeleteTaskNotify(const std::string& engine, int64_t task_id) {
 }
 
 std::string RunNowMessage(const std::string& engine, const models::Task& task) {
-  if (auto st = RunTaskNow(engine, task.Id); !st.ok()) return "手动备份失败：" + st.message();
+  auto started = RunTaskNow(engine, task.Id);
+  if (!started.ok()) return "手动备份失败：" + started.message();
+  if (*started == ctlchan::kRetryWoken) return "任务" + task.Name + "正在等待重试，已立即重试，结果见任务日志";
   return "任务" + task.Name + "已开始执行，结果见任务日志";
+}
+
+std::string CancelRunMessage(const std::string& engine, const models::Task& task) {
+  if (auto cancelled = CancelTaskRuns(engine, task.Id); !cancelled.ok()) return "停止执行失败：" + cancelled.message();
+  return "任务" + task.Name + "已停止执行，任务日志记为“已取消”";
 }
 
 models::Task CopyAsNewTask(const models::Task& task) {

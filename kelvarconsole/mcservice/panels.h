@@ -39,6 +39,9 @@ struct TaskRow {
   std::string schedule;  // 每天 02:30, or the expression when no reading fits
   std::string last_time;  // start of the newest run; empty before the first run
   RunOutcome last_outcome;
+  // The newest run still going with failed attempts: their lines ("第1次执行失败：...重试");
+  // empty otherwise.
+  std::string last_progress;
   bool enabled = false;
 };
 // Every task in the service layer's order. Instances and newest runs are read once for the
@@ -62,6 +65,8 @@ void DeleteTaskNotify(const std::string& engine, int64_t task_id);
 
 // "手动备份": asks the engine to run the task now. The message to show either way.
 std::string RunNowMessage(const std::string& engine, const models::Task& task);
+// "停止执行": asks the engine to cancel the task's run under way. The message to show either way.
+std::string CancelRunMessage(const std::string& engine, const models::Task& task);
 
 // "复制任务": the task as a new one for the editor: no id, no creation time, a name of its own.
 models::Task CopyAsNewTask(const models::Task& task);

@@ -68,6 +68,11 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
   Run(nightly, models::TaskLogFinish, "2024-03-01 02:30:00");
   Run(nightly, models::TaskLogFailure, "2024-03-02 02:30:00");
   Run(script, models::TaskLogFinish, "2024-03-02 02:45:00");
+  // A run still going with a failed attempt: its line is the row's progress.
+  const int64_t retrying = Task("retrying", mysql, models::TaskExeBackup, "0 0 3 * * ?");
+  Run(retrying, models::TaskLogRunning, "2024-03-02 03:00:00");
+  Raw("UPDATE task_log SET result = '第1次执行失败：备份<shop>失败！IP,端口连接失败！，2024-03-02 03:16:40 重试\n' "
+      "WHERE task_id = " + std::to_string(retrying));
 
   struct Want {
     int64_t id;
@@ -76,6 +81,7 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
   };
   // Newest task first, as the service layer lists them.
   const Want want[] = {
+      {retrying, "订单库", "数据库备份(mysql)", "每天 03:00", "2024-03-02 03:00:00", "运行中", false, true},
       {odd, "订单库", "数据库备份(mysql)", "0 0 1 1 1/2 *", "", "", false, false},
       {orphan, "", "数据库备份", "每周一、三、五 02:30", "", "", false, true},
       {script, "", "SQL脚本", "每15分钟", "2024-03-02 02:45:00", "成功", false, true},
@@ -93,6 +99,9 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
     EXPECT_EQ(rows[i].last_outcome.text, want[i].outcome);
     EXPECT_EQ(rows[i].last_outcome.failed, want[i].failed);
     EXPECT_EQ(rows[i].enabled, want[i].enabled);
+    // A finished run's output stays out of the list.
+    EXPECT_EQ(rows[i].last_progress,
+              rows[i].task.Id == retrying ? "第1次执行失败：备份<shop>失败！IP,端口连接失败！，2024-03-02 03:16:40 重试\n" : "");
   }
 }
 

@@ -66,6 +66,12 @@ utils::Result<std::string> HelloSingleClient::CheckStorePath(const std::string& 
   return std::move(r->Text);
 }
 
+utils::Result<int64_t> HelloSingleClient::CancelTask(int64_t task_id) {
+  auto r = Call(kCancelTask, task_id, Reply::Type::kInt);
+  if (!r.ok()) return r.status();
+  return r->Int;
+}
+
 utils::Result<std::string> HelloSingleClient::GetServerCode(int64_t arg) {
   auto r = Call(kGetServerCode, arg, Reply::Type::kText);
   if (!r.ok()) return r.status();

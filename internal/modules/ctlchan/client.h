@@ -23,6 +23,10 @@ inline constexpr const char* kShutdown = "connection is shut down";
 
 // One connection to the engine. Calls are made one at a time (a lock serialises callers from
 // several threads). A transport or protocol failure closes the connection for good.
+// The answers of RunNow.
+inline constexpr int64_t kRunStarted = 1;
+inline constexpr int64_t kRetryWoken = 2;
+
 class HelloSingleClient {
  public:
   explicit HelloSingleClient(std::unique_ptr<Conn> conn, Duration call_timeout = kCallTimeout);
@@ -35,9 +39,12 @@ class HelloSingleClient {
   utils::Result<std::string> GetServerCode(int64_t arg);
   // The task's next run time, or the zero time.
   utils::Result<TimeInfo> GetTaskTimeInfo(int64_t task_id);
-  // Starts a run of the task at once, outside its schedule; the answer is 1, or why it could not
-  // start (for example a task that does not exist).
+  // Starts a run of the task at once, outside its schedule; the answer is kRunStarted, or
+  // kRetryWoken when a run of the task waiting to retry makes its retry now; the error says why
+  // no run could start (a task that does not exist, a run that forbids another).
   utils::Result<int64_t> RunNow(int64_t task_id);
+  // Cancels the task's runs under way; the answer is how many, the error says why none was.
+  utils::Result<int64_t> CancelTask(int64_t task_id);
 
   // Whether the engine's user can create and write the storage folder: empty when it can, else the
   // engine's reason. An error means the engine could not be asked.

@@ -23,6 +23,8 @@ inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 // Whether the engine's user can create and write a storage folder: the call's text is the folder,
 // the answer a text, empty when the folder can be used, else the reason.
 inline constexpr const char* kCheckStorePath = "Ozbrel.test.SingleService.CheckStorePath";
+// Ends the runs of a task under way (argument: the task id; answer: how many were cancelled).
+inline constexpr const char* kCancelTask = "Ozbrel.test.SingleService.CancelTask";
 
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.

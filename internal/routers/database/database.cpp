@@ -30,7 +30,8 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
   auto rows = m.Db->Query(utils::Context::Background(), sql, {});
   m.Close();
   if (!rows.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+    return rows.status().WithMessage(
+        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {
@@ -44,11 +45,13 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
                                                 const std::string& database, int selection) {
   auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database, h.ConnectTimeout);
   if (!conn.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
+    return conn.status().WithMessage(
+        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
   }
   auto rows = (*conn)->Query(sql);
   if (!rows.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+    return rows.status().WithMessage(
+        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {
@@ -68,8 +71,8 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
 
 utils::Result<models::DHost> LoadInstance(int64_t dhost_id) {
   auto host = models::DHost::Detail(dhost_id);
-  if (!host.ok()) return utils::Status::Error(utils::Sprintf("instance %d cannot be loaded: %s", dhost_id, host.message()));
-  if (host->Id == 0) return utils::Status::Error(utils::Sprintf("instance %d does not exist", dhost_id));
+  if (!host.ok()) return host.status().WithMessage(utils::Sprintf("instance %d cannot be loaded: %s", dhost_id, host.message()));
+  if (host->Id == 0) return utils::Status::NotFound(utils::Sprintf("instance %d does not exist", dhost_id));
   return host;
 }
 

@@ -357,6 +357,90 @@ class PanelsTest : public QObject {
     QCOMPARE(Find<QLabel>(*panel, "HaveExecute")->palette().color(QPalette::WindowText), QColor(220, 0, 0));
   }
 
+  // The row's newest run as the store holds it (id descending).
+  static models::TaskLog NewestRun(int64_t task) {
+    models::TaskLog q;
+    auto logs = q.List({{"TaskId", task}});
+    return logs.ok() && !logs->empty() ? logs->front() : models::TaskLog{};
+  }
+
+  // "手动备份" and "停止执行" are buttons on the row as well as menu items: a run waiting to retry
+  // shows its failed attempt at once, retries on "手动备份", and "停止执行" ends it as "已取消".
+  void rowButtonsRunRetryAndStopTheTask() {
+    mcservice::StorepathForm store;
+    QVERIFY(c_.GetStorePathInfo(&store).ok());
+    store.Path = engine_->Path("backups");
+    QVERIFY(c_.StorePathInfo(store).ok());
+    // Nobody serves MySQL on this port: each attempt fails at once, with a retry that may pass.
+    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    mcservice::TaskForm f;
+    f.Name = "订单库每日备份";
+    f.Spec = "0 30 02 * * ?";
+    f.Protocol = models::TaskDataBase;
+    f.TaskType = models::TaskExeBackup;
+    f.DhostId = static_cast<int>(host);
+    f.Timeout = 60;
+    f.RetryTimes = 1;
+    f.RetryInterval = 1000;
+    f.BakData.DBType = models::BakListedDatabases;
+    f.BakData.DBnames = {"shop"};
+    auto stored = c_.TaskStory(f);
+    QVERIFY(stored.ok());
+    const int64_t id = *stored;
+    auto w = Open(port_);
+    QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
+    auto* panel = PanelOf(*w, id);
+    QVERIFY(panel);
+    QCOMPARE(Find<QToolButton>(*panel, "SpeedButtonBak")->text(), QString("手动备份"));
+    QCOMPARE(Find<QToolButton>(*panel, "SpeedButtonStop")->text(), QString("停止执行"));
+    QCOMPARE(Find<QAction>(*panel, "MnStop")->text(), QString("停止执行"));
+    QVERIFY(consoletest::SaveScreenshot(panel, "taskpanel_buttons"));
+    consoletest::ScriptedBoxes boxes;
+
+    // Nothing runs: the engine says so.
+    QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonStop"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY2(boxes.shown[0].startsWith("停止执行失败：") && boxes.shown[0].contains(Q("task " + std::to_string(id) + " has no run under way")),
+             qPrintable(boxes.shown[0]));
+
+    const auto waiting_to_retry = [&] {
+      const models::TaskLog run = NewestRun(id);
+      return run.Status == models::TaskLogRunning && run.Result.find("第1次执行失败：") != std::string::npos;
+    };
+    QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonBak"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.last(), QString("任务订单库每日备份已开始执行，结果见任务日志"));
+    QVERIFY2(QTest::qWaitFor(waiting_to_retry, 60000), engine_->Log().c_str());
+    const int64_t first_run = NewestRun(id).Id;
+    QVERIFY2(QString::fromStdString(NewestRun(id).Result).contains("重试"), NewestRun(id).Result.c_str());
+    // The row shows the run is going with a failed attempt behind it, and why it failed.
+    RefreshTasks(*w);
+    panel = PanelOf(*w, id);
+    QVERIFY2(Cell(panel, "HaveExecute").endsWith(" 运行中（有失败的尝试）"), qPrintable(Cell(panel, "HaveExecute")));
+    QVERIFY2(Find<QLabel>(*panel, "HaveExecute")->toolTip().startsWith("第1次执行失败：备份<shop>失败！"),
+             qPrintable(Find<QLabel>(*panel, "HaveExecute")->toolTip()));
+    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_waiting_to_retry"));
+
+    // Run now during the wait: the retry happens now, in the same run.
+    QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonBak"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.last(), QString("任务订单库每日备份正在等待重试，已立即重试，结果见任务日志"));
+    QVERIFY2(QTest::qWaitFor([&] { return NewestRun(id).Status == models::TaskLogFailure; }, 60000),
+             engine_->Log().c_str());
+    QCOMPARE(NewestRun(id).Id, first_run);
+    QCOMPARE(NewestRun(id).RetryTimes, 1);
+
+    // A new run, stopped from the menu while it waits.
+    QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonBak"), Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor(waiting_to_retry, 60000), engine_->Log().c_str());
+    Find<QAction>(*panel, "MnStop")->trigger();
+    QCOMPARE(boxes.shown.last(), QString("任务订单库每日备份已停止执行，任务日志记为“已取消”"));
+    QVERIFY2(QTest::qWaitFor([&] { return NewestRun(id).Status == models::TaskLogFailure; }, 60000),
+             engine_->Log().c_str());
+    const std::string result = NewestRun(id).Result;
+    QVERIFY2(result.starts_with("第1次执行失败：") && result.ends_with("\n已取消"), result.c_str());
+    RefreshTasks(*w);
+    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_cancelled"));
+  }
+
   void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
     const std::string down = std::to_string(consoletest::FreePort());

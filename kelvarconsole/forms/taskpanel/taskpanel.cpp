@@ -24,6 +24,9 @@ TFmTaskPanel::TFmTaskPanel(const TaskPanelContext* context, QWidget* parent)
   connect(ui->CBactivetask, &QCheckBox::toggled, this, &TFmTaskPanel::OnCBactivetaskClick);
   connect(ui->SpeedButtonEdit, &QToolButton::clicked, this, &TFmTaskPanel::OnSpeedButtonEditClick);
   connect(ui->Mnbak, &QAction::triggered, this, &TFmTaskPanel::OnMnbakClick);
+  connect(ui->SpeedButtonBak, &QToolButton::clicked, this, &TFmTaskPanel::OnMnbakClick);
+  connect(ui->MnStop, &QAction::triggered, this, &TFmTaskPanel::OnMnStopClick);
+  connect(ui->SpeedButtonStop, &QToolButton::clicked, this, &TFmTaskPanel::OnMnStopClick);
   connect(ui->MnCopyTask, &QAction::triggered, this, &TFmTaskPanel::OnMnCopyTaskClick);
   connect(ui->MnEdit, &QAction::triggered, this, &TFmTaskPanel::OnMnEditClick);
   connect(ui->MnDelete, &QAction::triggered, this, &TFmTaskPanel::OnMnDeleteClick);
@@ -38,7 +41,11 @@ void TFmTaskPanel::SetRow(const mcservice::TaskRow& row) {
   ui->TaskName->setText(Q(row.task.Name));
   ui->BakType->setText(Q(row.kind));
   ui->IntPeriod->setText(Q(row.schedule));
-  ui->HaveExecute->setText(row.last_time.empty() ? QString() : Q(row.last_time + " " + row.last_outcome.text));
+  // A run with failed attempts behind it says so; the attempts' reasons are the cell's tool tip.
+  const std::string retrying = row.last_progress.empty() ? "" : "（有失败的尝试）";
+  ui->HaveExecute->setText(row.last_time.empty() ? QString()
+                                                 : Q(row.last_time + " " + row.last_outcome.text + retrying));
+  ui->HaveExecute->setToolTip(Q(row.last_progress));
   if (row.last_outcome.failed) {
     QPalette red = ui->HaveExecute->palette();
     red.setColor(QPalette::WindowText, kFailedColor);
@@ -79,6 +86,8 @@ void TFmTaskPanel::OnMnCopyTaskClick() { OpenTaskEditor(this, mcservice::CopyAsN
 
 void TFmTaskPanel::OnMnbakClick() { Boxes().Show(this, Q(mcservice::RunNowMessage(ctx_->engine, fTask))); }
 
+void TFmTaskPanel::OnMnStopClick() { Boxes().Show(this, Q(mcservice::CancelRunMessage(ctx_->engine, fTask))); }
+
 void TFmTaskPanel::OnMnDeleteClick() {
   if (!Boxes().Confirm(this, Q(mcservice::DeleteTaskQuestion(fTask.Name)))) return;
   if (!mcservice::DeleteTask(*ctx_->client, ctx_->engine, fTask.Id).ok()) return;
@@ -89,7 +98,7 @@ void TFmTaskPanel::OnMnDeleteClick() {
 void TFmTaskPanel::OnPopup(const QPoint& at) {
   QMenu PopupMenu1(this);
   PopupMenu1.setObjectName("PopupMenu1");
-  PopupMenu1.addActions({ui->Mnbak, ui->MnCopyTask, ui->MnEdit, ui->MnDelete});
+  PopupMenu1.addActions({ui->Mnbak, ui->MnStop, ui->MnCopyTask, ui->MnEdit, ui->MnDelete});
   PopupMenu1.exec(mapToGlobal(at));
 }
 

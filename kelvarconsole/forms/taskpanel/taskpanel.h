@@ -1,5 +1,5 @@
-// One task in the task page's list: the enable switch, the task's cells and its pop-up menu
-// (run now, copy, edit, delete). What the switch and the menu items do is decided in the
+// One task in the task page's list: the enable switch, the task's cells, its buttons (run now,
+// stop the run under way, edit) and its pop-up menu (run now, stop, copy, edit, delete). What the switch and the menu items do is decided in the
 // console's service layer; this form asks, calls and shows.
 #pragma once
 
@@ -45,6 +45,7 @@ class TFmTaskPanel : public QWidget {
   void OnCBactivetaskClick();
   void OnSpeedButtonEditClick();
   void OnMnbakClick();
+  void OnMnStopClick();
   void OnMnCopyTaskClick();
   void OnMnEditClick();
   void OnMnDeleteClick();
