@@ -561,7 +561,8 @@ TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Outcome o = Ctl(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
-    EXPECT_EQ(c.status == kExitOk ? o.out : o.err, c.out);
+    // The run times after a save depend on the clock; what comes before them is exact.
+    EXPECT_EQ(c.status == kExitOk ? o.out.substr(0, o.out.find("next runs: ")) : o.err, c.out);
     EXPECT_EQ(Calls(), c.calls);
   }
   json shown = Json({"task", "show", high});

@@ -71,7 +71,9 @@ TEST_F(TaskChecksTest, WhatATaskNeedsBeforeItIsSaved) {
     EXPECT_EQ(CheckTaskDatabases(c.form).value_or(""), c.databases) << c.what;
     const auto st = CheckTaskInstance(c_, c.form);
     EXPECT_EQ(st.ok() ? "" : st.message(), c.instance) << c.what;
-    if (!st.ok()) EXPECT_EQ(st.kind(), utils::ErrorKind::kNotFound) << c.what;
+    if (!st.ok()) {
+      EXPECT_EQ(st.kind(), utils::ErrorKind::kNotFound) << c.what;
+    }
   }
   // Other kinds of task name no databases and may have no instance.
   TaskForm http;
