@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@
 #include "kelvarconsole/mcservice/destpages.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/hosteditor.h"
 #include "kelvarconsole/mcservice/retention.h"
+#include "kelvarconsole/mcservice/taskchecks.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarctl/notify.h"
@@ -121,6 +124,8 @@ struct Ctx {
           << " (the store holds the change; the engine reads it at its next start)\n";
   }
   void Print(const Json& j) { out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }
+  // Saved as asked, but something the user should know about now rather than at the first run.
+  void Warn(const std::string& message) { err << "kelvarctl: warning: " << message << "\n"; }
 };
 
 using Handler = int (*)(Ctx&, const Parsed&);
@@ -214,6 +219,14 @@ Json InstanceJson(const models::DHost& h) {
   return j;
 }
 
+// The next run time of a task, empty when it has none (disabled, a child, or its schedule has run
+// its course), computed here so that it shows whether or not the engine runs.
+std::string NextRun(const models::Task& t) {
+  if (t.Status != models::Enabled || t.Level != models::TaskLevelParent) return "";
+  const auto next = NextRunTexts(t.Spec, std::chrono::system_clock::now(), 1);
+  return next.empty() ? "" : next[0];
+}
+
 Json TaskJson(const models::Task& t) {
   Json j;
   j["id"] = t.Id;
@@ -222,6 +235,7 @@ Json TaskJson(const models::Task& t) {
   j["level"] = t.Level == models::TaskLevelParent ? "main" : "child";
   j["schedule"] = t.Spec;
   j["date_type"] = t.DateType;
+  j["next_run"] = NextRun(t);
   j["type"] = NameOf(kTaskTypes, t.TaskType);
   j["protocol"] = NameOf(kProtocols, t.Protocol);
   j["instance"] = t.DhostId;
@@ -372,6 +386,9 @@ int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
   h.Password = *password;  // empty keeps the stored one on an edit
   auto id = ctx.c.HostStory(h);
   if (!id.ok()) return ctx.Fail(id.message());
+  if (auto stored = ctx.c.HostInfo(*id); stored.ok()) {
+    if (auto warning = mcservice::LoginWarning(*stored)) ctx.Warn(*warning);
+  }
   return Saved(ctx, "instance", *id);
 }
 
@@ -511,6 +528,7 @@ utils::Status ApplySchedule(const Parsed& p, mcservice::TaskForm* f) {
   for (const auto& k : kinds) given += p.Has(k.first) ? 1 : 0;
   if (given > 1) return utils::Status::Error("give one schedule: --cron, --every, --daily, --weekly or --monthly");
   if (p.Has("cron")) {
+    if (auto st = CheckCronFields(p.Get("cron")); !st.ok()) return st;
     f->Spec = p.Get("cron");
     f->DateType = 0;
   }
@@ -571,6 +589,27 @@ utils::Status ApplyRequest(const Parsed& p, mcservice::TaskForm* f) {
   return utils::Status::Ok();
 }
 
+// "task N saved" and, for a main task, when it runs next: a schedule that means something else than
+// intended shows at once.
+int TaskSaved(Ctx& ctx, int64_t id) {
+  auto t = FindTask(ctx, id);
+  if (!t.ok() || t->Level != models::TaskLevelParent) return Saved(ctx, "task", id);
+  const std::vector<std::string> next =
+      t->Status == models::Enabled ? NextRunTexts(t->Spec, std::chrono::system_clock::now(), 3) : std::vector<std::string>{};
+  if (ctx.globals.json) {
+    ctx.Print(Json{{"id", id}, {"next_runs", next}});
+    return kExitOk;
+  }
+  ctx.out << "task " << id << " saved\n";
+  if (t->Status != models::Enabled) ctx.out << "next runs: none, the task is disabled\n";
+  else {
+    std::string list;
+    for (const auto& n : next) list += (list.empty() ? "" : ", ") + n;
+    ctx.out << "next runs: " << (list.empty() ? "none" : list) << "\n";
+  }
+  return kExitOk;
+}
+
 int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   if (p.Has("name")) f.Name = std::string(utils::TrimSpace(p.Get("name")));
   KELVARCTL_TRY(type, CodeOpt(p, "type", kTaskTypes, f.TaskType));
@@ -621,12 +660,14 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   if (f.Protocol <= 0) return ctx.Usage("请选择执行模式！");
   const bool on_instance = f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql;
   if (on_instance && f.DhostId <= 0) return ctx.Usage("请选择实例！");
-  if (f.Id == 0 && f.Protocol == models::TaskDataBase && f.BakData.DBType == 0)
-    return ctx.Usage("a backup task needs --all-databases, --user-databases or --databases NAME,...");
+  if (auto refused = mcservice::CheckTaskDatabases(f))
+    return ctx.Usage(*refused + " (give --all-databases, --user-databases or --databases NAME,...)");
+  if (auto st = mcservice::CheckTaskInstance(ctx.c, f); !st.ok()) return ctx.Fail(st.message());
   auto id = ctx.c.TaskStory(f);
   if (!id.ok()) return ctx.Fail(id.message());
   ctx.TellEngine(mcservice::TaskChange::kStored, *id);
-  return Saved(ctx, "task", *id);
+  if (auto warning = mcservice::UnlistedDatabasesWarning(ctx.c, f)) ctx.Warn(*warning);
+  return TaskSaved(ctx, *id);
 }
 
 int TaskAdd(Ctx& ctx, const Parsed& p) {
@@ -661,7 +702,7 @@ int TaskEdit(Ctx& ctx, const Parsed& p) {
 int TaskList(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
   for (const auto& t : ctx.c.TaskAll()) list.push_back(TaskJson(t));
-  Listing(ctx, list, {"id", "name", "status", "level", "schedule", "protocol", "type", "instance"});
+  Listing(ctx, list, {"id", "name", "status", "level", "schedule", "next_run", "protocol", "type", "instance"});
   return kExitOk;
 }
 

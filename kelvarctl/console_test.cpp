@@ -18,6 +18,7 @@
 #include "internal/models/task.h"
 #include "internal/modules/ctlchan/client.h"
 #include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarserv/rpcserver.h"
@@ -148,8 +149,8 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
   EXPECT_EQ(q["secret_key_set"], true);
   EXPECT_FALSE(Json({"qiniu", "list"})[0].contains("access_key"));
 
-  EXPECT_EQ(Ok({"task", "add", "--name", "nightly", "--instance", "1", "--databases", "shop,crm", "--daily", "02:30"}),
-            "task 1 saved\n");
+  EXPECT_TRUE(Ok({"task", "add", "--name", "nightly", "--instance", "1", "--databases", "shop,crm", "--daily", "02:30"})
+                  .starts_with("task 1 saved\nnext runs: "));
   EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
   json task = Json({"task", "show", "1"});
   EXPECT_EQ(task["schedule"], "0 30 02 1/1 * ?");
@@ -211,9 +212,9 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
 TEST_F(ConsoleCommandsTest, NodesAndTheTasksOnThem) {
   EXPECT_EQ(Ok({"node", "add", "--host", "10.0.0.5", "--port", "5921", "--alias", "财务库"}), "node 1 saved\n");
   EXPECT_EQ(Ok({"node", "add", "--host", "10.0.0.7", "--port", "5921"}), "node 2 saved\n");
-  EXPECT_EQ(Ok({"task", "add", "--name", "vacuum", "--protocol", "remote", "--command", "vacuumdb -a", "--node", "2,1",
-                "--daily", "03:00", "--timeout", "600"}),
-            "task 1 saved\n");
+  EXPECT_TRUE(Ok({"task", "add", "--name", "vacuum", "--protocol", "remote", "--command", "vacuumdb -a", "--node", "2,1",
+                  "--daily", "03:00", "--timeout", "600"})
+                  .starts_with("task 1 saved\nnext runs: "));
   EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
   json task = Json({"task", "show", "1"});
   EXPECT_EQ(task["protocol"], "remote");
@@ -250,9 +251,9 @@ TEST_F(ConsoleCommandsTest, NodesAndTheTasksOnThem) {
   EXPECT_EQ(Json({"task", "show", "1"})["nodes"], json::array());
   EXPECT_EQ(Json({"node", "list"}).size(), 1u);
 
-  EXPECT_EQ(Ok({"task", "add", "--name", "hook", "--protocol", "http", "--url", "https://example.com/hook?a=1&b=2",
-                "--method", "post", "--every", "15m"}),
-            "task 2 saved\n");
+  EXPECT_TRUE(Ok({"task", "add", "--name", "hook", "--protocol", "http", "--url", "https://example.com/hook?a=1&b=2",
+                  "--method", "post", "--every", "15m"})
+                  .starts_with("task 2 saved\nnext runs: "));
   task = Json({"task", "show", "2"});
   EXPECT_EQ(task["url"], "https://example.com/hook?a=1&b=2");
   EXPECT_EQ(task["method"], "post");
@@ -441,6 +442,74 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"TaskStore(1)", "RunNow(99)"}));
 }
 
+// What would leave a task that can never run is refused with what is wrong and where: deleting
+// what tasks use, an instance that does not exist, a backup of nothing, schedules that do not
+// run as meant; a saved task shows when it runs next.
+TEST_F(ConsoleCommandsTest, ReferencesAndSchedulesThatCannotWork) {
+  Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "127.0.0.1", "--port", "1"});
+  Ok({"ftp", "add", "--name", "f", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
+  Ok({"share", "add", "--name", "s", "--path", "//10.0.0.9/backup", "--user", "u", "--password-stdin"}, "x\n");
+  Ok({"qiniu", "add", "--name", "q", "--bucket", "b", "--access-key", "AK", "--secret-key-stdin"}, "x\n");
+  const std::string added =
+      Ok({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--cron", "0 30 2 * * ?"});
+  for (const char* kind : {"ftp", "share", "qiniu"}) Ok({"link", "add", "1", kind, "1"});
+  EXPECT_EQ(Calls(), std::vector<std::string>{"TaskStore(1)"});
+
+  // Three days in a row at 02:30.
+  const std::string runs = added.substr(added.find("next runs: ") + 11);
+  const auto parts = utils::Split(runs.substr(0, runs.size() - 1), ',');
+  ASSERT_EQ(parts.size(), 3u) << added;
+  for (const auto& p : parts) EXPECT_TRUE(p.ends_with(" 02:30:00")) << added;
+  EXPECT_EQ(added.rfind("task 1 saved\nnext runs: ", 0), 0u) << added;
+  EXPECT_EQ(Json({"task", "show", "1"})["next_run"], std::string(utils::TrimSpace(parts[0])));
+
+  const std::string in_use = "：任务“t”在使用它，请先修改或删除这些任务\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // all of it for kExitFailed, a part for kExitUsage
+  } refused[] = {
+      {{"instance", "delete", "1"}, kExitFailed, "不能删除实例“db”" + in_use},
+      {{"ftp", "delete", "1"}, kExitFailed, "不能删除Ftp“f”" + in_use},
+      {{"share", "delete", "1"}, kExitFailed, "不能删除网络共享“s”" + in_use},
+      {{"qiniu", "delete", "1"}, kExitFailed, "不能删除七牛云“q”" + in_use},
+      {{"task", "add", "--name", "u", "--instance", "99", "--all-databases", "--daily", "02:30"}, kExitFailed,
+       "实例 99 不存在\n"},
+      {{"task", "edit", "1", "--instance", "99"}, kExitFailed, "实例 99 不存在\n"},
+      {{"task", "add", "--name", "u", "--instance", "1", "--databases", " , ", "--daily", "02:30"}, kExitUsage,
+       "请选择要备份的数据库！"},
+      {{"task", "add", "--name", "u", "--instance", "1", "--all-databases", "--cron", "30 2 * * *"}, kExitUsage,
+       "give six fields: --cron \"0 30 2 * * ?\", or --daily 02:30"},
+      {{"task", "edit", "1", "--cron", "*/5 * * * 1-5"}, kExitUsage, "give six fields: --cron \"0 */5 * ? * 1-5\" ("},
+      {{"task", "add", "--name", "u", "--instance", "1", "--all-databases", "--cron", "0 30 2 31 2 ?"}, kExitFailed,
+       "这个计划永远不会执行\n"},
+      {{"task", "edit", "1", "--cron", "0 0 8 1 6 ? 2020"}, kExitFailed, "执行时间已经过去，这个计划不会再执行\n"},
+  };
+  for (const auto& c : refused) {
+    const Outcome o = Ctl(c.args);
+    EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args) << ": " << o.err;
+    if (c.status == kExitFailed) EXPECT_EQ(o.err, c.err) << ::testing::PrintToString(c.args);
+    else EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Json({"task", "show", "1"})["schedule"], "0 30 2 * * ?");
+  EXPECT_EQ(Json({"instance", "list"}).size(), 1u);
+  EXPECT_EQ(Json({"ftp", "list"}).size(), 1u);
+
+  // A disabled task has no next run, in show, list and after an edit.
+  Ok({"task", "disable", "1"});
+  EXPECT_EQ(Json({"task", "show", "1"})["next_run"], "");
+  EXPECT_EQ(Json({"task", "list"})[0]["next_run"], "");
+  EXPECT_EQ(Ok({"task", "edit", "1", "--remark", "r"}), "task 1 saved\nnext runs: none, the task is disabled\n");
+
+  // Once nothing uses them, they go.
+  for (const auto& l : Json({"link", "list", "1"})) Ok({"link", "delete", std::to_string(l["id"].get<int64_t>())});
+  EXPECT_EQ(Ok({"ftp", "delete", "1"}), "ftp 1 deleted\n");
+  Ok({"task", "delete", "1"});
+  EXPECT_EQ(Ok({"instance", "delete", "1"}), "instance 1 deleted\n");
+}
+
 // The store is the configuration: without an engine every command but "task run" works, and a
 // task change only warns that the engine was not told.
 TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
@@ -456,7 +525,7 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   Ok({"instance", "add", "--name", "db", "--type", "mysql", "--host", "h"});
   const Outcome add = Ctl({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "6h"});
   EXPECT_EQ(add.status, kExitOk);
-  EXPECT_EQ(add.out, "task 1 saved\n");
+  EXPECT_TRUE(add.out.starts_with("task 1 saved\nnext runs: ")) << add.out;
   EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: engine at 127.0.0.1:"), std::string::npos)
       << add.err;
   EXPECT_EQ(Ctl({"task", "disable", "1"}).status, kExitOk);
@@ -529,7 +598,8 @@ TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Outcome o = Ctl(c.args);
     EXPECT_EQ(o.status, c.status) << o.err;
-    EXPECT_EQ(c.status == kExitOk ? o.out : o.err, c.out);
+    // The run times after a save depend on the clock; what comes before them is exact.
+    EXPECT_EQ(c.status == kExitOk ? o.out.substr(0, o.out.find("next runs: ")) : o.err, c.out);
     EXPECT_EQ(Calls(), c.calls);
   }
   json shown = Json({"task", "show", high});

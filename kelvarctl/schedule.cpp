@@ -7,6 +7,7 @@
 
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "internal/service/cron.h"
 #include "kelvarconsole/mcservice/schedule.h"
 
 namespace kelvarctl {
@@ -123,6 +124,36 @@ utils::Result<Schedule> MonthlySchedule(const std::string& text) {
   }
   MORVIK_RETURN_IF_ERROR(TimeOf(parts, "--monthly", &c));
   return Built(c, "--monthly");
+}
+
+utils::Status CheckCronFields(const std::string& cron) {
+  std::vector<std::string> f;
+  for (const auto& piece : utils::Split(cron, ' '))
+    if (!utils::TrimSpace(piece).empty()) f.emplace_back(utils::TrimSpace(piece));
+  if (f.size() != 5) return utils::Status::Ok();
+  // A crontab's minute hour day month weekday, with "?" where the other day field decides.
+  std::string dom = f[2], dow = f[4];
+  if (dow == "*") dow = "?";
+  else if (dom == "*") dom = "?";
+  const std::string six = utils::Sprintf("0 %s %s %s %s %s", f[0], f[1], dom, f[3], dow);
+  std::string message = utils::Sprintf(
+      "--cron \"%s\" has five fields, which are read seconds first (second minute hour day month); "
+      "give six fields: --cron \"%s\"",
+      cron, six);
+  int minute = -1, hour = -1;
+  if (Number(f[0], &minute) && Number(f[1], &hour) && minute >= 0 && minute <= 59 && hour >= 0 && hour <= 23 && f[2] == "*" && f[3] == "*" &&
+      f[4] == "*")
+    message += utils::Sprintf(", or --daily %02d:%02d", hour, minute);
+  return utils::Status::Invalid(message);
+}
+
+std::vector<std::string> NextRunTexts(const std::string& spec, std::chrono::system_clock::time_point now, int count) {
+  std::vector<std::string> out;
+  auto schedule = service::ParseExpression(spec);
+  if (!schedule.ok()) return out;
+  for (const auto t : service::NextRuns(**schedule, now, count))
+    out.push_back(utils::TimeText(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count()));
+  return out;
 }
 
 }  // namespace kelvarctl

@@ -2,7 +2,9 @@
 // that the console's task editor stores for the same choice (its own builder makes them).
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "internal/modules/utils/status.h"
 
@@ -23,5 +25,14 @@ utils::Result<Schedule> DailySchedule(const std::string& text);
 utils::Result<Schedule> WeeklySchedule(const std::string& text);
 // "1,15" (at 00:00), "1,15@03:00" or "L@23:00": those days of every month, 1 to 31, L the last.
 utils::Result<Schedule> MonthlySchedule(const std::string& text);
+
+// --cron as given, refused when it has five fields: the engine reads those seconds first, so
+// "30 2 * * *" would run every hour. The message shows the six-field form of what a crontab
+// means by it (--cron "0 30 2 * * ?") and, for one time every day, --daily 02:30.
+utils::Status CheckCronFields(const std::string& cron);
+
+// The next `count` run times of the expression after `now`, as "2026-12-18 02:30:00" in local
+// time; fewer when it stops running, none for one that is refused or never runs.
+std::vector<std::string> NextRunTexts(const std::string& spec, std::chrono::system_clock::time_point now, int count);
 
 }  // namespace kelvarctl

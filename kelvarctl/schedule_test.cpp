@@ -79,5 +79,38 @@ TEST(ScheduleTest, RefusedSchedulesSayWhy) {
   }
 }
 
+// A crontab line has five fields, minute first; the engine would read it seconds first. The
+// refusal shows the six fields meant (with "?" where the other day field decides) and, for one
+// time every day, --daily.
+TEST(ScheduleTest, FiveFieldCronShowsTheSixFieldForm) {
+  const struct {
+    std::string cron, advice;  // empty advice: accepted
+  } cases[] = {
+      {"30 2 * * *", "give six fields: --cron \"0 30 2 * * ?\", or --daily 02:30"},
+      {"  5  23 * * * ", "give six fields: --cron \"0 5 23 * * ?\", or --daily 23:05"},
+      {"0 9 * * 1-5", "give six fields: --cron \"0 0 9 ? * 1-5\""},
+      {"15 3 1 * *", "give six fields: --cron \"0 15 3 1 * ?\""},
+      {"*/10 * * * *", "give six fields: --cron \"0 */10 * * * ?\""},
+      {"0 30 2 * * ?", ""},
+      {"0 0 8 1 6 ? 2027", ""},
+      {"@daily", ""},
+      {"@every 90m", ""},
+  };
+  for (const auto& c : cases) {
+    const auto st = CheckCronFields(c.cron);
+    if (c.advice.empty()) {
+      EXPECT_TRUE(st.ok()) << c.cron << ": " << st.message();
+      continue;
+    }
+    ASSERT_FALSE(st.ok()) << c.cron;
+    EXPECT_EQ(st.kind(), utils::ErrorKind::kInvalid);
+    EXPECT_TRUE(st.message().ends_with(c.advice)) << st.message();
+    // What it shows is taken by the engine.
+    const size_t open = st.message().find("--cron \"", 10) + 8;
+    const std::string six = st.message().substr(open, st.message().find('"', open) - open);
+    EXPECT_TRUE(service::ParseExpression(six).ok()) << six;
+  }
+}
+
 }  // namespace
 }  // namespace kelvarctl

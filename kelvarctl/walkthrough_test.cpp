@@ -118,9 +118,9 @@ TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
   EXPECT_NE(step({"instance", "list"}).find("shop-db"), std::string::npos);
   EXPECT_NE(step({"instance", "databases", "1"}).find("shop"), std::string::npos);
   // 2. A daily backup of one database.
-  EXPECT_EQ(step({"task", "add", "--name", "shop-nightly", "--instance", "1", "--databases", "shop", "--daily",
-                  "02:30"}),
-            "task 1 saved\n");
+  const std::string added =
+      step({"task", "add", "--name", "shop-nightly", "--instance", "1", "--databases", "shop", "--daily", "02:30"});
+  EXPECT_TRUE(added.starts_with("task 1 saved\nnext runs: ")) << added;
   EXPECT_EQ(ran.back().err, "");  // the engine was told
   // 3. Where the backups go.
   step({"storage", "set", "--path", storage});

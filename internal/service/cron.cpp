@@ -546,4 +546,14 @@ utils::Result<std::unique_ptr<Schedule>> ParseExpression(std::string_view expr) 
   return parsed;
 }
 
+std::vector<TimePoint> NextRuns(const Schedule& schedule, TimePoint t, int count) {
+  std::vector<TimePoint> runs;
+  for (int i = 0; i < count; ++i) {
+    t = schedule.Next(t);
+    if (t == TimePoint{}) break;
+    runs.push_back(t);
+  }
+  return runs;
+}
+
 }  // namespace service

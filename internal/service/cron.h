@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "internal/modules/utils/status.h"
 #include "internal/service/clock.h"
@@ -22,5 +23,9 @@ class Schedule {
 // A rejected expression gives its message (for example "Expected 5 or 6 fields, found 1: x"),
 // which is also written by the standard-error logger.
 utils::Result<std::unique_ptr<Schedule>> ParseExpression(std::string_view expr);
+
+// The next `count` firings strictly after t, in order: fewer when the schedule stops firing, none
+// for one that never fires. Each step is bounded as Next is, so this always ends.
+std::vector<TimePoint> NextRuns(const Schedule& schedule, TimePoint t, int count);
 
 }  // namespace service

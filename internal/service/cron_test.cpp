@@ -107,6 +107,25 @@ TEST_F(CronTest, NoRunBeyondTheEndOfTheClock) {
   EXPECT_EQ((*every)->Next(At("2163-01-01 00:00:00")), TimePoint{});
 }
 
+// The run times shown after a save: several in a row, fewer when the schedule ends, none (and an
+// end to the search) for one that never fires.
+TEST_F(CronTest, NextRunsStopWhereTheScheduleStops) {
+  const std::vector<NextCase> cases = {
+      {"0 30 2 * * ?", "2024-05-01 13:07:09", {"2024-05-02 02:30:00", "2024-05-03 02:30:00", "2024-05-04 02:30:00"}},
+      {"0 0 8 1 6 ? 2024", "2024-05-01 13:07:09", {"2024-06-01 08:00:00"}},
+      {"0 0 8 1 6 ? 2023", "2024-05-01 13:07:09", {}},
+      {"0 30 2 31 2 ?", "2024-05-01 13:07:09", {}},
+      {"0 0 0 30 2 *", "2024-05-01 13:07:09", {}},
+  };
+  for (const auto& c : cases) {
+    auto schedule = ParseExpression(c.expr);
+    ASSERT_TRUE(schedule.ok()) << c.expr << ": " << schedule.message();
+    std::vector<std::string> got;
+    for (TimePoint t : NextRuns(**schedule, At(c.from), 3)) got.push_back(Text(t));
+    EXPECT_EQ(got, c.nexts) << c.expr;
+  }
+}
+
 struct RejectCase {
   std::string expr;
   std::string message;

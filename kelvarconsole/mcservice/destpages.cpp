@@ -75,7 +75,10 @@ QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& acces
 PageSaid TestQiNiu(HelloServiceClient& client, const QiNiuForm& form) { return Tested(client.QiNiuTest(form)); }
 
 PageSaid DeletedDestination(const utils::Status& done) {
-  return done.ok() ? PageSaid{true, "删除成功！"} : PageSaid{false, "删除失败！"};
+  if (done.ok()) return PageSaid{true, "删除成功！"};
+  // A destination that tasks use is kept; the refusal names them, so the user knows what to change.
+  if (done.kind() == utils::ErrorKind::kRefused) return PageSaid{false, "删除失败！" + done.message()};
+  return PageSaid{false, "删除失败！"};
 }
 
 }  // namespace mcservice

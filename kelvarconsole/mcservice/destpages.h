@@ -40,7 +40,7 @@ PageSaid EditQiNiu(HelloServiceClient& client, const QiNiuForm& form);
 QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& access_key, const std::string& secret_key);
 PageSaid TestQiNiu(HelloServiceClient& client, const QiNiuForm& form);
 
-// Any destination's delete.
+// Any destination's delete: "删除成功！", or "删除失败！" followed by the refusal when tasks use it.
 PageSaid DeletedDestination(const utils::Status& done);
 
 }  // namespace mcservice

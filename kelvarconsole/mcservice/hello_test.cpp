@@ -11,6 +11,7 @@
 #include "internal/routers/clihost/clihost.h"
 #include "internal/routers/install/install.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/destpages.h"
 #include "tests/store_fixture.h"
 
 namespace mcservice {
@@ -150,6 +151,30 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
        },
        "操作失败"},
       {"qiniu delete", [](auto& t) { return t.c_.DeQiNiu(t.s_.qiniu); }, ""},
+      // What tasks use stays, and the refusal names them.
+      {"ftp delete while a task sends to it", [](auto& t) { return t.c_.DeFtp(t.s_.ftp); },
+       "不能删除Ftp“f1”：任务“nightly”在使用它，请先修改或删除这些任务"},
+      {"share delete while two tasks send to it",
+       [](auto& t) {
+         for (int64_t task : {t.s_.task, t.s_.off})
+           EXPECT_TRUE(t.c_.ControlCenterStore({0, task, models::DestNetShare, t.s_.share}).ok());
+         return t.c_.DeNetShare(t.s_.share);
+       },
+       "不能删除网络共享“s1”：任务“old”、“nightly”在使用它，请先修改或删除这些任务"},
+      {"instance delete while a task runs on it",
+       [](auto& t) {
+         TaskForm f = Task(t.s_.task, "nightly");
+         f.DhostId = t.s_.db2;
+         EXPECT_TRUE(t.c_.TaskStory(f).ok());
+         return t.c_.DeHost(t.s_.db2);
+       },
+       "不能删除实例“db2”：任务“nightly”在使用它，请先修改或删除这些任务"},
+      {"ftp delete once its link is gone",
+       [](auto& t) {
+         EXPECT_TRUE(t.c_.DeControlCenter(t.s_.link).ok());
+         return t.c_.DeFtp(t.s_.ftp);
+       },
+       ""},
       // Names of instances and destinations.
       {"instance name taken", [](auto& t) { return St(t.c_.HostStory(Instance(0, "db1"))); }, "实例名已存在"},
       {"instance renamed to another's name", [](auto& t) { return St(t.c_.HostStory(Instance(t.s_.db2, "db1"))); },
@@ -274,6 +299,29 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
          return St(t.c_.TaskStory(f));
        },
        "crontab表达式解析失败"},
+      {"expression that never runs",
+       [](auto& t) {
+         auto f = Task(0, "new");
+         f.Spec = "0 30 2 31 2 ?";
+         return St(t.c_.TaskStory(f));
+       },
+       "这个计划永远不会执行"},
+      {"one-off date in the past",
+       [](auto& t) {
+         auto f = Task(0, "new");
+         f.Spec = "0 0 8 1 6 ? 2020";
+         return St(t.c_.TaskStory(f));
+       },
+       "执行时间已经过去，这个计划不会再执行"},
+      {"a passed one-off kept as stored stays editable",
+       [](auto& t) {
+         t.Raw("UPDATE task SET spec = '0 0 8 1 6 ? 2020' WHERE id = " + std::to_string(t.s_.task));
+         auto f = Task(t.s_.task, "nightly");
+         f.Spec = "0 0 8 1 6 ? 2020";
+         f.Remark = "renamed";
+         return St(t.c_.TaskStory(f));
+       },
+       ""},
       {"child task with any schedule",
        [](auto& t) {
          auto f = Task(0, "child");
@@ -331,6 +379,16 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
     const utils::Status st = c.run(*this);
     EXPECT_EQ(st.message(), c.message);
   }
+}
+
+// The destination pages' message names the tasks that keep a destination; other failures stay as
+// they were.
+TEST_F(OperationSetTest, DestinationDeleteMessages) {
+  Fresh();
+  EXPECT_EQ(DeletedDestination(c_.DeFtp(s_.ftp)).message,
+            "删除失败！不能删除Ftp“f1”：任务“nightly”在使用它，请先修改或删除这些任务");
+  EXPECT_EQ(DeletedDestination(c_.DeFtp(999)).message, "删除失败！");
+  EXPECT_EQ(DeletedDestination(c_.DeQiNiu(s_.qiniu)).message, "删除成功！");
 }
 
 // A store that refuses nothing but writes no row: failures of the checks leave nothing behind.

@@ -74,4 +74,11 @@ std::string HostTestMessage(const utils::Result<std::vector<std::string>>& outco
   return "测试连接成功！可见的数据库（" + std::to_string(outcome->size()) + "个）：" + (list.empty() ? "无" : list);
 }
 
+std::optional<std::string> LoginWarning(const models::DHost& stored) {
+  if (stored.Databasetype != models::DbTypeMssql && stored.Databasetype != models::DbTypeMysql) return std::nullopt;
+  auto tried = TestHost(utils::Context::Background(), stored);
+  if (tried.ok()) return std::nullopt;
+  return "已保存，但登录实例 " + stored.Name + " 失败：" + tried.message();
+}
+
 }  // namespace mcservice

@@ -2,6 +2,7 @@
 // authentication rule, the save with its messages and the connection test on the typed values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ HostSave SaveHost(HelloServiceClient& client, const models::DHost& h);
 utils::Result<std::vector<std::string>> TestHost(const utils::Context& ctx, const models::DHost& typed);
 // The message for a test's outcome.
 std::string HostTestMessage(const utils::Result<std::vector<std::string>>& outcome);
+
+// After a save: logs in to the stored instance (SQL Server and MySQL; other kinds are not tried)
+// and gives the warning to show when that fails ("已保存，但登录实例 shop 失败：..."), so that a
+// wrong password shows now and not at the first backup. None when the login works.
+std::optional<std::string> LoginWarning(const models::DHost& stored);
 
 }  // namespace mcservice

@@ -19,6 +19,8 @@ std::vector<HostRow> HostRows(HelloServiceClient& c) {
   return rows;
 }
 
+std::string DeleteHostQuestion(const std::string& host_name) { return "确定删除实例" + host_name + "吗?"; }
+
 DeleteOutcome DeleteHost(HelloServiceClient& c, int64_t host_id) {
   if (auto st = c.DeHost(host_id); !st.ok()) return {false, "删除失败：" + st.message()};
   return {true, "删除成功"};

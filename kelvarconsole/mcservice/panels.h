@@ -23,8 +23,10 @@ struct HostRow {
 // Every instance in the order the service layer gives them.
 std::vector<HostRow> HostRows(HelloServiceClient& c);
 
-inline constexpr const char* kDeleteHostQuestion = "确定删除选中的任务吗?";
-// After the confirmation: "删除成功", or "删除失败：" and the service layer's message.
+// "确定删除实例<name>吗?".
+std::string DeleteHostQuestion(const std::string& host_name);
+// After the confirmation: "删除成功", or "删除失败：" and the service layer's message (an instance
+// that tasks use is refused, naming them).
 struct DeleteOutcome {
   bool deleted = false;
   std::string message;

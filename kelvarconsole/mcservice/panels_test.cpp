@@ -136,6 +136,12 @@ TEST_F(PanelsTest, DeletionsAndTheirMessages) {
   const int64_t host = Host("订单库", models::DbTypeMysql);
   const int64_t task = Task("nightly", host, models::TaskExeBackup, "0 30 02 * * ?");
   EXPECT_EQ(DeleteTaskQuestion("nightly"), "确定删除任务nightly吗?");
+  EXPECT_EQ(DeleteHostQuestion("订单库"), "确定删除实例订单库吗?");
+  // The instance of a task stays until the task goes; the refusal names the task.
+  const auto in_use = DeleteHost(c_, host);
+  EXPECT_FALSE(in_use.deleted);
+  EXPECT_EQ(in_use.message, "删除失败：不能删除实例“订单库”：任务“nightly”在使用它，请先修改或删除这些任务");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM d_host"), "1");
   // An unreachable engine does not stop the deletion.
   EXPECT_TRUE(DeleteTask(c_, NoEngine(), task).ok());
   EXPECT_EQ(RawOne("SELECT count(*) FROM task"), "0");

@@ -10,6 +10,7 @@
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
 #include "kelvarconsole/mcservice/retention.h"
+#include "kelvarconsole/mcservice/taskchecks.h"
 
 namespace mcservice {
 namespace {
@@ -60,9 +61,13 @@ std::optional<std::string> CheckTaskEdit(const TaskEdit& e) {
   if (utils::TrimSpace(e.name).empty()) return "任务名称不能为空！";
   if (e.exe_type <= 0) return "请选择执行模式！";
   if (e.instance_index <= 0) return "请选择实例！";
+  const TaskForm form = MakeTaskForm(e);
   if (e.schedule) {
     if (auto built = BuildSchedule(*e.schedule); !built.ok()) return built.message();
+    // An expression kept as it was is not judged again; a chosen schedule must still run.
+    if (auto st = CheckTaskSchedule(form, std::chrono::system_clock::now()); !st.ok()) return st.message();
   }
+  if (auto refused = CheckTaskDatabases(form)) return refused;
   const TaskAdvanced& a = e.advanced;
   if (a.timeout < 0 || a.timeout > kMaxTimeout) return "超时时间必须在 0 到 86400 秒之间！";
   if (a.notify_when != kNotifyNever) {

@@ -85,7 +85,8 @@ struct TaskEdit {
 };
 
 // The first failing check's message, in the order the user sees them: "任务名称不能为空！",
-// "请选择执行模式！", "请选择实例！", then the schedule's, the time-out's, the notification's and the
+// "请选择执行模式！", "请选择实例！", then the schedule's (one that is refused, never runs, or whose
+// one date has passed), a backup's "请选择要备份的数据库！", the time-out's, the notification's and the
 // retention choice's ("单独设置" that keeps nothing, or a number beyond its limit).
 std::optional<std::string> CheckTaskEdit(const TaskEdit& edit);
 

@@ -21,6 +21,7 @@ TaskEdit Valid() {
   e.exe_type = 1;
   e.instance_index = 1;
   e.instance_id = 7;
+  e.selection = 1;
   e.schedule = ScheduleChoice{};
   return e;
 }
@@ -38,7 +39,21 @@ TEST(TaskEditCheck, OrderAndMessages) {
       {"blank name before everything", [](TaskEdit& e) { e.name = " \t "; e.exe_type = 0; e.instance_index = 0; }, "任务名称不能为空！"},
       {"no execution type before no instance", [](TaskEdit& e) { e.exe_type = 0; e.instance_index = 0; }, "请选择执行模式！"},
       {"no instance", [](TaskEdit& e) { e.instance_index = 0; }, "请选择实例！"},
+      {"no databases chosen", [](TaskEdit& e) { e.selection = 0; }, "请选择要备份的数据库！"},
+      {"chosen databases, none ticked", [](TaskEdit& e) { e.selection = 3; }, "请选择要备份的数据库！"},
+      {"a script task needs no databases", [](TaskEdit& e) { e.exe_type = 2; e.selection = 0; }, nullptr},
       {"weekly without a day", [](TaskEdit& e) { e.schedule->kind = kWeekly; }, "每星期至少要选一天！"},
+      {"the 31st of February", [](TaskEdit& e) {
+         e.schedule->kind = kMonthly;
+         e.schedule->days[30] = true;
+         e.schedule->months[1] = true;
+       }, "这个计划永远不会执行"},
+      {"a one-off date in the past", [](TaskEdit& e) {
+         e.schedule->kind = kOnce;
+         e.schedule->year = 2020;
+         e.schedule->month = 3;
+         e.schedule->day = 1;
+       }, "执行时间已经过去，这个计划不会再执行"},
       {"unread expression kept", [](TaskEdit& e) { e.schedule.reset(); e.kept_spec = "0 */5 * * * *"; }, nullptr},
       {"time-out", [](TaskEdit& e) { e.advanced.timeout = 86401; }, "超时时间必须在 0 到 86400 秒之间！"},
       {"mail without receivers", [](TaskEdit& e) { e.advanced.notify_when = 1; e.advanced.notify_how = kNotifyMail; }, "请选择通知接收人！"},

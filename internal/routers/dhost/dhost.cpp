@@ -32,6 +32,8 @@ utils::Result<int64_t> UIStore(const models::DHost& form) {
   return routes::StoreNamed(std::move(h), kSubject);
 }
 
-utils::Status UIRemove(int64_t id) { return routes::Remove<models::DHost>(id, kSubject); }
+utils::Status UIRemove(int64_t id) {
+  return routes::RemoveUnused<models::DHost>(id, kSubject, routes::TasksOnInstance);
+}
 
 }  // namespace routers::dhost

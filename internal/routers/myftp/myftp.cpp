@@ -40,7 +40,10 @@ utils::Result<int64_t> UIStore(const Form& form) {
   return routes::StoreNamed(std::move(f), kSubject);
 }
 
-utils::Status UIRemove(int64_t id) { return routes::Remove<models::Ftp>(id, kSubject); }
+utils::Status UIRemove(int64_t id) {
+  return routes::RemoveUnused<models::Ftp>(
+      id, kSubject, [](int64_t entry) { return routes::TasksSendingTo(models::DestFtp, entry); });
+}
 
 utils::Status UITest(const Form& form) {
   if (form.Id == 0) return mftp::TestFtpConnect(FromForm(form));

@@ -23,7 +23,10 @@ utils::Result<int64_t> UIStore(const NetShareForm& form) {
   return routes::StoreNamed(std::move(s), kSubject);
 }
 
-utils::Status UIRemove(int64_t id) { return routes::Remove<models::NetShare>(id, kSubject); }
+utils::Status UIRemove(int64_t id) {
+  return routes::RemoveUnused<models::NetShare>(
+      id, kSubject, [](int64_t entry) { return routes::TasksSendingTo(models::DestNetShare, entry); });
+}
 
 utils::Status UITest(const NetShareForm& form) {
   if (form.Id == 0) return mysmb::TestShare(form.User, form.Pass, form.Host);

@@ -30,7 +30,10 @@ utils::Result<int64_t> UIStore(const Form& form) {
   return routes::StoreNamed(std::move(q), kSubject);
 }
 
-utils::Status UIRemove(int64_t id) { return routes::Remove<models::QiNiu>(id, kSubject); }
+utils::Status UIRemove(int64_t id) {
+  return routes::RemoveUnused<models::QiNiu>(
+      id, kSubject, [](int64_t entry) { return routes::TasksSendingTo(models::DestQiNiu, entry); });
+}
 
 utils::Status UITest(const Form& form) {
   if (form.Id == 0) {

@@ -2,6 +2,7 @@
 // list, lookup, store and delete steps that instances and destinations go through alike.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ inline constexpr const char* kTaskNameExists = "任务名称已存在";
 inline constexpr const char* kRetryTimesRange = "任务重试次数取值0-10";
 inline constexpr const char* kRetryIntervalRange = "任务重试间隔时间取值0-3600";
 inline constexpr const char* kCronRejected = "crontab表达式解析失败";
+inline constexpr const char* kScheduleNeverRuns = "这个计划永远不会执行";
+inline constexpr const char* kScheduleDatePassed = "执行时间已经过去，这个计划不会再执行";
 inline constexpr const char* kTaskSaveFailed = "保存失败";
 inline constexpr const char* kMonthsRange = "参数取值范围1-12";
 inline constexpr const char* kDeleteFailed = "删除失败";
@@ -82,6 +85,29 @@ utils::Status Remove(int64_t id, std::string_view subject) {
   if (id <= 0) return utils::Status::Error(kParamError);
   auto rec = Lookup<R>(id, subject);
   if (!rec.ok()) return rec.status();
+  if (auto rows = rec->Delete(id); !rows.ok()) return Fail(kOperationFailed, subject, "删除", rows.message());
+  return utils::Status::Ok();
+}
+
+// The names of the tasks that run on the instance, and of those whose backups go to the
+// destination (kind: models::DestinationType); a store failure is the error.
+utils::Result<std::vector<std::string>> TasksOnInstance(int64_t host_id);
+utils::Result<std::vector<std::string>> TasksSendingTo(int kind, int64_t entry_id);
+
+// The refusal of a delete that would leave tasks without what they use (kind kRefused):
+// "不能删除实例“shop”：任务“a”、“b”在使用它，请先修改或删除这些任务".
+utils::Status InUse(std::string_view subject, const std::string& name, const std::vector<std::string>& tasks);
+
+// Remove, refused while `users` names tasks that use the record.
+template <class R>
+utils::Status RemoveUnused(int64_t id, std::string_view subject,
+                           const std::function<utils::Result<std::vector<std::string>>(int64_t)>& users) {
+  if (id <= 0) return utils::Status::Error(kParamError);
+  auto rec = Lookup<R>(id, subject);
+  if (!rec.ok()) return rec.status();
+  auto tasks = users(id);
+  if (!tasks.ok()) return Fail(kOperationFailed, subject, "引用检查", tasks.message());
+  if (!tasks->empty()) return InUse(subject, rec->Name, *tasks);
   if (auto rows = rec->Delete(id); !rows.ok()) return Fail(kOperationFailed, subject, "删除", rows.message());
   return utils::Status::Ok();
 }

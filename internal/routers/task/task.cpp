@@ -12,7 +12,37 @@ constexpr const char* kSubject = "任务";
 constexpr int kMaxRetryTimes = 10;
 constexpr int kMaxRetryInterval = 3600;
 
+// The expression without a seventh field of years, or empty when it has none.
+std::string WithoutYears(const std::string& spec) {
+  std::vector<std::string> fields;
+  for (const auto& f : utils::Split(std::string(utils::TrimSpace(spec)), ' '))
+    if (!f.empty()) fields.push_back(f);
+  if (fields.size() != 7) return "";
+  std::string out;
+  for (size_t i = 0; i < 6; ++i) out += (i ? " " : "") + fields[i];
+  return out;
+}
+
+// The stored expression of a task, empty when it cannot be read.
+std::string StoredSpec(int64_t id) {
+  auto stored = models::Task::Detail(id);
+  return stored.ok() && stored->Id == id ? stored->Spec : "";
+}
+
 }  // namespace
+
+utils::Status CheckSchedule(const std::string& spec, std::chrono::system_clock::time_point now) {
+  auto schedule = service::ParseExpression(spec);
+  if (!schedule.ok()) return utils::Status::Invalid(routes::kCronRejected);
+  if ((*schedule)->Next(now) != service::TimePoint{}) return utils::Status::Ok();
+  // A run on named years that would fire without them: the date has passed.
+  if (const std::string undated = WithoutYears(spec); !undated.empty()) {
+    auto every_year = service::ParseExpression(undated);
+    if (every_year.ok() && (*every_year)->Next(now) != service::TimePoint{})
+      return utils::Status::Invalid(routes::kScheduleDatePassed);
+  }
+  return utils::Status::Invalid(routes::kScheduleNeverRuns);
+}
 
 std::vector<models::Task> UIAll() {
   auto all = models::Task::ListAll();
@@ -62,6 +92,10 @@ utils::Result<int64_t> UIStore(const Form& form) {
     return utils::Status::Error(routes::kRetryIntervalRange);
   if (t.Level == models::TaskLevelParent) {
     if (!service::ParseExpression(t.Spec).ok()) return utils::Status::Error(routes::kCronRejected);
+    // A stored expression that has run its course stays editable; a new one must still run.
+    if (form.Id == 0 || StoredSpec(form.Id) != t.Spec) {
+      if (auto st = CheckSchedule(t.Spec, std::chrono::system_clock::now()); !st.ok()) return st;
+    }
   } else {
     t.DependencyTaskId.clear();
     t.Spec.clear();

@@ -2,6 +2,7 @@
 // and disable. The engine learns of a change from the caller, over the control channel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +42,16 @@ struct Form {
   std::optional<std::vector<int64_t>> NodeIds;
 };
 
+// Whether a main task's expression will run after `now`: the parser's refusal
+// ("crontab表达式解析失败"), "这个计划永远不会执行" for one that matches no date at all, and
+// "执行时间已经过去，这个计划不会再执行" for one whose years all lie before `now`.
+utils::Status CheckSchedule(const std::string& spec, std::chrono::system_clock::time_point now);
+
 // Every task, id descending; a store failure is logged and gives what was read (nothing).
 std::vector<models::Task> UIAll();
 // Checks the name among enabled tasks, the retry count and interval, and for a main task the
-// expression (a child task's expression and children are cleared); then updates (Id != 0, status
+// expression (a child task's expression and children are cleared), and a new or changed
+// expression with CheckSchedule; then updates (Id != 0, status
 // kept) or creates the task enabled, and links it to the given nodes, each of which must exist
 // ("节点不存在"). Nothing is stored when a check fails. Returns the id.
 utils::Result<int64_t> UIStore(const Form& form);

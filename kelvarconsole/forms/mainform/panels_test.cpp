@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@
 #include "kelvarconsole/forms/taskpanel/taskpanel.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/testing/dialogs.h"
 #include "kelvarconsole/testing/net.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
@@ -180,7 +182,8 @@ class PanelsTest : public QObject {
     const int64_t weekly = Task("财务库周备份", finance, models::TaskExeBackup, "0 0 23 * * 1,3,5");
     const int64_t orphan = Task("旧库备份", gone, models::TaskExeBackup, "0 5 1 1/3 * ?");
     const int64_t off = Task("停用的备份", orders, models::TaskExeBackup, "0 0 4 1,15 * ?");
-    QVERIFY(c_.DeHost(static_cast<int>(gone)).ok());
+    // Gone behind the console's back: its own delete refuses while a task uses it.
+    Sql("DELETE FROM d_host WHERE id = " + std::to_string(gone));
     QVERIFY(c_.TaskNO00(static_cast<int>(off)).ok());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, off).ok());
     Run(nightly, models::TaskLogFinish, "2026-12-13 02:30:00");
@@ -220,7 +223,8 @@ class PanelsTest : public QObject {
       QCOMPARE(Find<QCheckBox>(*p, "CBactivetask")->isChecked(), x.enabled);
       const ctlchan::TimeInfo next = EngineNext(x.id);
       QCOMPARE(next.IsZero(), !x.enabled);
-      QCOMPARE(Cell(p, "NextExecute"), Q(mcservice::FormatTime(next)));
+      // A disabled task shows no next run, not the zero time.
+      QCOMPARE(Cell(p, "NextExecute"), x.enabled ? Q(mcservice::FormatTime(next)) : QString());
     }
     QCOMPARE(panels[0]->objectName() == panels[1]->objectName(), false);
     QCoreApplication::processEvents();
@@ -308,8 +312,22 @@ class PanelsTest : public QObject {
     QPointer<forms::TFmShilipanel> panel = HostPanelsOf(*w)[0];
     QCOMPARE(panel->Host().Id, id);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigHost"), Qt::LeftButton);
+    {
+      // The real question names the instance; cancelled, nothing goes.
+      forms::SetBoxes(nullptr);
+      QString asked;
+      consoletest::OnNextDialog<QMessageBox>([&asked](QMessageBox& box) {
+        asked = box.text();
+        QVERIFY(consoletest::SaveScreenshot(&box, "panels_delete_instance_question"));
+        box.button(QMessageBox::Cancel)->click();
+      });
+      QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
+      forms::SetBoxes(&boxes);
+      QCOMPARE(asked, QString("确定删除实例订单库吗?"));
+      QVERIFY(c_.HostInfo(static_cast<int>(id)).ok());
+    }
     QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
-    QCOMPARE(boxes.asked, QStringList({"确定删除选中的任务吗?"}));
+    QCOMPARE(boxes.asked, QStringList({"确定删除实例订单库吗?"}));
     QVERIFY(boxes.shown.isEmpty());
     QVERIFY(c_.HostInfo(static_cast<int>(id)).ok());
 
@@ -328,6 +346,16 @@ class PanelsTest : public QObject {
     QCOMPARE(boxes.shown.size(), 2);
     QVERIFY2(boxes.shown[1].startsWith("删除失败：") && boxes.shown[1].size() > 5, qPrintable(boxes.shown[1]));
     QVERIFY(other->isVisible());
+
+    // An instance that a task runs on stays, and the message names the task.
+    Task("财务库每日备份", kept, models::TaskExeBackup, "0 30 02 * * ?");
+    boxes.answers = {true};
+    QTest::mouseClick(Find<QPushButton>(*other, "DelBT"), Qt::LeftButton);
+    QCOMPARE(boxes.shown.size(), 3);
+    QCOMPARE(boxes.shown[2], QString("删除失败：不能删除实例“财务库”：任务“财务库每日备份”在使用它，请先修改或删除这些任务"));
+    QVERIFY(other->isVisible());
+    QVERIFY(c_.HostInfo(static_cast<int>(kept)).ok());
+    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_instance_in_use"));
   }
 
   void runNowRunsTheTaskAndTheListShowsTheFailedRun() {
@@ -447,7 +475,7 @@ class PanelsTest : public QObject {
     auto w = Open(down);
     auto* panel = PanelOf(*w, id);
     QVERIFY(panel);
-    QCOMPARE(Cell(panel, "NextExecute"), QString("0001-01-01 00:00:00"));
+    QCOMPARE(Cell(panel, "NextExecute"), QString());
     consoletest::ScriptedBoxes boxes;
     Find<QAction>(*panel, "Mnbak")->trigger();
     QCOMPARE(boxes.shown.size(), 1);

@@ -27,7 +27,7 @@ void TFmShilipanel::SetRow(const mcservice::HostRow& row) {
 }
 
 void TFmShilipanel::OnDelBTClick() {
-  if (!Boxes().Confirm(this, mcservice::kDeleteHostQuestion)) return;
+  if (!Boxes().Confirm(this, QString::fromStdString(mcservice::DeleteHostQuestion(fHost.Name)))) return;
   const auto done = mcservice::DeleteHost(*client_, fHost.Id);
   Boxes().Show(this, QString::fromStdString(done.message));
   if (!done.deleted) return;

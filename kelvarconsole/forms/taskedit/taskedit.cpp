@@ -118,6 +118,10 @@ void TFmTaskEdit::Init() {
   ui->ListViewControlCenter->setColumnWidth(2, 80);
 
   if (fNew) ui->DTPK1->setTime(QTime::currentTime());
+  // No next run (a new or disabled task, one that has run its course) shows an empty field.
+  ui->DTPKNextEXE->setMinimumDateTime(QDateTime::fromSecsSinceEpoch(0));
+  ui->DTPKNextEXE->setSpecialValueText(" ");
+  ui->DTPKNextEXE->setDateTime(ui->DTPKNextEXE->minimumDateTime());
   ui->DTPKOnceDate->setDate(QDate::currentDate());
 
   {
@@ -153,7 +157,7 @@ void TFmTaskEdit::Init() {
     const QSignalBlocker quiet(ui->CBbakdatabase);
     ui->CBbakdatabase->setCurrentIndex(selection >= 0 && selection <= 3 ? selection : 0);
   }
-  SetLIistView(ui->CBbakdatabase->currentIndex());
+  SetLIistView(ui->CBbakdatabase->currentIndex(), StoredNames(fTask));
   ui->MemoSQL->setPlainText(Q(fTask.SqlText));
   if (fTask.NextRunTime.time_since_epoch().count() != 0) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fTask.NextRunTime.time_since_epoch()).count();
@@ -201,7 +205,23 @@ void TFmTaskEdit::OnCBExETypeChange() {
   ui->GBKeep->setVisible(ui->CBExEType->currentIndex() == models::TaskExeBackup);
 }
 
-void TFmTaskEdit::OnCBShiLiChange() { setCBShiLiChange(ui->CBShiLi->currentIndex()); }
+void TFmTaskEdit::OnCBShiLiChange() {
+  // Another server: its own databases, keeping the ticks it has too.
+  const std::vector<std::string> ticked = TickedNames();
+  setCBShiLiChange(ui->CBShiLi->currentIndex());
+  SetLIistView(ui->CBbakdatabase->currentIndex(), ticked);
+}
+
+std::vector<std::string> TFmTaskEdit::TickedNames() const {
+  // A catalogue that could not be read must not unselect the stored databases.
+  if (fListFailed) return StoredNames(fTask);
+  std::vector<std::string> names;
+  for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = ui->ListView1->topLevelItem(i);
+    if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked) names.push_back(S(item->text(0)));
+  }
+  return names;
+}
 
 void TFmTaskEdit::setCBShiLiChange(int index) {
   if (index <= 0) {
@@ -214,14 +234,14 @@ void TFmTaskEdit::setCBShiLiChange(int index) {
   if (at >= 0) ui->CBShiLiType->setCurrentIndex(at);
 }
 
-void TFmTaskEdit::OnCBbakdatabaseChange() { SetLIistView(ui->CBbakdatabase->currentIndex()); }
+void TFmTaskEdit::OnCBbakdatabaseChange() { SetLIistView(ui->CBbakdatabase->currentIndex(), StoredNames(fTask)); }
 
-void TFmTaskEdit::SetLIistView(int mode) {
+void TFmTaskEdit::SetLIistView(int mode, const std::vector<std::string>& ticked) {
   ui->ListView1->clear();
   fListFailed = false;
   const int64_t instance = ui->CBShiLi->currentData().toLongLong();
   if (mode <= 0 || instance <= 0) return;
-  auto rows = mcservice::DatabaseRows(*ctx_.client, instance, mode, StoredNames(fTask));
+  auto rows = mcservice::DatabaseRows(*ctx_.client, instance, mode, ticked);
   if (!rows.ok()) {
     fListFailed = true;
     Boxes().Show(this, Q(rows.message()));
@@ -384,12 +404,7 @@ mcservice::TaskEdit TFmTaskEdit::Collect() const {
   e.instance_index = ui->CBShiLi->currentIndex();
   e.instance_id = ui->CBShiLi->currentData().toLongLong();
   e.selection = ui->CBbakdatabase->currentIndex();
-  for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = ui->ListView1->topLevelItem(i);
-    if (item->data(0, Qt::CheckStateRole).isValid() && item->checkState(0) == Qt::Checked) e.ticked.push_back(S(item->text(0)));
-  }
-  // A catalogue that could not be read must not unselect the stored databases.
-  if (fListFailed && e.selection == models::BakListedDatabases) e.ticked = StoredNames(fTask);
+  if (e.selection == models::BakListedDatabases) e.ticked = TickedNames();
   e.sql = S(ui->MemoSQL->toPlainText());
   if (fKeptSpec) {
     e.kept_spec = *fKeptSpec;

@@ -57,7 +57,10 @@ class TFmTaskEdit : public QDialog {
   void OnCBShiLiChange();
   void setCBShiLiChange(int index);
   void OnCBbakdatabaseChange();
-  void SetLIistView(int mode);
+  // Lists the databases of the chosen instance for the mode, ticking those of `ticked` it lists.
+  void SetLIistView(int mode, const std::vector<std::string>& ticked);
+  // The ticked names of the list, or the stored ones when the list could not be read.
+  std::vector<std::string> TickedNames() const;
   void OnRBMinuteClick();
   void OnRBHourClick();
   void OnRBDayClick();

@@ -110,14 +110,15 @@ class TaskEditTest : public QObject {
     return all.ok() && !all->empty() ? all->front().Id : 0;
   }
 
-  int64_t MariaHost(const std::string& name) {
+  // An instance on the test's server, as its own account (by default the one that sees everything).
+  int64_t MariaHost(const std::string& name, const std::string& user = "", const std::string& password = "") {
     models::DHost h;
     h.Name = name;
     h.Host = mariadb_->host();
     h.Port = mariadb_->port();
     h.Databasetype = models::DbTypeMysql;
-    h.User = mariadb_->user();
-    h.Password = mariadb_->password();
+    h.User = user.empty() ? mariadb_->user() : user;
+    h.Password = user.empty() ? mariadb_->password() : password;
     h.Local = 2;
     h.Wmode = 2;
     auto id = c_.HostStory(h);
@@ -155,12 +156,13 @@ class TaskEditTest : public QObject {
     return *id;
   }
 
-  // The basics of a task that passes every check.
+  // The basics of a task that passes every check (a backup of all databases).
   void Basics(Editor& e, const QString& name, int exe_type) {
     Find<QLineEdit>(e, "EDShiLiname")->setText(name);
     Find<QComboBox>(e, "CBExEType")->setCurrentIndex(exe_type);
     auto* hosts = Find<QComboBox>(e, "CBShiLi");
     hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(host_)));
+    if (exe_type == models::TaskExeBackup) Find<QComboBox>(e, "CBbakdatabase")->setCurrentIndex(models::BakAllDatabases);
   }
   static void Ok(Editor& e) { QTest::mouseClick(Find<QToolButton>(e, "SBTaskOK"), Qt::LeftButton); }
   static QStringList Rows(Editor& e, const char* list, int column = 0) {
@@ -353,18 +355,96 @@ class TaskEditTest : public QObject {
     QCOMPARE(rebuilt_, 2 * static_cast<int>(rows.size()));
   }
 
-  // A one-off run fires once; afterwards the task has no next run time.
+  // A one-off run fires once; afterwards the task has no next run time, and the editor shows none.
   void onceHasNoNextRunAfterItsMoment() {
     consoletest::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
-    Basics(*e, "过去的一次", models::TaskExeSql);
-    Find<QRadioButton>(*e, "RBONCE")->click();
-    Find<QDateEdit>(*e, "DTPKOnceDate")->setDate(QDate::currentDate().addDays(-1));
-    Ok(*e);
-    const int64_t id = NewestTaskId();
+    // A new task has no next run: the field is empty, not a date of its own.
+    QCOMPARE(Find<QDateTimeEdit>(*e, "DTPKNextEXE")->text().trimmed(), QString());
+    e->close();
+    // The editor refuses a date in the past (below); a stored one is such a task after its run.
+    mcservice::TaskForm f;
+    f.Name = "过去的一次";
+    f.Spec = "0 00 08 1 1 ? 2027";
+    f.Protocol = models::TaskDoSql;
+    f.TaskType = models::TaskExeSql;
+    f.DhostId = host_;
+    f.DateType = 6;
+    const auto stored = c_.TaskStory(f);
+    QVERIFY2(stored.ok(), stored.message().c_str());
+    Sql("UPDATE task SET spec = '0 00 08 1 1 ? " + std::to_string(QDate::currentDate().year() - 1) +
+        "' WHERE id = " + std::to_string(*stored));
+    QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kStored, *stored).ok());
+    const int64_t id = *stored;
+    auto shown = Reopen(id);
+    QCOMPARE(Find<QDateTimeEdit>(*shown, "DTPKNextEXE")->text().trimmed(), QString());
     std::optional<ctlchan::TimeInfo> next;
     QTRY_VERIFY_WITH_TIMEOUT((next = mcservice::NextRunTimes(Engine(), {id})[0]).has_value(), 30000);
     QVERIFY(next->IsZero());
+  }
+
+  // Schedules that would never run are refused with what is wrong, and nothing is stored.
+  void schedulesThatNeverRunAreRefused() {
+    consoletest::ScriptedBoxes boxes;
+    auto e = Open(models::Task{});
+    Basics(*e, "二月三十一日", models::TaskExeSql);
+    Find<QRadioButton>(*e, "RBMonth")->click();
+    Find<QCheckBox>(*e, "CheckMon2")->setChecked(true);
+    Find<QCheckBox>(*e, "CheckDay31")->setChecked(true);
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"这个计划永远不会执行"});
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_never_runs"));
+
+    Find<QRadioButton>(*e, "RBONCE")->click();
+    Find<QDateEdit>(*e, "DTPKOnceDate")->setDate(QDate::currentDate().addDays(-1));
+    Ok(*e);
+    QCOMPARE(boxes.shown.last(), QString("执行时间已经过去，这个计划不会再执行"));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_date_passed"));
+    QVERIFY(e->isVisible());
+    QVERIFY(c_.TaskAll().empty());
+
+    // A backup needs its databases.
+    auto backup = Open(models::Task{});
+    Basics(*backup, "无库备份", models::TaskExeBackup);
+    Find<QComboBox>(*backup, "CBbakdatabase")->setCurrentIndex(3);
+    Ok(*backup);
+    QCOMPARE(boxes.shown.last(), QString("请选择要备份的数据库！"));
+    QVERIFY(c_.TaskAll().empty());
+  }
+
+  // Another instance lists its own databases: ticks it also has stay, the others go.
+  void changingTheInstanceReloadsTheDatabases() {
+    consoletest::ScriptedBoxes boxes;
+    QVERIFY(mariadb_->Exec("CREATE USER IF NOT EXISTS 'shoponly'@'%' IDENTIFIED BY 'Shop-only-1';"
+                           "GRANT ALL ON shop.* TO 'shoponly'@'%';")
+                .ok());
+    const int64_t shop_only = MariaHost("只见订单库", "shoponly", "Shop-only-1");
+    auto e = Open(models::Task{});
+    Basics(*e, "换实例", models::TaskExeBackup);
+    Find<QComboBox>(*e, "CBbakdatabase")->setCurrentIndex(3);
+    Tick(*e, "shop");
+    Tick(*e, "hr");
+    auto* hosts = Find<QComboBox>(*e, "CBShiLi");
+    hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(shop_only)));
+    QVERIFY2(Rows(*e, "ListView1").contains("shop") && !Rows(*e, "ListView1").contains("hr"),
+             qPrintable(Rows(*e, "ListView1").join(",")));
+    QCOMPARE(Ticked(*e), QStringList{"shop"});
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabBakDatabase"));
+    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_instance_changed"));
+
+    // Back on the first server: hr is listed again, its tick stays dropped.
+    hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(host_)));
+    QVERIFY(Rows(*e, "ListView1").contains("hr"));
+    QCOMPARE(Ticked(*e), QStringList{"shop"});
+    hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(shop_only)));
+    Ok(*e);
+    QCOMPARE(boxes.shown.first(), QString("保存任务成功"));
+    const models::Task saved = Stored(NewestTaskId());
+    QCOMPARE(saved.DhostId, shop_only);
+    models::TBakBobData data;
+    QVERIFY(models::Getbakdata(&data, saved.BakData).ok());
+    QCOMPARE(data.DBnames, std::vector<std::string>{"shop"});
   }
 
   // An expression the editor does not build is shown as it is and kept, until a kind is picked.

@@ -57,7 +57,8 @@ void TFmTaskPanel::SetRow(const mcservice::TaskRow& row) {
 
 void TFmTaskPanel::SetNextRunTime(const ctlchan::TimeInfo& next) {
   fTask.NextRunTime = std::chrono::system_clock::time_point(std::chrono::seconds(next.IsZero() ? 0 : next.Seconds));
-  ui->NextExecute->setText(Q(mcservice::FormatTime(next)));
+  // No next run (a new or disabled task, one that has run its course, an engine not reached): empty.
+  ui->NextExecute->setText(next.IsZero() ? QString() : Q(mcservice::FormatTime(next)));
 }
 
 void TFmTaskPanel::SetChecked(bool on) {
