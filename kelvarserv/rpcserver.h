@@ -37,6 +37,9 @@ struct SingleServiceHooks {
   std::function<utils::Status(int64_t task_id)> RunNow;
   // GetServerCode's answer.
   std::string ServerCode = app::kVersionText;
+
+  // CheckStorePath: empty when the engine's user can create and write the folder, else the reason.
+  std::function<std::string(const std::string& folder)> CheckStorePath;
 };
 
 // Start-up registers the service once, before the listener opens.

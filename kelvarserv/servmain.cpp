@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "internal/dbutil/folders.h"
 #include "internal/dbutil/partials.h"
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
@@ -138,6 +139,7 @@ void servmain() {
   hooks.DeTask = service::UITaskRemove;
   hooks.NextRunTime = service::UIGetDetailTime;
   hooks.RunNow = runNow;
+  hooks.CheckStorePath = dbutil::CheckStoreFolder;
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();
