@@ -249,7 +249,7 @@ bool MeasurePipeline() {
   std::vector<double> late;
   late.reserve(kSameSecondJobs);
   service::TimePoint due;
-  auto handler = std::make_shared<service::DataBaseHandler>([&](const utils::Context&, const models::Task&, auto) {
+  auto handler = std::make_shared<service::DataBaseHandler>([&](const utils::Context&, const models::Task&, auto, std::string*) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - due).count();
     std::lock_guard lock(mu);
     late.push_back(ms);
@@ -298,7 +298,7 @@ bool MeasureOverload() {
   if (!models::OpenStore(path).ok() || !models::Migration::Install().ok()) return false;
 
   std::atomic<int64_t> runs{0};
-  auto handler = std::make_shared<service::DataBaseHandler>([&](const utils::Context&, const models::Task&, auto) {
+  auto handler = std::make_shared<service::DataBaseHandler>([&](const utils::Context&, const models::Task&, auto, std::string*) {
     std::this_thread::sleep_for(kOverloadRunTime);
     ++runs;
     return utils::Status::Ok();

@@ -155,6 +155,9 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
       return Reply::Integer(call.Seq, *cancelled);
     }
     if (m == ctlchan::kGetServerCode) return Reply::String(call.Seq, hooks->ServerCode);
+    if (m == ctlchan::kCheckStorePath && hooks->CheckStorePath) {
+      return Reply::String(call.Seq, hooks->CheckStorePath(call.Text));
+    }
     if (m == ctlchan::kGetTaskTimeInfo && hooks->NextRunTime) {
       auto next = hooks->NextRunTime(call.Arg);
       if (!next.ok()) return Reply::Error(call.Seq, next.message());

@@ -39,6 +39,9 @@ struct SingleServiceHooks {
   std::function<utils::Result<int64_t>(int64_t task_id)> CancelTask;
   // GetServerCode's answer.
   std::string ServerCode = app::kVersionText;
+
+  // CheckStorePath: empty when the engine's user can create and write the folder, else the reason.
+  std::function<std::string(const std::string& folder)> CheckStorePath;
 };
 
 // Start-up registers the service once, before the listener opens.

@@ -267,6 +267,28 @@ TEST_F(ServerTest, TheFourMethods) {
   EXPECT_EQ(engine_.dropped, (std::vector<int64_t>{6}));
 }
 
+// ---- the storage folder check ----
+
+TEST_F(ServerTest, StorePathCheckHandsTheFolderToTheHookAndAnswersItsReason) {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  hooks_ = engine_.Hooks();
+  hooks_.CheckStorePath = [&](const std::string& folder) {
+    std::lock_guard lock(mu);
+    asked.push_back(folder);
+    return folder == "/srv/备份" ? std::string() : "存储路径 " + folder + " 不可写：Read-only file system";
+  };
+  StartServer();
+  auto client = Dial();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->CheckStorePath("/srv/备份").value_or("not asked"), "");
+  EXPECT_EQ(client->CheckStorePath("/mnt/ro").value_or("not asked"), "存储路径 /mnt/ro 不可写：Read-only file system");
+  // Calls without a text still work on the same connection.
+  EXPECT_EQ(client->TaskStore(5).value_or(0), 1);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/srv/备份", "/mnt/ro"}));
+}
+
 TEST_F(ServerTest, ConnectionsAreServedSideBySide) {
   StartServer();
   constexpr int kClients = 8, kCalls = 50;

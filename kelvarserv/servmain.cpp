@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "internal/dbutil/folders.h"
 #include "internal/dbutil/partials.h"
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
@@ -142,6 +143,7 @@ void servmain() {
   hooks.NextRunTime = service::UIGetDetailTime;
   hooks.RunNow = runNow;
   hooks.CancelTask = service::CancelTask;
+  hooks.CheckStorePath = dbutil::CheckStoreFolder;
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();

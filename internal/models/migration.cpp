@@ -184,10 +184,13 @@ utils::Status Migration::Install() {
   return AddSeeds(table,
                   {
                       {kIsVerifyCode, kIsVerifyCode, *fresh ? "1" : "0"},
-                      {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
-                      {"basepath", "basepath", ""},
+                      // Seeds fill missing rows only: a stored folder or compression, even an
+                      // empty folder, is the operator's and stays as it is.
+                      {"compact", "compact", kDefaultCompactJson},
+                      {"basepath", "basepath", kDefaultStorePath},
                       {"IsCompressCode", "IsCompressCode", "0"},
                       {kParallelDumpsCode, kParallelDumpsCode, kParallelDumpsDefaultText},
+                      {kKeepPlainCode, kKeepPlainCode, "0"},
                   });
 }
 

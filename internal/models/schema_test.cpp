@@ -268,10 +268,11 @@ TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   const auto seeds = [&] { return Raw("SELECT code, key, value FROM g_setting ORDER BY id"); };
   const std::vector<std::vector<std::string>> want = {
       {"IsVerifyCode", "IsVerifyCode", "1"},
-      {"compact", "compact", R"({"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
-      {"basepath", "basepath", ""},
+      {"compact", "compact", R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":""})"},
+      {"basepath", "basepath", "/var/backups/morvik"},
       {"IsCompressCode", "IsCompressCode", "0"},
-      {"ParallelDumpsCode", "ParallelDumpsCode", "2"}};
+      {"ParallelDumpsCode", "ParallelDumpsCode", "2"},
+      {"KeepPlainCode", "KeepPlainCode", "0"}};
   EXPECT_EQ(seeds(), want);
   EXPECT_EQ(Raw("SELECT code, key, value FROM cli_setting ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"usr", "una", ""}, {"IP", "IPServ", "-1"}}));
@@ -288,9 +289,18 @@ TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   EXPECT_EQ(Raw("SELECT code, value FROM g_setting ORDER BY code"),
             (std::vector<std::vector<std::string>>{{"IsCompressCode", "/srv/backups"},
                                                    {"IsVerifyCode", "1"},
+                                                   {"KeepPlainCode", "0"},
                                                    {"ParallelDumpsCode", "2"},
-                                                   {"basepath", ""},
+                                                   {"basepath", "/var/backups/morvik"},
                                                    {"compact", want[1][2]}}));
+
+  // A store from before the default folder keeps its empty folder and its level: what is stored
+  // is the operator's, and an upgrade never starts writing backups where nobody chose.
+  Raw("UPDATE g_setting SET value = '' WHERE code = 'basepath'");
+  Raw(R"(UPDATE g_setting SET value = '{"cpttype":1,"cptlevel":10,"cptmethod":1,"encsuanfa":1,"pasd":""}' WHERE code = 'compact')");
+  ASSERT_TRUE(Migration::Install().ok());
+  EXPECT_EQ(*GSetting::StorePath(), "");
+  EXPECT_EQ(GSetting::GetCompact()->CptLevel, 10);
 }
 
 // Checking each backup is on for a new store only: a store that already held settings was made

@@ -131,13 +131,14 @@ TEST_F(SettingTest, WebhookReadsAddressAndTemplate) {
 using GSettingTest = StoreTest;
 
 TEST_F(GSettingTest, SeedsReadAsInstalled) {
-  EXPECT_EQ(*GSetting::StorePath(), "");
+  EXPECT_EQ(*GSetting::StorePath(), "/var/backups/morvik");
   EXPECT_EQ(*GSetting::IsCompress(), "0");
   EXPECT_EQ(*GSetting::IsVerify(), "1");
+  EXPECT_EQ(*GSetting::KeepPlain(), "0");
   auto c = GSetting::GetCompact();
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->CptType, 1);
-  EXPECT_EQ(c->CptLevel, 10);
+  EXPECT_EQ(c->CptLevel, 6);  // "5-标准压缩"
   EXPECT_EQ(c->Cptmethod, 1);
   EXPECT_EQ(c->EncSuanfa, 1);
   EXPECT_EQ(c->Pasd, "");
@@ -148,7 +149,7 @@ TEST_F(GSettingTest, UpdatesChangeOnlyTheValueOfTheMatchingRows) {
   ASSERT_TRUE(GSetting::UpdateIsCompress("1").ok());
   EXPECT_EQ(*GSetting::StorePath(), "/srv/backups");
   EXPECT_EQ(*GSetting::IsCompress(), "1");
-  EXPECT_EQ(RawOne("SELECT count(*) FROM g_setting"), "5");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM g_setting"), "6");
 
   // A row whose key differs from its code is not touched, and the last matching row wins.
   Raw("INSERT INTO g_setting (code, key, value) VALUES ('basepath', 'other', 'x')");

@@ -420,7 +420,7 @@ TEST(TwoProcesses, EveryWriteOfBothLandsOnOneSchemaAndOneKey) {
   EXPECT_EQ(RawValue(db, "SELECT count(*) FROM task"), std::to_string(2 * kTasksEach));
   EXPECT_EQ(RawValue(db, "SELECT count(*) FROM task_log WHERE status = 2 AND result = 'done'"),
             std::to_string(2 * kTasksEach));
-  EXPECT_EQ(RawValue(db, "SELECT count(*) FROM g_setting"), "5");
+  EXPECT_EQ(RawValue(db, "SELECT count(*) FROM g_setting"), "6");
 
   ASSERT_TRUE(OpenStore(db).ok());
   auto hosts = DHost().List({});

@@ -205,7 +205,7 @@ TEST_F(RetentionPlaces, AYearOfNightlyBackupsComesDownToFourteenInEachPlace) {
   ASSERT_EQ(Stamps(remote_before).size(), 365u);
 
   // A failed run: nothing goes.
-  service::DataBaseHandler failing([](const utils::Context&, const models::Task&, TimePoint) {
+  service::DataBaseHandler failing([](const utils::Context&, const models::Task&, TimePoint, std::string*) {
     return utils::Status::Error("dump failed");
   });
   const auto failed = failing.Run(task_, {});
@@ -217,7 +217,7 @@ TEST_F(RetentionPlaces, AYearOfNightlyBackupsComesDownToFourteenInEachPlace) {
   // The successful run makes tonight's backup; the plan at that moment is what must happen.
   const std::string tonight = StampOf(today);
   std::optional<Plan> plan;
-  service::DataBaseHandler handler([&](const utils::Context&, const models::Task& t, TimePoint) {
+  service::DataBaseHandler handler([&](const utils::Context&, const models::Task& t, TimePoint, std::string*) {
     PutBackup(tonight);
     auto p = MakePlan(t, system_clock::now());
     if (!p.ok()) return p.status();

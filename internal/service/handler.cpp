@@ -66,8 +66,9 @@ utils::Status ExecWithDeadline(const char* place, const models::Task& task, cons
 
 }  // namespace
 
-utils::Status Server::DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time) {
-  return ServerRun("DbRun", [&] { return dbutil::ExecDb(ctx, task, backup_time); });
+utils::Status Server::DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time,
+                            std::string* report) {
+  return ServerRun("DbRun", [&] { return dbutil::ExecDb(ctx, task, backup_time, report); });
 }
 
 utils::Status Server::DoSqlRun(const utils::Context& ctx, const models::Task& task) {
@@ -76,10 +77,10 @@ utils::Status Server::DoSqlRun(const utils::Context& ctx, const models::Task& ta
 
 TimePoint BackupTime(const RunInfo& run) { return run.time + std::chrono::milliseconds(run.attempt); }
 
-utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body,
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, std::string* report, const BackupBody& body,
                      const utils::Context& run) {
   return ExecWithDeadline("ExecDb/client:Exec", task, run,
-                          [&](const utils::Context& ctx) { return body(ctx, task, backup_time); });
+                          [&](const utils::Context& ctx) { return body(ctx, task, backup_time, report); });
 }
 
 utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body, const utils::Context& run) {
@@ -97,9 +98,16 @@ std::string Server::Retain(const models::Task& task) {
 }
 
 HandlerOutput DataBaseHandler::Run(const models::Task& task, const RunInfo& run) {
-  HandlerOutput out{"", ExecDb(task, BackupTime(run), body_, run.context)};
+  std::string made;
+  HandlerOutput out{"", ExecDb(task, BackupTime(run), &made, body_, run.context)};
+  if (!out.err.ok()) {
+    // The error stays the row's first words; what was made before it follows.
+    if (!made.empty()) out.output = out.err.message() + "\n" + made;
+    return out;
+  }
   // Old backups go only once this run's backups are made and sent everywhere.
-  if (out.err.ok()) out.output = after_(task);
+  const std::string retained = after_(task);
+  out.output = made + (!made.empty() && !retained.empty() ? "\n" : "") + retained;
   return out;
 }
 

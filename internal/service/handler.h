@@ -47,15 +47,18 @@ class Handler {
   virtual HandlerOutput Run(const models::Task& task, const RunInfo& run) = 0;
 };
 
-// The backup run a backup handler calls under its deadline; backup_time dates and names its files.
-using BackupBody = std::function<utils::Status(const utils::Context&, const models::Task&, TimePoint backup_time)>;
+// The backup run a backup handler calls under its deadline; backup_time dates and names its files,
+// and *report receives the lines of what it made (failed or not).
+using BackupBody = std::function<utils::Status(const utils::Context&, const models::Task&, TimePoint backup_time,
+                                               std::string* report)>;
 // The script run a script handler calls under its deadline.
 using DbBody = std::function<utils::Status(const utils::Context&, const models::Task&)>;
 
 // The bottom layer of the database handlers: the backup run and the script run, with an
 // exception reported on standard error and returned as an error.
 struct Server {
-  static utils::Status DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time);
+  static utils::Status DbRun(const utils::Context& ctx, const models::Task& task, TimePoint backup_time,
+                             std::string* report);
   static utils::Status DoSqlRun(const utils::Context& ctx, const models::Task& task);
   // The retention policy of the task applied after a successful backup run: its report lines.
   static std::string Retain(const models::Task& task);
@@ -71,9 +74,9 @@ TimePoint BackupTime(const RunInfo& run);
 
 // Protocol 1 and 2 entries: run the body with a deadline of the bounded Timeout under the run's
 // context. An exception is logged ("panic#ExecDb/client:Exec#", "panic#ExecDbDoSql/client:Exec#")
-// and returned as an error.
-utils::Status ExecDb(const models::Task& task, TimePoint backup_time, const BackupBody& body = Server::DbRun,
-                     const utils::Context& run = utils::Context::Background());
+// and returned as an error. report (may be null) receives what a backup run made.
+utils::Status ExecDb(const models::Task& task, TimePoint backup_time, std::string* report,
+                     const BackupBody& body = Server::DbRun, const utils::Context& run = utils::Context::Background());
 utils::Status ExecDbDoSql(const models::Task& task, const DbBody& body = Server::DoSqlRun,
                           const utils::Context& run = utils::Context::Background());
 
@@ -81,8 +84,10 @@ class DataBaseHandler final : public Handler {
  public:
   explicit DataBaseHandler(BackupBody body = Server::DbRun, AfterBackup after = Server::Retain)
       : body_(std::move(body)), after_(std::move(after)) {}
-  // The backup run's error; after a successful run, the output is what `after` reports (the
-  // backups the retention policy deleted). The backups are dated by BackupTime(run).
+  // The backup run's error. The output is what the run made and, after a successful run, what
+  // `after` reports (the backups the retention policy deleted); a failed run's output is its error
+  // followed by what it made (empty when it made nothing, so the error alone is recorded). The
+  // backups are dated by BackupTime(run).
   HandlerOutput Run(const models::Task& task, const RunInfo& run) override;
 
  private:

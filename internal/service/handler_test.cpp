@@ -131,7 +131,7 @@ TEST_F(HTTPHandlerTest, RefusedConnectionFails) {
 
 // A backup body that does what the script body does, whatever time it is given.
 BackupBody AsBackup(DbBody body) {
-  return [body](const utils::Context& ctx, const models::Task& task, TimePoint) { return body(ctx, task); };
+  return [body](const utils::Context& ctx, const models::Task& task, TimePoint, std::string*) { return body(ctx, task); };
 }
 
 // The database handlers: the run gets the task's bounded deadline, and an exception inside it
@@ -177,7 +177,7 @@ TEST(DataBaseHandlerTest, DefaultBodiesReachTheBackupAndScriptRuns) {
   task.Name = "nightly";
   // Whatever the runs answer, it comes back unchanged as the attempt's error (or success).
   const HandlerOutput backup = DataBaseHandler().Run(task, {});
-  EXPECT_EQ(backup.err.message(), Server::DbRun(utils::Context::Background(), task, TimePoint{}).message());
+  EXPECT_EQ(backup.err.message(), Server::DbRun(utils::Context::Background(), task, TimePoint{}, nullptr).message());
   const HandlerOutput script = DBDoSqlHandler().Run(task, {});
   EXPECT_EQ(script.err.message(), Server::DoSqlRun(utils::Context::Background(), task).message());
 }
@@ -192,13 +192,49 @@ TEST(DataBaseHandlerTest, BackupIsDatedByTheRunsTimeAndEachRetryByItsOwnMillisec
   };
   for (const Case& c : std::vector<Case>{{0, firing}, {1, firing + 1ms}, {10, firing + 10ms}}) {
     TimePoint seen{};
-    DataBaseHandler handler([&](const utils::Context&, const models::Task&, TimePoint backup_time) {
+    DataBaseHandler handler([&](const utils::Context&, const models::Task&, TimePoint backup_time, std::string*) {
       seen = backup_time;
       return utils::Status::Ok();
     });
     EXPECT_TRUE(handler.Run({}, {.task_log_id = 7, .time = firing, .attempt = c.attempt}).err.ok());
     EXPECT_EQ(seen, c.want) << c.attempt;
     EXPECT_EQ(BackupTime({.task_log_id = 7, .time = firing, .attempt = c.attempt}), c.want);
+  }
+}
+
+// A backup run's output: what it made, then what retention reports; a failed run's error first,
+// then what it made before failing (nothing when it made nothing: the pipeline records the error).
+TEST(DataBaseHandlerTest, OutputTellsWhatTheRunMadeAndWhatRetentionRemoved) {
+  struct Case {
+    const char* error;  // empty: success
+    const char* made;
+    const char* retained;
+    const char* output;
+  };
+  const std::vector<Case> cases = {
+      {"", "<hr>备份文件：/b/hr.sql（9 字节）", "retention: deleted x", "<hr>备份文件：/b/hr.sql（9 字节）\nretention: deleted x"},
+      {"", "<hr>备份文件：/b/hr.sql（9 字节）", "", "<hr>备份文件：/b/hr.sql（9 字节）"},
+      {"", "", "retention: deleted x", "retention: deleted x"},
+      {"备份<shop>失败！", "<hr>备份文件：/b/hr.sql（9 字节）", "retention: deleted x",
+       "备份<shop>失败！\n<hr>备份文件：/b/hr.sql（9 字节）"},
+      {"备份<shop>失败！", "", "retention: deleted x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    bool retained = false;
+    DataBaseHandler handler(
+        [&](const utils::Context&, const models::Task&, TimePoint, std::string* report) {
+          *report = c.made;
+          return *c.error == '\0' ? utils::Status::Ok() : utils::Status::Error(c.error);
+        },
+        [&](const models::Task&) {
+          retained = true;
+          return std::string(c.retained);
+        });
+    const HandlerOutput out = handler.Run({}, {});
+    EXPECT_EQ(out.err.message(), c.error);
+    EXPECT_EQ(out.output, c.output);
+    EXPECT_EQ(retained, *c.error == '\0') << "retention runs after a successful run only";
   }
 }
 

@@ -203,7 +203,8 @@ TEST_F(PipelineTest, BackupsAreDatedByTheFiringsSecondAndRowsByTheirStart) {
   std::mutex mu;
   std::vector<TimePoint> dated;
   handlers_[models::TaskDataBase] =
-      std::make_shared<DataBaseHandler>([&](const utils::Context&, const models::Task&, TimePoint backup_time) {
+      std::make_shared<DataBaseHandler>([&](const utils::Context&, const models::Task&, TimePoint backup_time,
+                                            std::string*) {
         std::lock_guard lock(mu);
         dated.push_back(backup_time);
         return dated.size() == 1 ? utils::Status::Error("备份<shop>失败！") : utils::Status::Ok();
