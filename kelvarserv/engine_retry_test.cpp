@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/models/store.h"
+#include "internal/models/task.h"
 #include "internal/models/task_log.h"
 #include "kelvarctl/ctl.h"
 #include "tests/engine_process.h"
@@ -71,7 +72,7 @@ class EngineRetry : public ::testing::Test {
     fs::create_symlink(tool, engine_->Path("dump/mysql/morvikbak_mysqldump_8.0"));
     ASSERT_TRUE(models::OpenStore(engine_->Path(models::kStoreFileName)).ok());
     engine_->Start();
-    CtlResult version{};
+    CtlResult version{-1, "", ""};
     for (int i = 0; i < 600 && version.status != 0; ++i) {
       std::this_thread::sleep_for(100ms);
       version = Ctl(*engine_, {"engine", "version"});
@@ -104,7 +105,7 @@ TEST_F(EngineRetry, ARefusedLoginFailsAtOnceWithItsReason) {
   const int64_t id = AddTask("wrong-password", db_->port(), "not-the-password");
   const std::string sid = std::to_string(id);
   const CtlResult run = Ctl(*engine_, {"task", "run", sid});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << engine_->Stderr() << engine_->Log();
   EXPECT_EQ(run.out, "task " + sid + " started (see kelvarctl log list)\n");
   ASSERT_TRUE(WaitForRun(id, [](const models::TaskLog& l) { return l.Status == models::TaskLogFailure; }))
       << engine_->Log();

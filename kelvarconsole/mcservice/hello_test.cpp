@@ -497,9 +497,11 @@ TEST_F(OperationSetTest, LinksOfATaskNewestFirst) {
   EXPECT_EQ(links[1].Id, s_.link);
   ASSERT_TRUE(c_.DeControlCenter(second).ok());
   EXPECT_EQ(c_.GetControlCenterAll(s_.task).size(), 1u);
-  // Deleting a destination leaves its links alone.
-  ASSERT_TRUE(c_.DeFtp(s_.ftp).ok());
+  // A destination that a task sends to is kept, and so is the link.
+  const auto kept = c_.DeFtp(s_.ftp);
+  EXPECT_EQ(kept.kind(), utils::ErrorKind::kRefused);
   EXPECT_EQ(c_.GetControlCenterAll(s_.task).size(), 1u);
+  EXPECT_TRUE(c_.GetFtpInfo(s_.ftp).ok());
 }
 
 TEST_F(OperationSetTest, StorageSettingsNeverReturnThePassword) {

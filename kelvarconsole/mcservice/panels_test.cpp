@@ -63,7 +63,8 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
   const int64_t script = Task("cleanup", mssql, models::TaskExeSql, "0 */15 * * * ?");
   const int64_t orphan = Task("orphan", mssql, models::TaskExeBackup, "0 30 02 * * 1,3,5");
   const int64_t odd = Task("odd", mysql, models::TaskExeBackup, "0 0 1 1 1/2 *");
-  ASSERT_TRUE(c_.DeHost(static_cast<int>(mssql)).ok());
+  // Gone behind the console's back: its own delete refuses while tasks use it.
+  Raw("DELETE FROM d_host WHERE id = " + std::to_string(mssql));
   ASSERT_TRUE(c_.TaskNO00(static_cast<int>(odd)).ok());
   Run(nightly, models::TaskLogFinish, "2024-03-01 02:30:00");
   Run(nightly, models::TaskLogFailure, "2024-03-02 02:30:00");
