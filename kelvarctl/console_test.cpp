@@ -448,13 +448,13 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   const Outcome add = Ctl({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "6h"});
   EXPECT_EQ(add.status, kExitOk);
   EXPECT_EQ(add.out, "task 1 saved\n");
-  EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: engine at 127.0.0.1:"), std::string::npos)
+  EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: 无法连接引擎 127.0.0.1:"), std::string::npos)
       << add.err;
   EXPECT_EQ(Ctl({"task", "disable", "1"}).status, kExitOk);
   EXPECT_EQ(Json({"task", "show", "1"})["status"], "disabled");
   const Outcome run = Ctl({"task", "run", "1"});
   EXPECT_EQ(run.status, kExitFailed);
-  EXPECT_NE(run.err.find("not reachable"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("无法连接引擎"), std::string::npos) << run.err;
   ::close(fd);
 }
 

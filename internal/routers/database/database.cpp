@@ -21,7 +21,7 @@ constexpr std::array<const char*, 3> kMysqlSystemDatabases = {"information_schem
 
 std::string Text(const sqldriver::Row& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 
-std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("instance %s (id %d)", h.Name, h.Id); }
+std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("实例 %s (id %d) ", h.Name, h.Id); }
 
 utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const std::string& sql,
                                                 const std::string& database) {
@@ -30,7 +30,7 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
   auto rows = m.Db->Query(utils::Context::Background(), sql, {});
   m.Close();
   if (!rows.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+    return utils::Status::Error(utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {
@@ -44,11 +44,11 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
                                                 const std::string& database, int selection) {
   auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database, h.ConnectTimeout);
   if (!conn.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
+    return utils::Status::Error(utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), conn.message()));
   }
   auto rows = (*conn)->Query(sql);
   if (!rows.ok()) {
-    return utils::Status::Error(utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+    return utils::Status::Error(utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {
