@@ -10,6 +10,7 @@
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/setting/setting.h"
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/common/translations.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/sysserv/sysserv.h"
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kelvar备份");
+  // Without it the console still works, with Qt's buttons in English.
+  if (QString missing; !forms::LoadQtTranslation(qapp, &missing)) logger::Warnf("%s", missing.toStdString());
 
   // Without its store the console can show nothing: the operator is told which file and why.
   if (auto st = mcservice::OpenConsoleStore(models::getSqliteDbEngineDSN()); !st.ok()) {
     logger::Error(st.message());
     std::cerr << st.message() << std::endl;
-    forms::Boxes().Show(nullptr, QString::fromStdString(st.message()));
+    forms::Boxes().Warn(nullptr, QString::fromStdString(st.message()));
     return 1;
   }
   std::cout << mcservice::kConsoleBanner << std::endl;

@@ -25,6 +25,7 @@
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/hosteditor.h"
+#include "kelvarconsole/mcservice/nodes.h"
 #include "kelvarconsole/mcservice/retention.h"
 #include "kelvarconsole/mcservice/taskchecks.h"
 #include "kelvarctl/args.h"
@@ -429,13 +430,7 @@ int InstanceDatabases(Ctx& ctx, const Parsed& p) {
 // ---- node ----
 
 // The tasks that run on the node, by id.
-std::vector<int64_t> TasksOnNode(Ctx& ctx, int64_t node) {
-  std::vector<int64_t> out;
-  for (const auto& t : ctx.c.TaskAll())
-    if (std::any_of(t.Hosts.begin(), t.Hosts.end(), [&](const models::TaskHostDetail& h) { return h.HostId == node; }))
-      out.push_back(t.Id);
-  return out;
-}
+std::vector<int64_t> TasksOnNode(Ctx& ctx, int64_t node) { return mcservice::TasksOnNode(ctx.c.TaskAll(), node); }
 
 // The engine keeps each task with its nodes: a task whose node changed or went is read again.
 void TellEngineAbout(Ctx& ctx, const std::vector<int64_t>& tasks) {
@@ -459,10 +454,10 @@ int NodeStore(Ctx& ctx, const Parsed& p, models::Node n) {
   if (p.Has("remark")) n.Remark = p.Get("remark");
   KELVARCTL_TRY(port, p.Int("port", n.Port, 1, 65535));
   n.Port = *port;
-  auto id = ctx.c.NodeStore(n);
-  if (!id.ok()) return ctx.Fail(id.message());
-  if (n.Id > 0) TellEngineAbout(ctx, TasksOnNode(ctx, n.Id));
-  return Saved(ctx, "node", *id);
+  const mcservice::NodeChange saved = mcservice::SaveNode(ctx.c, n);
+  if (!saved.ok) return ctx.Fail(saved.message);
+  TellEngineAbout(ctx, saved.tasks);
+  return Saved(ctx, "node", saved.id);
 }
 
 int NodeAdd(Ctx& ctx, const Parsed& p) {
@@ -479,9 +474,9 @@ int NodeEdit(Ctx& ctx, const Parsed& p) {
 
 int NodeDelete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "node ID"));
-  const std::vector<int64_t> tasks = TasksOnNode(ctx, *id);
-  if (auto st = ctx.c.DeNode(*id); !st.ok()) return ctx.Fail(st.message());
-  TellEngineAbout(ctx, tasks);
+  const mcservice::NodeChange gone = mcservice::DeleteNode(ctx.c, *id);
+  if (!gone.ok) return ctx.Fail(gone.message);
+  TellEngineAbout(ctx, gone.tasks);
   return Done(ctx, "node", *id, "deleted");
 }
 

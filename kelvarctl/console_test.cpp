@@ -526,13 +526,13 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   const Outcome add = Ctl({"task", "add", "--name", "t", "--instance", "1", "--all-databases", "--every", "6h"});
   EXPECT_EQ(add.status, kExitOk);
   EXPECT_TRUE(add.out.starts_with("task 1 saved\nnext runs: ")) << add.out;
-  EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: engine at 127.0.0.1:"), std::string::npos)
+  EXPECT_NE(add.err.find("kelvarctl: warning: the engine was not told: 无法连接引擎 127.0.0.1:"), std::string::npos)
       << add.err;
   EXPECT_EQ(Ctl({"task", "disable", "1"}).status, kExitOk);
   EXPECT_EQ(Json({"task", "show", "1"})["status"], "disabled");
   const Outcome run = Ctl({"task", "run", "1"});
   EXPECT_EQ(run.status, kExitFailed);
-  EXPECT_NE(run.err.find("not reachable"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("无法连接引擎"), std::string::npos) << run.err;
   ::close(fd);
 }
 
@@ -547,11 +547,11 @@ TEST_F(ConsoleCommandsTest, RunAndCancelSayWhatTheEngineDid) {
       {{"task", "run", "1"}, kExitOk, "task 1 started (see kelvarctl log list)\n"},
       {{"task", "run", "7"}, kExitOk, "task 7 was waiting to retry and retries now (see kelvarctl log list)\n"},
       {{"task", "run", "8"}, kExitFailed,
-       "kelvarctl: RunNow(8) at 127.0.0.1:" + std::to_string(server_->port()) +
-           " failed: task 8 (t) is running and does not allow parallel runs: no new run started\n"},
+       "kelvarctl: 引擎 127.0.0.1:" + std::to_string(server_->port()) +
+           " 执行 RunNow(8) 失败：task 8 (t) is running and does not allow parallel runs: no new run started\n"},
       {{"task", "cancel", "8"}, kExitOk, "task 8 cancelled (its run is recorded as 已取消)\n"},
       {{"task", "cancel", "1"}, kExitFailed,
-       "kelvarctl: CancelTask(1) at 127.0.0.1:" + std::to_string(server_->port()) + " failed: task 1 has no run under way\n"},
+       "kelvarctl: 引擎 127.0.0.1:" + std::to_string(server_->port()) + " 执行 CancelTask(1) 失败：task 1 has no run under way\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

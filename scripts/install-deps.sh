@@ -9,8 +9,8 @@ PACKAGES=(
   # core libraries
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev nlohmann-json3-dev
   libasio-dev libssl-dev openssl libcurl4-openssl-dev
-  # the desktop console: Qt Widgets, its web view, and fonts that render its Chinese texts
-  qt6-base-dev qt6-webengine-dev libgl-dev fonts-noto-cjk
+  # the desktop console: Qt Widgets, its web view, Qt's own texts in Chinese, and fonts that render them
+  qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
   # database clients
   libmariadb-dev tdsodbc unixodbc-dev
   # transfers and remote tasks

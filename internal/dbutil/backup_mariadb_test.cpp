@@ -255,7 +255,7 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
 
   // Expanding "all databases" needs the server too: its failure is the run's error.
   const utils::Status listing = Run(AddTask("all-closed", closed, models::BakAllDatabases));
-  EXPECT_NE(listing.message().find("listing databases of instance closed"), std::string::npos) << listing.message();
+  EXPECT_NE(listing.message().find("无法列出实例 closed "), std::string::npos) << listing.message();
 }
 
 // The instance's connect time-out bounds both the catalogue query and the dumps: a server whose
@@ -276,7 +276,7 @@ TEST_F(MariaDbBackup, TheInstancesConnectTimeOutBoundsTheCatalogueAndTheDumps) {
       {unanswered, models::BakListedDatabases,
        {"备份<shop>失败！IP,端口连接失败！", "connect time-out 2 s", "备份<hr>失败！IP,端口连接失败！"},
        utils::ErrorKind::kIo},
-      {unanswered, models::BakAllDatabases, {"listing databases of instance silent", "connect time-out 2 s"},
+      {unanswered, models::BakAllDatabases, {"无法列出实例 silent ", "connect time-out 2 s"},
        utils::ErrorKind::kIo},
       {wrong, models::BakListedDatabases, {"备份<shop>失败！账号密码错误！", "Access denied"}, utils::ErrorKind::kAuth},
   };

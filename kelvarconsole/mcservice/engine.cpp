@@ -10,10 +10,10 @@ namespace {
 template <class F>
 utils::Result<int64_t> CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
   auto client = ctlchan::DialSingleService(address);
-  if (!client.ok()) return utils::Status::Error(utils::Sprintf("engine at %s not reachable: %s", address, client.message()));
+  if (!client.ok()) return utils::Status::Error(utils::Sprintf("无法连接引擎 %s：%s", address, client.message()));
   auto answer = call(**client);
   (*client)->Close();
-  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("%s(%d) at %s failed: %s", method, task_id, address, answer.message()));
+  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("引擎 %s 执行 %s(%d) 失败：%s", address, method, task_id, answer.message()));
   return *answer;
 }
 

@@ -26,8 +26,8 @@ utils::Status HelloService::DeTask(int64_t id) { return r::task::UIRemove(id); }
 utils::Status HelloService::TaskNO11(int64_t id) { return r::task::UIEnable(id); }
 utils::Status HelloService::TaskNO00(int64_t id) { return r::task::UIDisable(id); }
 
-utils::Result<LogPage> HelloService::GetTaskLogIndex(int64_t page, int64_t page_size) {
-  return r::tasklog::UIIndex(page, page_size);
+utils::Result<LogPage> HelloService::GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter) {
+  return r::tasklog::UIIndex(page, page_size, filter);
 }
 utils::Result<int> HelloService::DelTaskLogMonth(int months) { return r::tasklog::UIRemove(months); }
 

@@ -30,6 +30,7 @@ using ControlCenterForm = routers::controlcenter::ControlCenterForm;
 using TaskForm = routers::task::Form;
 using StorepathForm = routers::gsetting::StorepathForm;
 using LogPage = routers::tasklog::LogPage;
+using LogFilter = routers::tasklog::LogFilter;
 using Sm_DbInfo = routers::database::Sm_DbInfo;
 
 // The routines behind the operation set. Every failure's text is the message the forms show.
@@ -54,7 +55,7 @@ class HelloService {
   utils::Status TaskNO11(int64_t id);  // enable
   utils::Status TaskNO00(int64_t id);  // disable
 
-  utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size);
+  utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {});
   // The done flag, 1 on success.
   utils::Result<int> DelTaskLogMonth(int months);
 
@@ -106,8 +107,8 @@ class HelloServiceClient {
   utils::Status TaskNO11(int64_t id) { return s_.TaskNO11(id); }
   utils::Status TaskNO00(int64_t id) { return s_.TaskNO00(id); }
 
-  utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size) {
-    return s_.GetTaskLogIndex(page, page_size);
+  utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {}) {
+    return s_.GetTaskLogIndex(page, page_size, filter);
   }
   utils::Result<int> DelTaskLogMonth(int months) { return s_.DelTaskLogMonth(months); }
 

@@ -60,7 +60,8 @@ TaskAdvanced AdvancedOf(const models::Task& task) {
 std::optional<std::string> CheckTaskEdit(const TaskEdit& e) {
   if (utils::TrimSpace(e.name).empty()) return "任务名称不能为空！";
   if (e.exe_type <= 0) return "请选择执行模式！";
-  if (e.instance_index <= 0) return "请选择实例！";
+  if (NeedsInstance(e.exe_type) && e.instance_index <= 0) return "请选择实例！";
+  if (auto refused = CheckRequest(e.exe_type, e.request)) return refused;
   const TaskForm form = MakeTaskForm(e);
   if (e.schedule) {
     if (auto built = BuildSchedule(*e.schedule); !built.ok()) return built.message();
@@ -116,6 +117,7 @@ TaskForm MakeTaskForm(const TaskEdit& e) {
   f.NotifyType = a.notify_how + 1;
   f.NotifyReceiverId = a.notify_how == kNotifyWebhook ? "" : JoinIds(a.receivers);
   f.NotifyKeyword = a.notify_when == kNotifyOnKeyword ? std::string(utils::TrimSpace(a.keyword)) : a.keyword;
+  ApplyRequest(e.exe_type, e.request, &f);
   return f;
 }
 

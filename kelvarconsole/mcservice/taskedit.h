@@ -14,6 +14,7 @@
 #include "internal/modules/utils/status.h"
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/schedule.h"
+#include "kelvarconsole/mcservice/taskkinds.h"
 
 namespace mcservice {
 
@@ -67,12 +68,13 @@ utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep);
 struct TaskEdit {
   int64_t id = 0;  // 0 for a new task
   std::string name;
-  int exe_type = 0;         // CBExEType index: 1 backup, 2 SQL script
+  int exe_type = 0;         // CBExEType index: 1 backup, 2 SQL script, kEditHttp, kEditRemote
   int instance_index = 0;   // CBShiLi index, 0 = "请选择"
   int64_t instance_id = 0;  // its item data
   int selection = 0;        // CBbakdatabase index
   std::vector<std::string> ticked;  // names of ticked rows of ListView1, in list order
   std::string sql;
+  TaskRequest request;  // HTTP and remote tasks
   // The schedule chosen, or nullopt to keep kept_spec and kept_date_type (an expression the
   // editor cannot read, left as it was).
   std::optional<ScheduleChoice> schedule;
@@ -85,8 +87,9 @@ struct TaskEdit {
 };
 
 // The first failing check's message, in the order the user sees them: "任务名称不能为空！",
-// "请选择执行模式！", "请选择实例！", then the schedule's (one that is refused, never runs, or whose
-// one date has passed), a backup's "请选择要备份的数据库！", the time-out's, the notification's and the
+// "请选择执行模式！", "请选择实例！" (backup and script tasks), an HTTP or remote task's fields, then the
+// schedule's (one that is refused, never runs, or whose one date has passed), a backup's
+// "请选择要备份的数据库！", the time-out's, the notification's and the
 // retention choice's ("单独设置" that keeps nothing, or a number beyond its limit).
 std::optional<std::string> CheckTaskEdit(const TaskEdit& edit);
 

@@ -14,7 +14,7 @@ LogPageView TaskLogPager::Show(int64_t page, int64_t size) {
   view.page = paging.page;
   view.size = paging.size;
   view.page_text = "第" + std::to_string(paging.page) + "页";
-  auto logs = client_.GetTaskLogIndex(paging.page, paging.size);
+  auto logs = client_.GetTaskLogIndex(paging.page, paging.size, filter);
   if (!logs.ok()) return view;
   view.listed = true;
   TaskLogPageTotal = logs->Total;
@@ -26,10 +26,52 @@ LogPageView TaskLogPager::Show(int64_t page, int64_t size) {
     row.start = log.StartTime;
     if (log.Status != models::TaskLogRunning) row.end = log.EndTime;
     row.outcome = OutcomeOf(log.Status);
+    row.duration = DurationText(log.TotalTime);
     row.output = std::move(log.Result);
     view.rows.push_back(std::move(row));
   }
   return view;
+}
+
+std::string DurationText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) return utils::Sprintf("%d小时%02d分%02d秒", h, m, s);
+  if (m > 0) return utils::Sprintf("%d分%02d秒", m, s);
+  return utils::Sprintf("%d秒", s);
+}
+
+std::vector<LogChoice> LogTaskChoices(HelloServiceClient& client) {
+  std::vector<LogChoice> out = {{"全部任务", 0}};
+  for (const auto& t : client.TaskAll()) out.push_back({t.Name, t.Id});
+  return out;
+}
+
+std::vector<LogChoice> LogStatusChoices() {
+  std::vector<LogChoice> out = {{"全部状态", -1}};
+  for (int status : {models::TaskLogFinish, models::TaskLogFailure, models::TaskLogRunning, models::TaskLogCancel})
+    out.push_back({OutcomeOf(status).text, status});
+  return out;
+}
+
+RunsSnapshot SnapshotRuns(HelloServiceClient& client) {
+  RunsSnapshot s;
+  auto all = client.GetTaskLogIndex(1, 1);
+  auto going = client.GetTaskLogIndex(1, 1, {0, models::TaskLogRunning});
+  if (!all.ok() || !going.ok()) return s;
+  s.read = true;
+  s.total = all->Total;
+  s.newest_id = all->Logs.empty() ? 0 : all->Logs.front().Id;
+  s.running = going->Total;
+  s.running_id = going->Logs.empty() ? 0 : going->Logs.front().Id;
+  return s;
+}
+
+bool ReloadDue(const RunsSnapshot& before, const RunsSnapshot& now) {
+  if (!now.read) return false;
+  if (now.running > 0) return true;
+  return !before.read || before.total != now.total || before.newest_id != now.newest_id ||
+         before.running != now.running || before.running_id != now.running_id;
 }
 
 std::string PurgeQuestion(int months) { return utils::Sprintf("确定删除%d个月前的日志吗？", months); }

@@ -1,5 +1,6 @@
-// The task-log page without widgets: which page is shown with which size, what each run's row
-// says, and what a purge asks, does and answers.
+// The task-log page without widgets: which page is shown with which size and filter, what each
+// run's row says, whether the pages that show runs are out of date, and what a purge asks, does
+// and answers.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct LogRow {
   std::string start;  // "2024-03-01 08:05:09"
   std::string end;    // empty while the run is still going: the stored end is only its last update
   RunOutcome outcome;
+  std::string duration;  // DurationText of the run, up to now while it is going
   std::string output;  // the run's whole output, as the engine stored it
 };
 
@@ -29,7 +31,19 @@ struct LogPageView {
   std::vector<LogRow> rows;
 };
 
-// The page's paging state (TaskLogPage, TaskLogPageSize, TaskLogPageTotal) and its moves.
+// How long a run took: "45秒", "3分05秒", "2小时00分09秒"; a negative time is "0秒".
+std::string DurationText(int64_t seconds);
+
+// The log page's filter lists: "全部任务" then every task by name; "全部状态" then each outcome.
+struct LogChoice {
+  std::string text;
+  int64_t value = 0;  // task id (0: all), or status (-1: any)
+};
+std::vector<LogChoice> LogTaskChoices(HelloServiceClient& client);
+std::vector<LogChoice> LogStatusChoices();
+
+// The page's paging state (TaskLogPage, TaskLogPageSize, TaskLogPageTotal), its filter and its
+// moves.
 class TaskLogPager {
  public:
   explicit TaskLogPager(HelloServiceClient& client) : client_(client) {}
@@ -45,10 +59,22 @@ class TaskLogPager {
   int64_t TaskLogPage = 1;
   int64_t TaskLogPageSize = 20;
   int64_t TaskLogPageTotal = 0;  // as last reported by the store
+  LogFilter filter;              // the runs listed; a change shows from the next move on
 
  private:
   HelloServiceClient& client_;
 };
+
+// A cheap look at the runs (two counts), to tell whether a page that shows runs is out of date.
+struct RunsSnapshot {
+  bool read = false;
+  int64_t total = 0, newest_id = 0;    // every run
+  int64_t running = 0, running_id = 0;  // the runs still going
+};
+RunsSnapshot SnapshotRuns(HelloServiceClient& client);
+// A page reloads when a run began or ended since it last looked, and on every look while a run
+// is going (its duration and output grow); never when the store could not be read.
+bool ReloadDue(const RunsSnapshot& before, const RunsSnapshot& now);
 
 // The confirmation before a purge: "确定删除5个月前的日志吗？".
 std::string PurgeQuestion(int months);

@@ -29,6 +29,77 @@ class TaskLogPagerTest : public models::StoreTest {
   TaskLogPager pager_{client_};
 };
 
+TEST(TaskLogWords, DurationText) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {-5, "0秒"}, {0, "0秒"}, {37, "37秒"}, {60, "1分00秒"}, {185, "3分05秒"}, {3599, "59分59秒"},
+      {3600, "1小时00分00秒"}, {7209, "2小时00分09秒"}, {100 * 3600 + 61, "100小时01分01秒"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
+}
+
+TEST(TaskLogWords, StatusChoices) {
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& c : LogStatusChoices()) got.emplace_back(c.text, c.value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
+                     {"全部状态", -1}, {"成功", 2}, {"失败", 0}, {"运行中", 1}, {"跳过", 3}}));
+}
+
+// A look reloads when runs began or ended, and every time while one is going.
+TEST(TaskLogWords, ReloadDue) {
+  const RunsSnapshot quiet{true, 5, 9, 0, 0};
+  struct Case {
+    const char* what;
+    RunsSnapshot before, now;
+    bool due;
+  } cases[] = {
+      {"nothing changed", quiet, quiet, false},
+      {"a run began", quiet, {true, 6, 10, 1, 10}, true},
+      {"still going", {true, 6, 10, 1, 10}, {true, 6, 10, 1, 10}, true},
+      {"it ended", {true, 6, 10, 1, 10}, {true, 6, 10, 0, 0}, true},
+      {"one ended as another began", {true, 6, 10, 1, 10}, {true, 7, 11, 1, 11}, true},
+      {"old runs purged", quiet, {true, 2, 9, 0, 0}, true},
+      {"store not readable", quiet, RunsSnapshot{}, false},
+      {"first readable look", RunsSnapshot{}, quiet, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReloadDue(c.before, c.now), c.due) << c.what;
+}
+
+TEST_F(TaskLogPagerTest, SnapshotCountsEveryRunAndTheOnesGoing) {
+  EXPECT_FALSE(ReloadDue(SnapshotRuns(client_), SnapshotRuns(client_)));
+  AddLog("a");
+  const int64_t going = AddLog("b", 0, models::TaskLogRunning);
+  const int64_t newest = AddLog("c", 0, models::TaskLogFailure);
+  const RunsSnapshot s = SnapshotRuns(client_);
+  EXPECT_TRUE(s.read);
+  EXPECT_EQ(s.total, 3);
+  EXPECT_EQ(s.newest_id, newest);
+  EXPECT_EQ(s.running, 1);
+  EXPECT_EQ(s.running_id, going);
+}
+
+// The filter narrows the rows and the total; every row says how long its run took.
+TEST_F(TaskLogPagerTest, FilterAndDuration) {
+  for (int64_t task : {1, 2, 1}) ASSERT_TRUE(consoletest::AddRun("t" + std::to_string(task), models::TaskLogFinish, "", 1, task).ok());
+  ASSERT_TRUE(consoletest::AddRun("t2", models::TaskLogFailure, "", 0, 2).ok());
+  struct Case {
+    LogFilter filter;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{}, {"t2", "t1", "t2", "t1"}},
+      {{1, -1}, {"t1", "t1"}},
+      {{2, models::TaskLogFinish}, {"t2"}},
+      {{0, models::TaskLogFailure}, {"t2"}},
+      {{3, -1}, {}},
+  };
+  for (const auto& c : cases) {
+    pager_.filter = c.filter;
+    const LogPageView v = pager_.First(20);
+    EXPECT_EQ(Names(v), c.names) << c.filter.task_id << "/" << c.filter.status;
+    EXPECT_EQ(v.total_text, "共" + std::to_string(c.names.size()) + "行");
+    for (const auto& row : v.rows) EXPECT_EQ(row.duration, "37秒");
+  }
+}
+
 TEST_F(TaskLogPagerTest, PagesAndSizes) {
   AddRuns(25);
   struct Case {

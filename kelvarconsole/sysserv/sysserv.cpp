@@ -33,6 +33,33 @@ EngineButtons ButtonsFor(const ServiceView& view) {
   return b;
 }
 
+EngineState StateOf(const std::optional<ServiceView>& view, bool answers) {
+  if (!view) return answers ? EngineState::kRunning : EngineState::kNotAnswering;
+  switch (view->state) {
+    case svchost::State::kRunning: return EngineState::kRunning;
+    case svchost::State::kStartPending: return EngineState::kStarting;
+    case svchost::State::kStopPending: return EngineState::kStopping;
+    case svchost::State::kNotInstalled: return answers ? EngineState::kOutsideService : EngineState::kNotInstalled;
+    case svchost::State::kStopped: return answers ? EngineState::kOutsideService : EngineState::kStopped;
+    case svchost::State::kUnknown: break;
+  }
+  return answers ? EngineState::kOutsideService : EngineState::kUnknown;
+}
+
+std::string EngineStateText(EngineState state) {
+  switch (state) {
+    case EngineState::kRunning: return "运行中";
+    case EngineState::kStarting: return "正在启动";
+    case EngineState::kStopping: return "正在停止";
+    case EngineState::kStopped: return "已停止";
+    case EngineState::kNotInstalled: return "未安装";
+    case EngineState::kOutsideService: return "在服务之外运行";
+    case EngineState::kNotAnswering: return "未运行";
+    case EngineState::kUnknown: break;
+  }
+  return "未知";
+}
+
 ServiceControl::ServiceControl(std::string unit_dir, bool has_rights)
     : mgr_(std::move(unit_dir)), has_rights_(has_rights) {}
 

@@ -38,6 +38,15 @@ struct EngineButtons {
 
 EngineButtons ButtonsFor(const ServiceView& view);
 
+// What the home page says of the engine. Outside the service: the control channel answers while
+// the unit is not installed or not active (started by hand, `make run`, another unit).
+enum class EngineState { kRunning, kStarting, kStopping, kStopped, kNotInstalled, kOutsideService, kNotAnswering, kUnknown };
+// view: the service check, none when services cannot be managed (then only the channel tells);
+// answers: whether the engine's control channel answered.
+EngineState StateOf(const std::optional<ServiceView>& view, bool answers);
+// "运行中", "正在启动", "正在停止", "已停止", "未安装", "在服务之外运行", "未运行", "未知".
+std::string EngineStateText(EngineState state);
+
 class ServiceControl {
  public:
   // unit_dir: where units are written; has_rights: whether this process may manage services

@@ -27,6 +27,31 @@ EngineButtons Want(std::optional<bool> iv, std::optional<bool> ie, std::optional
   return b;
 }
 
+// The home page's engine state from the service check and whether the control channel answers.
+TEST(EngineStateTest, FromTheUnitAndTheChannel) {
+  struct Case {
+    const char* name;
+    std::optional<ServiceView> view;
+    bool answers;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unit running", ServiceView{true, false, State::kRunning}, true, "运行中"},
+      {"unit running, channel not yet up", ServiceView{true, false, State::kRunning}, false, "运行中"},
+      {"unit starting", ServiceView{true, false, State::kStartPending}, false, "正在启动"},
+      {"unit stopping", ServiceView{true, false, State::kStopPending}, true, "正在停止"},
+      {"unit stopped", ServiceView{true, false, State::kStopped}, false, "已停止"},
+      {"no unit", ServiceView{false, false, State::kNotInstalled}, false, "未安装"},
+      {"no unit, engine answers", ServiceView{false, false, State::kNotInstalled}, true, "在服务之外运行"},
+      {"unit stopped, engine answers", ServiceView{true, false, State::kStopped}, true, "在服务之外运行"},
+      {"unit state unknown", ServiceView{true, false, State::kUnknown}, false, "未知"},
+      {"unit state unknown, engine answers", ServiceView{true, false, State::kUnknown}, true, "在服务之外运行"},
+      {"no rights, engine answers", std::nullopt, true, "运行中"},
+      {"no rights, no answer", std::nullopt, false, "未运行"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EngineStateText(StateOf(c.view, c.answers)), c.text) << c.name;
+}
+
 TEST(ButtonsForTest, FollowsTheServiceState) {
   const std::nullopt_t keep = std::nullopt;
   const ButtonCase cases[] = {

@@ -17,6 +17,7 @@ inline forms::MainFormOptions OfflineOptions() {
   o.engine_port = "1";
   o.create_browser = false;
   o.check_interval = std::chrono::hours(1);
+  o.live_interval = std::chrono::hours(1);  // a test looks at the runs through LookAtRunsNow
   return o;
 }
 

@@ -12,9 +12,10 @@
 
 namespace consoletest {
 
-inline utils::Result<int64_t> AddRun(const std::string& name, int status, const std::string& output, int days_ago) {
+inline utils::Result<int64_t> AddRun(const std::string& name, int status, const std::string& output, int days_ago,
+                                     int64_t task_id = 1) {
   models::TaskLog log;
-  log.TaskId = 1;
+  log.TaskId = task_id;
   log.Name = name;
   log.Status = status;
   log.Result = output;

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <vector>
 
 #include "kelvarconsole/forms/common/msgbox.h"
 
@@ -13,7 +14,13 @@ class ScriptedBoxes : public forms::MessageBoxes {
   ScriptedBoxes() { forms::SetBoxes(this); }
   ~ScriptedBoxes() override { forms::SetBoxes(nullptr); }
 
-  void Show(QWidget*, const QString& text) override { shown << text; }
+  using forms::MessageBoxes::Show;
+  void Show(QWidget*, const QString& text, Icon icon) override {
+    shown << text;
+    icons.push_back(icon);
+  }
+  // Whether the last box shown was a warning.
+  bool LastWarned() const { return !icons.empty() && icons.back() == Icon::kWarning; }
   bool Confirm(QWidget*, const QString& text) override {
     asked << text;
     if (answers.empty()) return false;
@@ -22,7 +29,8 @@ class ScriptedBoxes : public forms::MessageBoxes {
     return ok;
   }
 
-  QStringList shown;         // information boxes, in order
+  QStringList shown;         // message boxes, in order
+  std::vector<Icon> icons;   // the icon of each of them
   QStringList asked;         // confirmations, in order
   std::deque<bool> answers;  // OK (true) or Cancel for the next confirmations; Cancel when empty
 };

@@ -21,7 +21,7 @@ constexpr std::array<const char*, 3> kMysqlSystemDatabases = {"information_schem
 
 std::string Text(const sqldriver::Row& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 
-std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("instance %s (id %d)", h.Name, h.Id); }
+std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("实例 %s (id %d) ", h.Name, h.Id); }
 
 utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const std::string& sql,
                                                 const std::string& database) {
@@ -31,7 +31,7 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
   m.Close();
   if (!rows.ok()) {
     return rows.status().WithMessage(
-        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+        utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {
@@ -46,12 +46,12 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
   auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database, h.ConnectTimeout);
   if (!conn.ok()) {
     return conn.status().WithMessage(
-        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), conn.message()));
+        utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), conn.message()));
   }
   auto rows = (*conn)->Query(sql);
   if (!rows.ok()) {
     return rows.status().WithMessage(
-        utils::Sprintf("listing databases of %s failed: %s", InstanceLabel(h), rows.message()));
+        utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
   std::vector<Sm_DbInfo> out;
   for (const auto& r : *rows) {

@@ -89,7 +89,7 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   EXPECT_EQ(server->Opened().size(), 1u);
 
   server->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
-  EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), utils::Sprintf("listing databases of instance inst (id %d) failed: [42000] denied", h.Id));
+  EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), utils::Sprintf("无法列出实例 inst (id %d) 的数据库：[42000] denied", h.Id));
   server->on_open = [](const std::string&) { return utils::Status::Error("[08001] unreachable"); };
   EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), "opening SQL Server sql1 (database master) failed: [08001] unreachable");
 }

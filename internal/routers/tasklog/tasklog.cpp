@@ -12,10 +12,12 @@ constexpr int kMaxMonths = 12;
 
 }  // namespace
 
-utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size) {
+utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size, const LogFilter& filter) {
   if (page <= 0) page = 1;
   if (page_size <= 0) page_size = kDefaultPageSize;
-  const models::CommonMap params = {{"Page", page}, {"PageSize", page_size}};
+  models::CommonMap params = {{"Page", page}, {"PageSize", page_size}};
+  if (filter.task_id > 0) params["TaskId"] = filter.task_id;
+  if (filter.status >= 0) params["Status"] = static_cast<int64_t>(filter.status);
   models::TaskLog query;
   auto total = query.Total(params);
   if (!total.ok()) {

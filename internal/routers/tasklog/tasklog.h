@@ -15,9 +15,15 @@ struct LogPage {
   int64_t Total = 0;                  // every log, not only this page
 };
 
+// Which runs a page lists: one task's (0: every task's) with one status (-1: any).
+struct LogFilter {
+  int64_t task_id = 0;
+  int status = -1;
+};
+
 // A page of 0 or less is page 1, a size of 0 or less is 20. Counts first, then reads the page;
-// a failure of either is logged and returned (no logs, count 0).
-utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size);
+// a failure of either is logged and returned (no logs, count 0). The total counts the filtered runs.
+utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size, const LogFilter& filter = {});
 // Deletes every log that started at or before now minus `months` (1 to 12, else
 // "参数取值范围1-12"; a failing delete "删除失败"). Returns the done flag, 1.
 utils::Result<int> UIRemove(int months);

@@ -15,17 +15,17 @@ void DestinationDialog::SetUpButtons(QAbstractButton* ok, QAbstractButton* test,
 
 void DestinationDialog::OnBTOKClick() {
   if (const std::string problem = Check(); !problem.empty()) {
-    Boxes().Show(this, QString::fromStdString(problem));
+    Boxes().Warn(this, QString::fromStdString(problem));
     return;
   }
   const auto said = SaveFields();
-  Boxes().Show(this, QString::fromStdString(said.message));
+  Boxes().Tell(this, QString::fromStdString(said.message), said.ok);
   if (said.ok) accept();
 }
 
 void DestinationDialog::OnBtnTestConnectClick() {
   if (const std::string problem = Check(); !problem.empty()) {
-    Boxes().Show(this, QString::fromStdString(problem));
+    Boxes().Warn(this, QString::fromStdString(problem));
     return;
   }
   tester_->Start([test = TestFields()](const utils::Context&) {

@@ -7,7 +7,13 @@ namespace {
 
 class RealBoxes : public MessageBoxes {
  public:
-  void Show(QWidget* parent, const QString& text) override { QMessageBox::information(parent, QString(), text); }
+  void Show(QWidget* parent, const QString& text, Icon icon) override {
+    if (icon == Icon::kWarning) {
+      QMessageBox::warning(parent, QString(), text);
+    } else {
+      QMessageBox::information(parent, QString(), text);
+    }
+  }
   bool Confirm(QWidget* parent, const QString& text) override {
     return QMessageBox::question(parent, QString(), text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
            QMessageBox::Ok;

@@ -10,9 +10,16 @@ namespace forms {
 
 class MessageBoxes {
  public:
+  // A failure is told with the warning icon, anything else with the information icon.
+  enum class Icon { kInformation, kWarning };
+
   virtual ~MessageBoxes() = default;
-  // An information box with an OK button.
-  virtual void Show(QWidget* parent, const QString& text) = 0;
+  // A box with an OK button.
+  virtual void Show(QWidget* parent, const QString& text, Icon icon) = 0;
+  void Show(QWidget* parent, const QString& text) { Show(parent, text, Icon::kInformation); }
+  void Warn(QWidget* parent, const QString& text) { Show(parent, text, Icon::kWarning); }
+  // The outcome of an operation: information when it went through, a warning when it failed.
+  void Tell(QWidget* parent, const QString& text, bool ok) { Show(parent, text, ok ? Icon::kInformation : Icon::kWarning); }
   // A confirmation with OK and Cancel; true for OK.
   virtual bool Confirm(QWidget* parent, const QString& text) = 0;
 };

@@ -97,7 +97,7 @@ void TFtpPage::OnBtnFtpDelClick() {
 
 void TFtpPage::delFtpChild(int64_t id) {
   const auto said = mcservice::DeletedDestination(client_.DeFtp(id));
-  Boxes().Show(this, Q(said.message));
+  Boxes().Tell(this, Q(said.message), said.ok);
   if (said.ok) Reload();
 }
 

@@ -1,5 +1,6 @@
-// The main window's log page: one page of task runs with paging, page size, total and purge of
-// old runs, each run's outcome (a failure stands out), and its output on a double-click.
+// The main window's log page: one page of task runs with paging, page size, total, a filter by
+// task and status, and purge of old runs; each run's outcome (a failure stands out) and duration,
+// and its output on a double-click.
 #pragma once
 
 #include <QObject>
@@ -24,11 +25,16 @@ class LogPage : public QObject {
   // Works on the log page's widgets of the window's form; dialogs open over the window.
   LogPage(Ui::TMainForm& ui, QWidget* window);
 
-  // Page 1 with the size in the spin box (the window is shown, "首页/刷新").
+  // Page 1 with the size in the spin box (the window is shown, "首页/刷新"), the filter's task
+  // list read again.
   void showTaskLog();
+  // The page shown again with fresh rows, the filter's task list read again.
+  void Reload();
 
  private:
   void showTasklogPage(mcservice::LogPageView view);
+  void FillTaskChoices();
+  void OnFilterChange();
   void OnBtlogFirstPageClick();
   void OnBtlogPrevPageClick();
   void OnBtlogNextPageClick();

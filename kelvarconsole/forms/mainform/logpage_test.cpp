@@ -1,5 +1,6 @@
 // The log page of the main window on a real store made by the console's own start-up.
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "internal/models/task.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
+#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/testing/runs.h"
 #include "kelvarconsole/testing/casestore.h"
@@ -43,9 +45,27 @@ class LogPageTest : public QObject {
  private:
   std::string dir_;
 
-  static void AddRun(const std::string& name, int status, const std::string& output, int days_ago) {
-    auto id = consoletest::AddRun(name, status, output, days_ago);
+  static int64_t AddRun(const std::string& name, int status, const std::string& output, int days_ago, int64_t task = 1) {
+    auto id = consoletest::AddRun(name, status, output, days_ago, task);
     if (!id.ok()) qFatal("add run %s: %s", name.c_str(), id.message().c_str());
+    return *id;
+  }
+  static int64_t AddTask(const std::string& name) {
+    mcservice::TaskForm f;
+    f.Name = name;
+    f.Spec = "0 30 02 * * ?";
+    f.Protocol = models::TaskDoSql;
+    f.TaskType = models::TaskExeSql;
+    auto id = mcservice::DialHelloService("tcp", "").TaskStory(f);
+    if (!id.ok()) qFatal("task %s: %s", name.c_str(), id.message().c_str());
+    return *id;
+  }
+  static void Pick(forms::TMainForm& w, const char* combo, const QString& text) {
+    auto* box = Find<QComboBox>(w, combo);
+    const int i = box->findText(text);
+    if (i < 0) qFatal("no %s in %s", qPrintable(text), combo);
+    box->setCurrentIndex(i);
+    emit box->activated(i);
   }
   static QStringList Column(QTreeWidget* list, int column) {
     QStringList out;
@@ -158,6 +178,84 @@ class LogPageTest : public QObject {
     QCOMPARE(Find<QPlainTextEdit>(*output, "MemoOutput")->toPlainText(), QString());
     QCOMPARE(Find<QPlainTextEdit>(*output, "MemoOutput")->placeholderText(), QString("本次执行没有输出"));
     output->close();
+  }
+
+  // The filter lists every task and outcome; the page, its total and its paging follow it.
+  void filtersByTaskAndStatusAndShowsHowLongEachRunTook() {
+    const int64_t nightly = AddTask("每日全量备份");
+    const int64_t cleanup = AddTask("清理临时表");
+    AddRun("每日全量备份", models::TaskLogFinish, "", 3, nightly);
+    AddRun("每日全量备份", models::TaskLogFailure, "", 2, nightly);
+    AddRun("清理临时表", models::TaskLogFinish, "", 2, cleanup);
+    AddRun("每日全量备份", models::TaskLogFinish, "", 1, nightly);
+    AddRun("清理临时表", models::TaskLogRunning, "", 0, cleanup);
+    forms::TMainForm w(consoletest::OfflineOptions());
+    QVERIFY(ShownOnLogPage(w));
+    auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
+    auto* tasks = Find<QComboBox>(w, "CBLogTask");
+    QStringList listed;
+    for (int i = 0; i < tasks->count(); ++i) listed << tasks->itemText(i);
+    QCOMPARE(listed, QStringList({"全部任务", "清理临时表", "每日全量备份"}));
+    QCOMPARE(list->headerItem()->text(4), QString("耗时"));
+    QCOMPARE(Column(list, 4).mid(1), QStringList({"37秒", "37秒", "37秒", "37秒"}));
+    QVERIFY2(Column(list, 4)[0].endsWith("秒"), qPrintable(Column(list, 4)[0]));  // a run going: up to now
+
+    struct Step {
+      const char* task;
+      const char* status;
+      QStringList outcomes;
+      const char* total;
+    } steps[] = {
+        {"每日全量备份", "全部状态", {"成功", "失败", "成功"}, "共3行"},
+        {"每日全量备份", "成功", {"成功", "成功"}, "共2行"},
+        {"全部任务", "成功", {"成功", "成功", "成功"}, "共3行"},
+        {"清理临时表", "运行中", {"运行中"}, "共1行"},
+        {"清理临时表", "失败", {}, "共0行"},
+        {"全部任务", "全部状态", {"运行中", "成功", "成功", "失败", "成功"}, "共5行"},
+    };
+    for (const auto& s : steps) {
+      Pick(w, "CBLogTask", s.task);
+      Pick(w, "CBLogStatus", s.status);
+      QVERIFY2(Column(list, 3) == s.outcomes, s.task);
+      QVERIFY2(Find<QLabel>(w, "StaticTTasklogTotalPage")->text() == s.total, s.task);
+    }
+    Pick(w, "CBLogTask", "每日全量备份");
+    Pick(w, "CBLogStatus", "成功");
+    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_logs_filtered"));
+    // Paging keeps the filter.
+    Find<QSpinBox>(w, "SpinEditLogPageSize")->setValue(1);
+    Click(w, "BtlogFirstPage");
+    Click(w, "BtlogNextPage");
+    QCOMPARE(Column(list, 0), QStringList{"每日全量备份"});
+    QCOMPARE(Find<QLabel>(w, "StaticTTasklogTotalPage")->text(), QString("共2行"));
+  }
+
+  // The page reloads when shown, and at each look while a run is going or when runs changed.
+  void followsTheRunsWhileShown() {
+    forms::TMainForm w(consoletest::OfflineOptions());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
+    QSignalSpy reloaded(&w, &forms::TMainForm::runsReloaded);
+    const int64_t run = AddRun("每小时增量", models::TaskLogRunning, "", 0);
+    // Not shown: nothing is read for it.
+    w.LookAtRunsNow();
+    QCOMPARE(reloaded.count(), 0);
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTaskLog"), Qt::LeftButton);
+    QCOMPARE(Column(list, 3), QStringList{"运行中"});
+    w.LookAtRunsNow();
+    w.LookAtRunsNow();
+    QCOMPARE(reloaded.count(), 2);  // every look while a run is going
+    QVERIFY(models::TaskLog().Update(run, {{"status", int64_t{models::TaskLogFinish}}}).ok());
+    w.LookAtRunsNow();
+    QCOMPARE(reloaded.count(), 3);
+    QCOMPARE(Column(list, 3), QStringList{"成功"});
+    w.LookAtRunsNow();
+    QCOMPARE(reloaded.count(), 3);  // nothing changed
+    AddRun("每日全量备份", models::TaskLogFailure, "", 0);
+    w.LookAtRunsNow();
+    QCOMPARE(reloaded.count(), 4);
+    QCOMPARE(Column(list, 3), QStringList({"失败", "成功"}));
   }
 
   void purgeAsksThenDeletesOnlyOldRuns() {

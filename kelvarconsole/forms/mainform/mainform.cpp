@@ -1,5 +1,6 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QWebEngineView>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/mainform/hostpanels.h"
@@ -35,16 +37,18 @@ constexpr const char* kConsoleVersion = "2.2";
 constexpr const char* kEdition = "Tandri";
 const QColor kActiveNavigColor(0, 0, 255);
 
-void PrintStatus(const utils::Status& st) { std::cout << st.message() << std::endl; }
-
 }  // namespace
 
 TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::TMainForm),
       opts_(std::move(options)),
-      service_(opts_.unit_dir, opts_.service_rights) {
+      service_(opts_.unit_dir, opts_.service_rights),
+      runsClient_(mcservice::DialHelloService("tcp", "")) {
   ui->setupUi(this);
+  servicePool_.setMaxThreadCount(1);
+  liveTimer_.setInterval(opts_.live_interval);
+  connect(&liveTimer_, &QTimer::timeout, this, &TMainForm::LookAtRunsNow);
   logPage_ = std::make_unique<LogPage>(*ui, this);
   (new QVBoxLayout(ui->TabSetOther))->addWidget(new TFmNotifySet(ui->TabSetOther));
   // Speed buttons: clicked, never focused.
@@ -62,6 +66,8 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // An operation still running posts to the window's widgets.
+  servicePool_.waitForDone();
   // The clock must be gone before the buttons it posts to.
   Ticker.request_stop();
   tick_cv_.notify_all();
@@ -74,8 +80,7 @@ void TMainForm::OnFormCreate() {
   hostPanels_ = new HostPanels({ui->ScrollBoxHost, ui->SPBHostRefresh, ui->SButtonNew}, this);
   taskPanels_ = new TaskPanels({ui->ScrollBoxTask, ui->SPBTaskRefresh, ui->STaskButtonNew}, G_Ip + ":" + G_Port,
                                opts_.task_refresh_wait, this);
-  settingsPages_ = new SettingsPages(*ui, this);
-  std::cout << "ok" << std::endl;
+  settingsPages_ = new SettingsPages(*ui, G_Ip + ":" + G_Port, this);
   InitSetFormData();
 }
 
@@ -106,7 +111,6 @@ void TMainForm::CreateBrowser() {
   connect(chromiumBrowser->page(), &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) {
             const QString url = request.requestedUrl().toString();
-            std::cout << url.toStdString() << std::endl;
             if (opts_.download_link.empty() || !url.contains(QString::fromStdString(opts_.download_link))) return;
             auto* view = new QWebEngineView();
             view->setAttribute(Qt::WA_DeleteOnClose);
@@ -140,12 +144,9 @@ void TMainForm::OnFormShow() {
   taskPanels_->showTask();
   logPage_->showTaskLog();
   settingsPages_->Show();
-  setserverVser();
+  shownRuns_ = mcservice::SnapshotRuns(runsClient_);
+  liveTimer_.start();
   StartMasterTime();
-}
-
-void TMainForm::setserverVser() {
-  ui->STServerVersion->setText(QString::fromStdString(mcservice::EngineVersion(G_Ip + ":" + G_Port)));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -176,6 +177,8 @@ void TMainForm::OnSPBNavigFirstPageClick() {
 void TMainForm::OnSPBNavigTaskClick() {
   ui->PageControlMain->setCurrentWidget(ui->TabTaskPage);
   setNavigaBTColor(ui->SPBNavigTask);
+  // Runs may have ended or begun while the page was away.
+  taskPanels_->showTask();
 }
 
 void TMainForm::OnSPBNavigHostClick() {
@@ -186,6 +189,24 @@ void TMainForm::OnSPBNavigHostClick() {
 void TMainForm::OnSPBNavigTaskLogClick() {
   ui->PageControlMain->setCurrentWidget(ui->TabTaskLog);
   setNavigaBTColor(ui->SPBNavigTaskLog);
+  logPage_->Reload();
+}
+
+void TMainForm::LookAtRunsNow() {
+  QWidget* page = ui->PageControlMain->currentWidget();
+  if (page != ui->TabTaskPage && page != ui->TabTaskLog) return;
+  // A rebuilt list would take a panel away under its open menu or dialog.
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+  mcservice::RunsSnapshot now = mcservice::SnapshotRuns(runsClient_);
+  const bool due = mcservice::ReloadDue(shownRuns_, now);
+  shownRuns_ = std::move(now);
+  if (!due) return;
+  if (page == ui->TabTaskPage) {
+    taskPanels_->showTask();
+  } else {
+    logPage_->Reload();
+  }
+  emit runsReloaded();
 }
 
 void TMainForm::OnSPBNavigTotalSetClick() {
@@ -226,15 +247,23 @@ void TMainForm::CheckServiceNow() {
 // Runs on the clock's thread; only the result is handed to the GUI thread.
 void TMainForm::ServiceCheck() {
   sysserv::EngineButtons buttons;
+  std::optional<sysserv::ServiceView> seen;
   {
     std::lock_guard lock(serviceLock);
     // Without the rights to manage services nothing changes.
-    if (auto view = service_.Check(sysserv::kServiceName, opts_.own_exe); view.ok()) buttons = sysserv::ButtonsFor(*view);
+    if (auto view = service_.Check(sysserv::kServiceName, opts_.own_exe); view.ok()) {
+      buttons = sysserv::ButtonsFor(*view);
+      seen = *view;
+    }
   }
+  const QString version = QString::fromStdString(mcservice::EngineVersion(G_Ip + ":" + G_Port));
+  const QString state = QString::fromStdString(sysserv::EngineStateText(sysserv::StateOf(seen, !version.isEmpty())));
   QMetaObject::invokeMethod(
       this,
-      [this, buttons] {
+      [this, buttons, version, state] {
         ApplyEngineButtons(buttons);
+        ui->STServerVersion->setText(version);
+        ui->STEngineState->setText(state);
         emit serviceChecked();
       },
       Qt::QueuedConnection);
@@ -252,32 +281,48 @@ void TMainForm::ApplyEngineButtons(const sysserv::EngineButtons& b) {
   apply(b.stop_enabled, ui->SBTStopEngine, &QWidget::setEnabled);
 }
 
+void TMainForm::RunServiceOperation(const QString& failed_text, std::function<utils::Status()> operation) {
+  servicePool_.start([this, failed_text, operation = std::move(operation)] {
+    utils::Status done;
+    {
+      std::lock_guard lock(serviceLock);
+      done = operation();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, failed_text, message = QString::fromStdString(done.message()), ok = done.ok()] {
+          if (!ok) Boxes().Warn(this, failed_text + message);
+          CheckServiceNow();
+          emit serviceOperationDone();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void TMainForm::OnSBTIntallEngineClick() {
-  std::lock_guard lock(serviceLock);
-  PrintStatus(service_.InstallWindowsService(opts_.engine_exe, sysserv::kServiceName, sysserv::kDisplayName,
-                                             sysserv::kDisplayName, ""));
   ui->SBTIntallEngine->setEnabled(false);
+  RunServiceOperation("安装引擎服务失败：", [this] {
+    return service_.InstallWindowsService(opts_.engine_exe, sysserv::kServiceName, sysserv::kDisplayName,
+                                          sysserv::kDisplayName, "");
+  });
 }
 
 void TMainForm::OnSBStartEngineClick() {
-  std::lock_guard lock(serviceLock);
-  PrintStatus(service_.StartWindowsService(sysserv::kServiceName));
   ui->SBStartEngine->setEnabled(false);
   ui->SBTUnIntallEngine->setEnabled(false);
+  RunServiceOperation("启动引擎服务失败：", [this] { return service_.StartWindowsService(sysserv::kServiceName); });
 }
 
 void TMainForm::OnSBTStopEngineClick() {
-  std::lock_guard lock(serviceLock);
-  PrintStatus(service_.StopWindowsService(sysserv::kServiceName));
   ui->SBTStopEngine->setEnabled(false);
+  RunServiceOperation("停止引擎服务失败：", [this] { return service_.StopWindowsService(sysserv::kServiceName); });
 }
 
 void TMainForm::OnSBTUnIntallEngineClick() {
-  std::lock_guard lock(serviceLock);
-  PrintStatus(service_.UninstallWindowsService(sysserv::kServiceName));
   ui->SBTUnIntallEngine->setEnabled(false);
   ui->SBStartEngine->setEnabled(false);
   ui->SBTStopEngine->setEnabled(false);
+  RunServiceOperation("卸载引擎服务失败：", [this] { return service_.UninstallWindowsService(sysserv::kServiceName); });
 }
 
 }  // namespace forms

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <QScopedPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/tasklogs.h"
 #include "kelvarconsole/sysserv/sysserv.h"
 
 class QToolButton;
@@ -44,6 +49,8 @@ struct MainFormOptions {
   std::chrono::milliseconds check_interval = std::chrono::seconds(5);
   // How long the task page's "刷新" leaves the list empty before rebuilding it.
   std::chrono::milliseconds task_refresh_wait = std::chrono::seconds(1);
+  // How often the task and log pages look whether runs changed while they are shown.
+  std::chrono::milliseconds live_interval = std::chrono::seconds(3);
 };
 
 class TMainForm : public QWidget {
@@ -55,11 +62,17 @@ class TMainForm : public QWidget {
 
   // Runs the service check at once instead of at the next tick.
   void CheckServiceNow();
+  // Looks at once whether the page shown must reload because runs changed.
+  void LookAtRunsNow();
   QWebEngineView* Browser() const { return chromiumBrowser; }
 
  signals:
   // The engine buttons took the result of a service check.
   void serviceChecked();
+  // An install, uninstall, start or stop ended (a failure was shown in a box).
+  void serviceOperationDone();
+  // The task or log page was reloaded because runs changed.
+  void runsReloaded();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,7 +84,6 @@ class TMainForm : public QWidget {
   bool OnFormCloseQuery();
   void InitSetFormData();
   void CreateBrowser();
-  void setserverVser();
 
   void OnSPBNavigFirstPageClick();
   void OnSPBNavigTaskClick();
@@ -83,6 +95,9 @@ class TMainForm : public QWidget {
   void StartMasterTime();
   void ServiceCheck();
   void ApplyEngineButtons(const sysserv::EngineButtons& b);
+  // Runs the service operation beside the GUI thread; a failure is shown as failed_text and the
+  // operation's message.
+  void RunServiceOperation(const QString& failed_text, std::function<utils::Status()> operation);
   void OnSBTIntallEngineClick();
   void OnSBTUnIntallEngineClick();
   void OnSBStartEngineClick();
@@ -102,8 +117,15 @@ class TMainForm : public QWidget {
   TaskPanels* taskPanels_ = nullptr;
   SettingsPages* settingsPages_ = nullptr;
 
+  // The runs as the task and log pages last showed them.
+  mcservice::HelloServiceClient runsClient_;
+  mcservice::RunsSnapshot shownRuns_;
+  QTimer liveTimer_;
+
   // Serialises the service check and the four engine buttons.
   std::mutex serviceLock;
+  // The engine buttons' operations, one at a time, beside the GUI thread.
+  QThreadPool servicePool_;
   // The service clock: a thread woken every check_interval or by CheckServiceNow.
   std::mutex tick_mu_;
   std::condition_variable_any tick_cv_;

@@ -54,6 +54,7 @@ class MainFormTest : public QObject {
     o.engine_port = "1";
     o.create_browser = false;
     o.check_interval = std::chrono::hours(1);  // checks run only when a test asks
+    o.live_interval = std::chrono::hours(1);
     return o;
   }
   // Shows the window and waits for the service check that showing it starts.
@@ -70,6 +71,8 @@ class MainFormTest : public QObject {
       if (line.rfind("show ", 0) != 0) out += line + "\n";
     return out;
   }
+  // Waits for the operation an engine button started beside the GUI thread.
+  static bool Operated(QSignalSpy& done) { return done.count() > 0 || done.wait(30000); }
   static bool Checked(forms::TMainForm& w) {
     QSignalSpy spy(&w, &forms::TMainForm::serviceChecked);
     w.CheckServiceNow();
@@ -96,7 +99,7 @@ class MainFormTest : public QObject {
     auto* settings = Find<QTabWidget>(w, "PageControlTotalSet");
     QStringList tabs;
     for (int i = 0; i < settings->count(); ++i) tabs << settings->tabText(i);
-    QCOMPARE(tabs, QStringList({"备份存储", "备份命名", "网络共享", "Ftp", "自有云", "自动删除", "综合设置"}));
+    QCOMPARE(tabs, QStringList({"备份存储", "备份命名", "网络共享", "Ftp", "自有云", "节点", "自动删除", "综合设置"}));
     auto* cloud = Find<QTabWidget>(w, "PageControlZiYouCloud");
     QVERIFY(!cloud->isTabVisible(cloud->indexOf(Find<QWidget>(w, "TabSOneDrive"))));
   }
@@ -156,10 +159,11 @@ class MainFormTest : public QObject {
     QTest::addColumn<bool>("uninstallVisible");
     QTest::addColumn<bool>("startEnabled");
     QTest::addColumn<bool>("stopEnabled");
-    QTest::newRow("not installed") << "" << true << true << false << false << false;
-    QTest::newRow("installed and stopped") << "inactive" << false << false << true << true << false;
-    QTest::newRow("running") << "active" << false << false << false << false << true;
-    QTest::newRow("stop pending") << "deactivating" << false << false << true << true << false;
+    QTest::addColumn<QString>("state");  // the home page's engine state (nothing answers on its port)
+    QTest::newRow("not installed") << "" << true << true << false << false << false << "未安装";
+    QTest::newRow("installed and stopped") << "inactive" << false << false << true << true << false << "已停止";
+    QTest::newRow("running") << "active" << false << false << false << false << true << "运行中";
+    QTest::newRow("stop pending") << "deactivating" << false << false << true << true << false << "正在停止";
   }
   void engineButtonsFollowTheService() {
     QFETCH(QString, setup);
@@ -168,6 +172,7 @@ class MainFormTest : public QObject {
     QFETCH(bool, uninstallVisible);
     QFETCH(bool, startEnabled);
     QFETCH(bool, stopEnabled);
+    QFETCH(QString, state);
     forms::TMainForm w(Options());
     QVERIFY(Shown(w));
     QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
@@ -185,6 +190,7 @@ class MainFormTest : public QObject {
     QCOMPARE(Find<QToolButton>(w, "SBTUnIntallEngine")->isVisible(), uninstallVisible);
     QCOMPARE(Find<QToolButton>(w, "SBStartEngine")->isEnabled(), startEnabled);
     QCOMPARE(Find<QToolButton>(w, "SBTStopEngine")->isEnabled(), stopEnabled);
+    QCOMPARE(Find<QLabel>(w, "STEngineState")->text(), state);
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_engine_" + QString(QTest::currentDataTag()).replace(' ', '_')));
   }
 
@@ -198,34 +204,44 @@ class MainFormTest : public QObject {
     auto* stop = Find<QToolButton>(w, "SBTStopEngine");
     auto* uninstall = Find<QToolButton>(w, "SBTUnIntallEngine");
 
+    consoletest::ScriptedBoxes boxes;
+    QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
     QTest::mouseClick(install, Qt::LeftButton);
     QVERIFY(!install->isEnabled());
+    QVERIFY(Operated(done));
     QCOMPARE(Changes(), std::string("daemon-reload\nenable MorvikBAkEngine_Tandri.service\n"));
     QVERIFY(Checked(w));
     QVERIFY(!install->isVisible());
     QVERIFY(start->isEnabled());
 
+    done.clear();
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!start->isEnabled());
+    QVERIFY(Operated(done));
     QVERIFY(Changes().find("start MorvikBAkEngine_Tandri.service") != std::string::npos);
     QVERIFY(Checked(w));
     QVERIFY(stop->isEnabled());
     QVERIFY(!uninstall->isVisible());
 
+    done.clear();
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(!stop->isEnabled());
+    QVERIFY(Operated(done));
     QVERIFY(Checked(w));
     QVERIFY(start->isEnabled());
     QVERIFY(uninstall->isVisible());
 
+    done.clear();
     QTest::mouseClick(uninstall, Qt::LeftButton);
     QVERIFY(!uninstall->isEnabled() && !start->isEnabled() && !stop->isEnabled());
+    QVERIFY(Operated(done));
     QVERIFY(Checked(w));
     QVERIFY(install->isVisible() && install->isEnabled());
     QVERIFY(!uninstall->isVisible());
+    QVERIFY(boxes.shown.isEmpty());
   }
 
-  void installOverAnExistingServiceOnlyPrints() {
+  void installOverAnExistingServiceIsRefusedInAWarning() {
     sysserv::ServiceControl c(standin_->UnitDir(), true);
     QVERIFY(c.InstallWindowsService("/elsewhere/MorvikBakupengine_tandri", sysserv::kServiceName,
                                     sysserv::kDisplayName, sysserv::kDisplayName, "")
@@ -241,10 +257,48 @@ class MainFormTest : public QObject {
     standin_->ClearCalls();
     consoletest::ScriptedBoxes boxes;
     CoutCapture out;
+    QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
     QTest::mouseClick(install, Qt::LeftButton);
-    QCOMPARE(out.Text(), std::string("service MorvikBAkEngine_Tandri already exists\n"));
+    QVERIFY(Operated(done));
+    QCOMPARE(boxes.shown, QStringList{"安装引擎服务失败：service MorvikBAkEngine_Tandri already exists"});
+    QVERIFY(boxes.LastWarned());
+    QCOMPARE(out.Text(), std::string());
     QCOMPARE(Changes(), std::string());
-    QVERIFY(boxes.shown.isEmpty());
+  }
+
+  // A start or stop that systemctl refuses is said in a warning box, not on standard output.
+  void refusedStartAndStopAreShownInAWarning_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("start") << "inactive" << "SBStartEngine" << "start" << "启动引擎服务失败：";
+    QTest::newRow("stop") << "active" << "SBTStopEngine" << "stop" << "停止引擎服务失败：";
+  }
+  void refusedStartAndStopAreShownInAWarning() {
+    QFETCH(QString, state);
+    QFETCH(QString, button);
+    QFETCH(QString, verb);
+    QFETCH(QString, said);
+    sysserv::ServiceControl c(standin_->UnitDir(), true);
+    QVERIFY(c.InstallWindowsService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName, sysserv::kDisplayName,
+                                    sysserv::kDisplayName, "")
+                .ok());
+    standin_->Put(std::string(sysserv::kServiceName) + ".service.state", state.toStdString());
+    standin_->Put("fail-" + verb.toStdString());
+    forms::TMainForm w(Options());
+    QVERIFY(Shown(w));
+    QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
+    QVERIFY(Checked(w));
+    consoletest::ScriptedBoxes boxes;
+    CoutCapture out;
+    QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
+    QTest::mouseClick(Find<QToolButton>(w, qPrintable(button)), Qt::LeftButton);
+    QVERIFY(Operated(done));
+    QCOMPARE(boxes.shown.size(), qsizetype{1});
+    QVERIFY2(boxes.shown[0].startsWith(said) && boxes.shown[0].contains("simulated failure"), qPrintable(boxes.shown[0]));
+    QVERIFY(boxes.LastWarned());
+    QCOMPARE(out.Text(), std::string());
   }
 
   void withoutRightsSaysSoOnceAndChangesNothing() {
@@ -279,6 +333,8 @@ class MainFormTest : public QObject {
     QVERIFY(Shown(w));
     QCOMPARE(Find<QLabel>(w, "STServerVersion")->text(), QString("2.2"));
     QCOMPARE(Find<QLabel>(w, "STVersion")->text(), QString("2.2"));
+    // Started by hand: the control channel answers, no unit runs it.
+    QCOMPARE(Find<QLabel>(w, "STEngineState")->text(), QString("在服务之外运行"));
     QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_engine_up"));
   }
 

@@ -69,6 +69,7 @@ class PanelsTest : public QObject {
     o.engine_port = port;
     o.create_browser = false;
     o.check_interval = std::chrono::hours(1);
+    o.live_interval = std::chrono::hours(1);  // looks at the runs only through LookAtRunsNow
     o.task_refresh_wait = std::chrono::milliseconds(0);
     return o;
   }
@@ -467,6 +468,32 @@ class PanelsTest : public QObject {
     QVERIFY2(result.starts_with("第1次执行失败：") && result.ends_with("\n已取消"), result.c_str());
     RefreshTasks(*w);
     QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_cancelled"));
+  }
+
+  // A run started outside the list (here straight through the engine) shows in "已执行" at the
+  // page's next look at the runs, without "刷新"; the next run times stay while the list is rebuilt.
+  void theTaskListFollowsARunWithoutRefresh() {
+    mcservice::StorepathForm store;
+    QVERIFY(c_.GetStorePathInfo(&store).ok());
+    store.Path = engine_->Path("backups");
+    QVERIFY(c_.StorePathInfo(store).ok());
+    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
+    auto w = Open(port_);
+    QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
+    QCOMPARE(Cell(PanelOf(*w, id), "HaveExecute"), QString());
+    QCOMPARE(Cell(PanelOf(*w, id), "NextExecute"), Q(mcservice::FormatTime(EngineNext(id))));
+    QVERIFY(mcservice::RunTaskNow(Engine(), id).ok());
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          w->LookAtRunsNow();
+          return Cell(PanelOf(*w, id), "HaveExecute").endsWith(" 失败");
+        },
+        60000);
+    QVERIFY2(shown, qPrintable(Cell(PanelOf(*w, id), "HaveExecute")));
+    QCOMPARE(Cell(PanelOf(*w, id), "NextExecute"), Q(mcservice::FormatTime(EngineNext(id))));
+    QCoreApplication::processEvents();
+    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_tasks_after_a_run"));
   }
 
   void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <string>
 
 namespace Ui {
 class TMainForm;
@@ -14,12 +15,14 @@ class TStorePage;
 class TNetSharePage;
 class TFtpPage;
 class TQiNiuPage;
+class TNodePage;
 
 class SettingsPages : public QObject {
   Q_OBJECT
 
  public:
-  SettingsPages(Ui::TMainForm& ui, QObject* parent);
+  // engine: "ip:port" of the control channel, told about the tasks of a changed node.
+  SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent);
   // Loads every page from the store.
   void Show();
 
@@ -28,6 +31,7 @@ class SettingsPages : public QObject {
   TNetSharePage* shares_;
   TFtpPage* ftp_;
   TQiNiuPage* qiniu_;
+  TNodePage* nodes_;
 };
 
 }  // namespace forms

@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <unordered_map>
 
 #include "kelvarconsole/forms/common/editors.h"
 #include "kelvarconsole/forms/mainform/panelbox.h"
@@ -38,6 +37,7 @@ void TaskPanels::showTask() {
   for (const auto& row : mcservice::TaskRows(client_)) {
     auto* panel = new TFmTaskPanel(&ctx_, column->parentWidget());
     panel->SetRow(row);
+    if (auto known = known_times_.find(row.task.Id); known != known_times_.end()) panel->SetNextRunTime(known->second);
     connect(panel, &TFmTaskPanel::deleted, this, &TaskPanels::OnPanelDeleted);
     column->addWidget(panel, 0, Qt::AlignLeft);
     pFmTaskps.append(panel);
@@ -65,6 +65,7 @@ void TaskPanels::ShowTaskTimes(uint64_t pass, const std::vector<int64_t>& ids,
   std::unordered_map<int64_t, ctlchan::TimeInfo> by_id;
   for (size_t i = 0; i < ids.size(); ++i)
     if (times[i]) by_id.emplace(ids[i], *times[i]);
+  known_times_ = by_id;
   for (auto* p : pFmTaskps)
     if (auto it = by_id.find(p->Task().Id); it != by_id.end()) p->SetNextRunTime(it->second);
   emit taskTimesShown();

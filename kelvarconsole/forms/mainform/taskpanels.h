@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvarconsole/forms/taskpanel/taskpanel.h"
@@ -34,7 +35,7 @@ class TaskPanels : public QObject {
 
   // Takes every panel out of view (released once the event loop comes round).
   void clearTask();
-  // Builds a panel per task, then starts setTaskTime.
+  // Builds a panel per task showing the next run time last known of it, then starts setTaskTime.
   void showTask();
   const QList<TFmTaskPanel*>& Panels() const { return pFmTaskps; }
 
@@ -58,6 +59,8 @@ class TaskPanels : public QObject {
   // One pass at a time asks the engine; a pass whose list was rebuilt meanwhile is dropped.
   QThreadPool times_pool_;
   uint64_t pass_ = 0;
+  // The engine's last answer per task: a rebuilt list shows it until the next answer comes.
+  std::unordered_map<int64_t, ctlchan::TimeInfo> known_times_;
 };
 
 }  // namespace forms

@@ -68,7 +68,7 @@ void TNetSharePage::OnBtnNetShareDelClick() {
 
 void TNetSharePage::delNetShareChild(int64_t id) {
   const auto said = mcservice::DeletedDestination(client_.DeNetShare(id));
-  Boxes().Show(this, Q(said.message));
+  Boxes().Tell(this, Q(said.message), said.ok);
   if (said.ok) showNetShareall();
 }
 

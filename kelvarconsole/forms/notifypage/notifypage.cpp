@@ -102,7 +102,7 @@ void TFmNotifySet::LoadSettings() {
 }
 
 void TFmNotifySet::Report(const utils::Status& st) {
-  if (!st.ok()) return Boxes().Show(this, Q(st.message()));
+  if (!st.ok()) return Boxes().Warn(this, Q(st.message()));
   Boxes().Show(this, kSaved);
   LoadSettings();
 }
@@ -210,14 +210,15 @@ void TFmNotifySet::SendTest(ns::Channel channel, QPushButton* button) {
   // The servers may take their time-outs to answer; the window keeps painting meanwhile.
   std::thread([self, done_button, channel] {
     auto answer = ns::SendTest(channel);
-    const QString text = answer.ok() ? "发送成功：" + Q(*answer) : "发送失败：" + Q(answer.message());
+    const bool sent = answer.ok();
+    const QString text = sent ? "发送成功：" + Q(*answer) : "发送失败：" + Q(answer.message());
     QMetaObject::invokeMethod(
         qApp,
-        [self, done_button, text] {
+        [self, done_button, text, sent] {
           if (done_button) done_button->setEnabled(true);
           if (!self) return;
           self->ui->LbTestResult->setText(text);
-          Boxes().Show(self, text);
+          Boxes().Tell(self, text, sent);
         },
         Qt::QueuedConnection);
   }).detach();

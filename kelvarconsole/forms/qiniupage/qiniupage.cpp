@@ -59,7 +59,7 @@ void TQiNiuPage::OnBtnQiNiuDelClick() {
 
 void TQiNiuPage::delqiniuChild(int64_t id) {
   const auto said = mcservice::DeletedDestination(client_.DeQiNiu(id));
-  Boxes().Show(this, Q(said.message));
+  Boxes().Tell(this, Q(said.message), said.ok);
   if (said.ok) showQiNiuall();
 }
 

@@ -46,7 +46,7 @@ void TRetentionPage::Show(const models::RetentionPolicy& p) {
 
 void TRetentionPage::OnSaveClick() {
   if (auto st = mcservice::SaveGlobalRetention(Entered()); !st.ok()) {
-    Boxes().Show(this, QString::fromStdString("保存失败：" + st.message()));
+    Boxes().Warn(this, QString::fromStdString("保存失败：" + st.message()));
     return;
   }
   Boxes().Show(this, "保存成功！");

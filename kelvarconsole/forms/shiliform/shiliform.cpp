@@ -89,12 +89,12 @@ models::DHost TFmShiliForm::Typed() const {
 void TFmShiliForm::OnSPBTOKClick() {
   const models::DHost h = Typed();
   if (const std::string problem = mcservice::CheckHost(h); !problem.empty()) {
-    Boxes().Show(this, Q(problem));
+    Boxes().Warn(this, Q(problem));
     return;
   }
   // A refused save leaves the editor open with everything as typed.
   const auto saved = mcservice::SaveHost(client_, h);
-  Boxes().Show(this, Q(saved.message));
+  Boxes().Tell(this, Q(saved.message), saved.saved);
   if (saved.saved) accept();
 }
 

@@ -29,7 +29,7 @@ void TFmShilipanel::SetRow(const mcservice::HostRow& row) {
 void TFmShilipanel::OnDelBTClick() {
   if (!Boxes().Confirm(this, QString::fromStdString(mcservice::DeleteHostQuestion(fHost.Name)))) return;
   const auto done = mcservice::DeleteHost(*client_, fHost.Id);
-  Boxes().Show(this, QString::fromStdString(done.message));
+  Boxes().Tell(this, QString::fromStdString(done.message), done.deleted);
   if (!done.deleted) return;
   hide();
   deleteLater();

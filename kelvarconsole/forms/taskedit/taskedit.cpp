@@ -96,7 +96,7 @@ void TFmTaskEdit::Init() {
   {
     const QSignalBlocker quiet(ui->CBExEType);
     ui->CBExEType->clear();
-    ui->CBExEType->addItems({"请选择", "备份数据库", "执行sql"});
+    ui->CBExEType->addItems({"请选择", "备份数据库", "执行sql", "HTTP请求", "远程命令"});
     ui->CBExEType->setCurrentIndex(0);
   }
   OnCBExETypeChange();
@@ -134,6 +134,7 @@ void TFmTaskEdit::Init() {
   ui->RBDay->setChecked(true);
   OnRBDayClick();
   SetPageVisible(ui->TabSheetControlCenter, false);
+  ShowRequest(mcservice::RequestOf(fTask));
   ShowAdvanced(fNew && fTask.Name.empty() ? mcservice::TaskAdvanced{} : mcservice::AdvancedOf(fTask));
   LoadKeep();
   // A copy of a task starts from its contents; an empty new task stops here.
@@ -149,7 +150,7 @@ void TFmTaskEdit::Init() {
   setCBShiLiChange(host_index);
   {
     const QSignalBlocker quiet(ui->CBExEType);
-    ui->CBExEType->setCurrentIndex(fTask.TaskType >= 0 && fTask.TaskType <= 2 ? fTask.TaskType : 0);
+    ui->CBExEType->setCurrentIndex(mcservice::EditorKindOf(fTask));
   }
   OnCBExETypeChange();
   const int selection = StoredSelection(fTask);
@@ -196,12 +197,17 @@ QRadioButton* TFmTaskEdit::RadioOf(int kind) const {
 }
 
 void TFmTaskEdit::OnCBExETypeChange() {
-  const bool sql = ui->CBExEType->currentIndex() == models::TaskExeSql;
+  const int kind = ui->CBExEType->currentIndex();
+  const bool sql = kind == models::TaskExeSql;
+  const bool request = kind == mcservice::kEditHttp || kind == mcservice::kEditRemote;
   ui->PanelSqlRight->setVisible(sql);
   ui->CBSQLDBName->setVisible(sql);
   ui->LBSQLDBname->setVisible(sql);
-  SetPageVisible(ui->TabSheetControlCenter, !sql && !fNew);
-  SetPageVisible(ui->TabBakDatabase, !sql);
+  ui->PanelHttp->setVisible(kind == mcservice::kEditHttp);
+  ui->PanelRemote->setVisible(kind == mcservice::kEditRemote);
+  for (QWidget* w : std::initializer_list<QWidget*>{ui->LBShiLi, ui->CBShiLi, ui->CBShiLiType}) w->setVisible(!request);
+  SetPageVisible(ui->TabSheetControlCenter, !sql && !request && !fNew);
+  SetPageVisible(ui->TabBakDatabase, !sql && !request);
   ui->GBKeep->setVisible(ui->CBExEType->currentIndex() == models::TaskExeBackup);
 }
 
@@ -244,7 +250,7 @@ void TFmTaskEdit::SetLIistView(int mode, const std::vector<std::string>& ticked)
   auto rows = mcservice::DatabaseRows(*ctx_.client, instance, mode, ticked);
   if (!rows.ok()) {
     fListFailed = true;
-    Boxes().Show(this, Q(rows.message()));
+    Boxes().Warn(this, Q(rows.message()));
     return;
   }
   const bool boxes = mode == models::BakListedDatabases;
@@ -324,6 +330,34 @@ void TFmTaskEdit::ShowAdvanced(const mcservice::TaskAdvanced& a) {
   ui->EDNotifyKeyword->setText(Q(a.keyword));
   FillReceivers(a.receivers);
   OnCBNotifyChange();
+}
+
+void TFmTaskEdit::ShowRequest(const mcservice::TaskRequest& r) {
+  ui->EDHttpUrl->setText(Q(r.url));
+  ui->CBHttpMethod->setCurrentIndex(r.http_method == models::TaskHTTPMethodGet ? 0 : 1);
+  ui->EDRemoteCommand->setText(Q(r.command));
+  fLinkedNodes = r.nodes;
+  ui->ListRemoteNodes->clear();
+  for (const auto& row : mcservice::NodeChoiceRows(ctx_.client->NodeAll(), r.nodes)) {
+    auto* item = new QListWidgetItem(Q(row.text), ui->ListRemoteNodes);
+    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(row.ticked ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+mcservice::TaskRequest TFmTaskEdit::CollectRequest() const {
+  mcservice::TaskRequest r;
+  r.url = S(ui->EDHttpUrl->text());
+  r.http_method = ui->CBHttpMethod->currentIndex() == 0 ? models::TaskHTTPMethodGet : models::TaskHttpMethodPost;
+  r.command = S(ui->EDRemoteCommand->text());
+  std::vector<int64_t> ticked;
+  for (int i = 0; i < ui->ListRemoteNodes->count(); ++i) {
+    const QListWidgetItem* item = ui->ListRemoteNodes->item(i);
+    if (item->checkState() == Qt::Checked) ticked.push_back(item->data(Qt::UserRole).toLongLong());
+  }
+  r.nodes = mcservice::ChosenNodes(fLinkedNodes, ticked);
+  return r;
 }
 
 mcservice::TaskAdvanced TFmTaskEdit::CollectAdvanced() const {
@@ -406,6 +440,7 @@ mcservice::TaskEdit TFmTaskEdit::Collect() const {
   e.selection = ui->CBbakdatabase->currentIndex();
   if (e.selection == models::BakListedDatabases) e.ticked = TickedNames();
   e.sql = S(ui->MemoSQL->toPlainText());
+  e.request = CollectRequest();
   if (fKeptSpec) {
     e.kept_spec = *fKeptSpec;
     e.kept_date_type = fTask.DateType;
@@ -420,19 +455,19 @@ mcservice::TaskEdit TFmTaskEdit::Collect() const {
 void TFmTaskEdit::OnSBTaskOKClick() {
   const mcservice::TaskEdit edit = Collect();
   if (auto refused = mcservice::CheckTaskEdit(edit)) {
-    Boxes().Show(this, Q(*refused));
+    Boxes().Warn(this, Q(*refused));
     return;
   }
   auto id = mcservice::SaveTask(*ctx_.client, edit);
   if (!id.ok()) {
-    Boxes().Show(this, Q(id.message()));
+    Boxes().Warn(this, Q(id.message()));
     return;
   }
   // Retention is a setting of the stored task, so it follows the task's save.
   const utils::Status kept = edit.keep && *id > 0 ? mcservice::SaveTaskKeep(*id, *edit.keep) : utils::Status::Ok();
   if (*id > 0) {
     Boxes().Show(this, "保存任务成功");
-    if (!kept.ok()) Boxes().Show(this, Q(kept.message()));
+    if (!kept.ok()) Boxes().Warn(this, Q(kept.message()));
     // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
     QThreadPool::globalInstance()->start([engine = ctx_.engine, task_id = *id] {
       (void)mcservice::TellEngine(engine, mcservice::TaskChange::kStored, task_id);
@@ -463,7 +498,7 @@ void TFmTaskEdit::OnSPBOpenSqlFileClick() {
   if (path.isEmpty()) return;
   auto text = mcservice::LoadScriptFile(S(path));
   if (!text.ok()) {
-    Boxes().Show(this, Q(text.message()));
+    Boxes().Warn(this, Q(text.message()));
     return;
   }
   ui->EDSQLFilePath->setText(path);
@@ -485,7 +520,7 @@ void TFmTaskEdit::AddDestination(int kind) {
   if (picker.exec() != QDialog::Accepted || picker.SelectedId() <= 0) return;
   auto id = mcservice::AddDestination(*ctx_.client, fTask.Id, kind, picker.SelectedId());
   if (!id.ok()) {
-    Boxes().Show(this, Q(id.message()));
+    Boxes().Warn(this, Q(id.message()));
     return;
   }
   if (*id > 0) Boxes().Show(this, "实例保存成功");
@@ -515,7 +550,7 @@ void TFmTaskEdit::OnSPBTaskControlDelClick() {
 
 void TFmTaskEdit::delTaskControlChild(int64_t link_id) {
   if (!ctx_.client->DeControlCenter(link_id).ok()) {
-    Boxes().Show(this, "删除失败！");
+    Boxes().Warn(this, "删除失败！");
     return;
   }
   Boxes().Show(this, "删除成功！");

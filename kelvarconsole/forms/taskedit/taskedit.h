@@ -1,4 +1,4 @@
-// The task editor: what a task does, its name, schedule, databases, destinations, run and
+// The task editor: what a task does (a backup, a script, an HTTP request or a remote command), its name, schedule, databases, destinations, run and
 // notification settings and a backup task's retention choice. It checks and saves through the service layer, tells the engine beside
 // the GUI thread and has the task list rebuilt.
 #pragma once
@@ -82,6 +82,8 @@ class TFmTaskEdit : public QDialog {
   void ScheduleKindPicked();
   void ShowSchedule(const mcservice::ScheduleChoice& c);
   mcservice::ScheduleChoice CollectSchedule() const;
+  void ShowRequest(const mcservice::TaskRequest& r);
+  mcservice::TaskRequest CollectRequest() const;
   void ShowAdvanced(const mcservice::TaskAdvanced& a);
   mcservice::TaskAdvanced CollectAdvanced() const;
   void FillReceivers(const std::vector<int64_t>& ticked);
@@ -102,6 +104,8 @@ class TFmTaskEdit : public QDialog {
   bool fListFailed = false;
   // The retention choice could not be read: it is shown disabled and saving leaves it alone.
   bool fKeepRead = false;
+  // A remote task's nodes as stored, in the order they run.
+  std::vector<int64_t> fLinkedNodes;
   std::vector<QCheckBox*> fWeeks, fMonths, fDays;
   std::function<QString(QWidget*)> OpenDialogSqlFile;
 };

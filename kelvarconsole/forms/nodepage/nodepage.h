@@ -1,0 +1,47 @@
+// The settings page "节点": the remote task nodes with the tasks that run on each, and add, change
+// and delete through the node operations; the engine is told about the tasks of a changed node.
+#pragma once
+
+#include <QScopedPointer>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelvarconsole/forms/common/destlist.h"
+#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/nodes.h"
+
+namespace Ui {
+class TNodePage;
+}
+
+namespace forms {
+
+class TNodePage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // engine: "ip:port" of the control channel.
+  TNodePage(std::string engine, QWidget* parent);
+  ~TNodePage() override;
+
+  // Reloads the list and empties the fields.
+  void showNodeall();
+
+ private:
+  void OnListViewNodeSelectItem();
+  void OnBtnNodeAppendClick();
+  void OnBtnNodeSaveClick();
+  void OnBtnNodeDelClick();
+  void ClearFields();
+  void TellEngine(const std::vector<int64_t>& tasks) const;
+
+  QScopedPointer<Ui::TNodePage> ui;
+  std::string engine_;
+  mcservice::HelloServiceClient client_;
+  RowRecords<mcservice::NodeRow> rows_;
+  int64_t editing_ = 0;  // the node the fields show; 0 for a new one
+};
+
+}  // namespace forms
