@@ -417,7 +417,7 @@ class TaskEditTest : public QObject {
   void changingTheInstanceReloadsTheDatabases() {
     consoletest::ScriptedBoxes boxes;
     QVERIFY(mariadb_->Exec("CREATE USER IF NOT EXISTS 'shoponly'@'%' IDENTIFIED BY 'Shop-only-1';"
-                           "GRANT ALL ON shop.* TO 'shoponly'@'%';")
+                           "GRANT ALL ON shop.* TO 'shoponly'@'%'; GRANT SELECT ON mysql.* TO 'shoponly'@'%';")
                 .ok());
     const int64_t shop_only = MariaHost("只见订单库", "shoponly", "Shop-only-1");
     auto e = Open(models::Task{});
@@ -428,7 +428,7 @@ class TaskEditTest : public QObject {
     auto* hosts = Find<QComboBox>(*e, "CBShiLi");
     hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(shop_only)));
     QVERIFY2(Rows(*e, "ListView1").contains("shop") && !Rows(*e, "ListView1").contains("hr"),
-             qPrintable(Rows(*e, "ListView1").join(",")));
+             qPrintable(Rows(*e, "ListView1").join(",") + boxes.shown.join(";")));
     QCOMPARE(Ticked(*e), QStringList{"shop"});
     Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabBakDatabase"));
     QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_instance_changed"));
