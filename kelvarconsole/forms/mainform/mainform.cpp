@@ -74,7 +74,7 @@ void TMainForm::OnFormCreate() {
   hostPanels_ = new HostPanels({ui->ScrollBoxHost, ui->SPBHostRefresh, ui->SButtonNew}, this);
   taskPanels_ = new TaskPanels({ui->ScrollBoxTask, ui->SPBTaskRefresh, ui->STaskButtonNew}, G_Ip + ":" + G_Port,
                                opts_.task_refresh_wait, this);
-  settingsPages_ = new SettingsPages(*ui, this);
+  settingsPages_ = new SettingsPages(*ui, G_Ip + ":" + G_Port, this);
   std::cout << "ok" << std::endl;
   InitSetFormData();
 }

@@ -1,6 +1,7 @@
 #include "kelvarconsole/forms/mainform/settingspages.h"
 
 #include <QVBoxLayout>
+#include <utility>
 
 #include "kelvarconsole/forms/ftppage/ftppage.h"
 #include "kelvarconsole/forms/netsharepage/netsharepage.h"
@@ -12,20 +13,20 @@
 namespace forms {
 namespace {
 
-template <class Page>
-Page* PlaceIn(QWidget* tab) {
+template <class Page, class... Args>
+Page* PlaceIn(QWidget* tab, Args&&... args) {
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(4, 4, 4, 4);
-  auto* page = new Page(tab);
+  auto* page = new Page(tab, std::forward<Args>(args)...);
   layout->addWidget(page);
   return page;
 }
 
 }  // namespace
 
-SettingsPages::SettingsPages(Ui::TMainForm& ui, QObject* parent)
+SettingsPages::SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent)
     : QObject(parent),
-      store_(PlaceIn<TStorePage>(ui.TabSetStore)),
+      store_(PlaceIn<TStorePage>(ui.TabSetStore, engine)),
       shares_(PlaceIn<TNetSharePage>(ui.TabSetNetTransport)),
       ftp_(PlaceIn<TFtpPage>(ui.TabSetFtp)),
       qiniu_(PlaceIn<TQiNiuPage>(ui.TabSQiNiu)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <string>
 
 namespace Ui {
 class TMainForm;
@@ -19,7 +20,8 @@ class SettingsPages : public QObject {
   Q_OBJECT
 
  public:
-  SettingsPages(Ui::TMainForm& ui, QObject* parent);
+  // engine: "host:port" of the engine the storage page asks about folders.
+  SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent);
   // Loads every page from the store.
   void Show();
 
