@@ -28,6 +28,7 @@
 #include "kelvarconsole/mcservice/nodes.h"
 #include "kelvarconsole/mcservice/retention.h"
 #include "kelvarconsole/mcservice/taskchecks.h"
+#include "kelvarconsole/mcservice/storepage.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarctl/notify.h"
@@ -1050,6 +1051,7 @@ int StorageShow(Ctx& ctx, const Parsed&) {
   Show(ctx, Json{{"path", f.Path},
                  {"compress", f.IsCompress == "1" ? "on" : "off"},
                  {"verify", f.IsVerify == "1" ? "on" : "off"},
+                 {"keep_plain", f.KeepPlain == "1" ? "on" : "off"},
                  {"format", NameOf(kFormats, c.CptType)},
                  {"level", NameOf(kLevels, c.CptLevel)},
                  {"method", c.CptLevel == 1 ? "none" : NameOf(MethodsOf(c.CptType), c.Cptmethod)},
@@ -1058,20 +1060,34 @@ int StorageShow(Ctx& ctx, const Parsed&) {
   return kExitOk;
 }
 
+// An on|off option into a "1"/"0" switch left as it is when the option is not given; false for
+// another value.
+bool SwitchOpt(const Parsed& p, const char* name, std::string* value) {
+  if (!p.Has(name)) return true;
+  const std::string on = p.Get(name);
+  if (on != "on" && on != "off") return false;
+  *value = on == "on" ? "1" : "0";
+  return true;
+}
+
 int StorageSet(Ctx& ctx, const Parsed& p) {
   mcservice::StorepathForm f;
   if (auto st = ctx.c.GetStorePathInfo(&f); !st.ok()) return ctx.Fail(st.message());
   auto& c = f.Compact;
-  if (p.Has("path")) f.Path = p.Get("path");
-  if (p.Has("compress")) {
-    const std::string on = p.Get("compress");
-    if (on != "on" && on != "off") return ctx.Usage("--compress takes on|off, not \"" + on + "\"");
-    f.IsCompress = on == "on" ? "1" : "0";
+  for (auto [name, value] : {std::pair{"compress", &f.IsCompress}, std::pair{"verify", &f.IsVerify},
+                             std::pair{"keep-plain", &f.KeepPlain}}) {
+    if (!SwitchOpt(p, name, value))
+      return ctx.Usage(std::string("--") + name + " takes on|off, not \"" + p.Get(name) + "\"");
   }
-  if (p.Has("verify")) {
-    const std::string on = p.Get("verify");
-    if (on != "on" && on != "off") return ctx.Usage("--verify takes on|off, not \"" + on + "\"");
-    f.IsVerify = on == "on" ? "1" : "0";
+  std::string folder_warning;
+  if (p.Has("path")) {
+    f.Path = p.Get("path");
+    // The engine writes the backups: its user, not this one, must be able to make and write the
+    // folder, and nothing is created here.
+    if (auto problem = mcservice::CheckFolderIsAbsolute(f.Path); !problem.empty()) return ctx.Fail(problem);
+    const mcservice::FolderAnswer answer = mcservice::AskEngineAboutFolder(ctx.EngineAddress(), f.Path);
+    if (!answer.refusal.empty()) return ctx.Fail(answer.refusal);
+    folder_warning = answer.warning;
   }
   KELVARCTL_TRY(format, CodeOpt(p, "format", kFormats, c.CptType));
   if (*format != c.CptType) {
@@ -1096,6 +1112,7 @@ int StorageSet(Ctx& ctx, const Parsed& p) {
   f.BHasPaw = false;
   if (auto st = ctx.c.StorePathInfo(f); !st.ok()) return ctx.Fail(st.message());
   ctx.out << "保存成功！\n";
+  if (!folder_warning.empty()) ctx.err << "kelvarctl: warning: " << folder_warning << "\n";
   return kExitOk;
 }
 
@@ -1205,6 +1222,7 @@ const std::vector<OptionSpec> kStorageOptions = {
     {"path", "DIR", "folder the backups are written into"},
     {"compress", "on|off", "pack each backup into an archive"},
     {"verify", "on|off", "备份后校验: check each dump, archive and upload; a failed check fails the run"},
+    {"keep-plain", "on|off", "保留未压缩的备份文件: keep the plain backup beside its archive (off: removed once packed)"},
     {"format", "7z|zip", "archive format (changing it resets method, encryption and level 5)"},
     {"level", "0|1|3|5|7|9", "compression level (0: store only)"},
     {"method", "METHOD", "7z: lzma2|lzma|ppmd|bzip2; zip: deflate|deflate64|bzip2|lzma|ppmd"},

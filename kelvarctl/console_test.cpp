@@ -56,6 +56,10 @@ class ConsoleCommandsTest : public ::testing::Test {
       if (id == 8) return int64_t{1};
       return utils::Status::NotFound(utils::Sprintf("task %d has no run under way", id));
     };
+    // The engine's answer on folders: anything below /refused cannot be made by its user.
+    hooks_.CheckStorePath = [](const std::string& folder) {
+      return folder.starts_with("/refused") ? "无法创建存储路径 " + folder + "：Permission denied" : std::string();
+    };
     server_ = std::make_unique<kelvarserv::ControlServer>(&hooks_, std::vector<std::string>{}, std::cout);
     ASSERT_TRUE(server_->Listen("127.0.0.1", "0").ok());
     serving_ = std::thread([this] { (void)server_->Serve(); });
@@ -182,7 +186,7 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
       "--encryption", "aes256", "--password-stdin"},
      std::string(kSecrets[4]) + "\n");
   json storage = Json({"storage", "show"});
-  EXPECT_EQ(storage, json::parse(R"({"path":"/srv/bak","compress":"on","verify":"on","format":"zip","level":"9",
+  EXPECT_EQ(storage, json::parse(R"({"path":"/srv/bak","compress":"on","verify":"on","keep_plain":"off","format":"zip","level":"9",
                                      "method":"deflate","encryption":"aes256","password_set":true})"));
   Ok({"storage", "set", "--verify", "off"});
   EXPECT_EQ(Json({"storage", "show"})["verify"], "off");
@@ -301,6 +305,48 @@ TEST_F(ConsoleCommandsTest, NodesAndTheTasksOnThem) {
   }
   EXPECT_EQ(RawNodes(), 1u);
   EXPECT_TRUE(Calls().empty());
+}
+
+// The storage folder: a new store's default is shown, a relative folder is refused here, the
+// engine is asked whether its user can make and write the folder (its refusal stops the save), an
+// engine that cannot be asked is warned of and the folder saved; kelvarctl creates nothing itself.
+TEST_F(ConsoleCommandsTest, StorageFolderIsAskedOfTheEngine) {
+  json storage = Json({"storage", "show"});
+  EXPECT_EQ(storage["path"], "/var/backups/morvik");
+  EXPECT_EQ(storage["keep_plain"], "off");
+  EXPECT_EQ(storage["level"], "5");
+
+  const struct {
+    const char* folder;
+    const char* err;
+  } refused[] = {
+      {"backups", "存储路径必须是以 / 开头的绝对路径：backups\n"},
+      {"./bak", "存储路径必须是以 / 开头的绝对路径：./bak\n"},
+      {"/refused/bak", "无法创建存储路径 /refused/bak：Permission denied\n"},
+  };
+  for (const auto& c : refused) {
+    const Outcome o = Ctl({"storage", "set", "--path", c.folder, "--keep-plain", "on"});
+    EXPECT_EQ(o.status, kExitFailed) << c.folder;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(Json({"storage", "show"})["path"], "/var/backups/morvik");
+    EXPECT_EQ(Json({"storage", "show"})["keep_plain"], "off");
+  }
+
+  const std::string folder = dir_ + "/bak";
+  Outcome o = Ctl({"storage", "set", "--path", folder, "--keep-plain", "on"});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(o.err, "");
+  storage = Json({"storage", "show"});
+  EXPECT_EQ(storage["path"], folder);
+  EXPECT_EQ(storage["keep_plain"], "on");
+  EXPECT_FALSE(fs::exists(folder)) << "the folder is the engine's to make";
+
+  WriteIni(1);  // no engine there
+  o = Ctl({"storage", "set", "--path", folder + "2"});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_NE(o.err.find("kelvarctl: warning: 设置已保存，但没能询问备份引擎（127.0.0.1:1）"), std::string::npos) << o.err;
+  EXPECT_EQ(Json({"storage", "show"})["path"], folder + "2");
+  EXPECT_FALSE(fs::exists(folder + "2"));
 }
 
 // The operation set's messages and the forms' own checks, printed as they are.
@@ -429,6 +475,7 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
       {{"storage", "set", "--format", "rar"}, kExitUsage, "--format takes 7z|zip"},
       {{"storage", "set", "--format", "7z", "--method", "deflate"}, kExitUsage, "--method takes lzma2|lzma|ppmd|bzip2"},
       {{"storage", "set", "--no-password", "--password-stdin"}, kExitUsage, "either a password or --no-password"},
+      {{"storage", "set", "--keep-plain", "yes"}, kExitUsage, "--keep-plain takes on|off, not \"yes\""},
       {{"admin", "create"}, kExitFailed, "an empty password is refused"},
   };
   for (const auto& c : cases) {

@@ -200,7 +200,8 @@ class EngineChildren : public ::testing::Test {
 };
 
 // Stop during a dump and during compression, with the listener on (the process ends at once) and
-// off (running jobs are drained): the child ends on SIGTERM, nothing half-written stays behind.
+// off (running jobs are drained): the child ends on SIGTERM, nothing half-written stays behind, and
+// a dump whose packing was stopped goes with it (no plain copy beside a missing archive).
 TEST_F(EngineChildren, StopEndsTheRunningChildAndLeavesNoPartialFile) {
   struct Case {
     const char* name;
@@ -211,8 +212,8 @@ TEST_F(EngineChildren, StopEndsTheRunningChildAndLeavesNoPartialFile) {
   const std::vector<Case> cases = {
       {"listener on, dump", true, Stage::Dump, {}},
       {"listener off, dump", false, Stage::Dump, {}},
-      {"listener on, compression", true, Stage::Compression, {".sql"}},
-      {"listener off, compression", false, Stage::Compression, {".sql"}},
+      {"listener on, compression", true, Stage::Compression, {}},
+      {"listener off, compression", false, Stage::Compression, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -522,6 +522,17 @@ TEST_F(OperationSetTest, StorageSettingsNeverReturnThePassword) {
   EXPECT_TRUE(read.BHasPaw);
   EXPECT_FALSE(read.BPawNull);
   EXPECT_EQ(RawOne("SELECT value FROM g_setting WHERE code = 'compact'").find("arch-pw"), std::string::npos);
+  // "保留未压缩的备份文件" is off until it is switched on; an empty one leaves it as stored.
+  EXPECT_EQ(read.KeepPlain, "0");
+  f.KeepPlain = "1";
+  ASSERT_TRUE(c_.StorePathInfo(f).ok());
+  f.KeepPlain = "";
+  ASSERT_TRUE(c_.StorePathInfo(f).ok());
+  ASSERT_TRUE(c_.GetStorePathInfo(&read).ok());
+  EXPECT_EQ(read.KeepPlain, "1");
+  f.KeepPlain = "2";
+  EXPECT_EQ(c_.StorePathInfo(f).message(), "保留未压缩的备份文件只能是0或1，不是2");
+  f.KeepPlain = "";
 
   // Empty password, not to be cleared: the stored one stays.
   f.Compact = {1, 10, 2, 1, ""};

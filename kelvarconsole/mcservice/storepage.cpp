@@ -1,14 +1,10 @@
 #include "kelvarconsole/mcservice/storepage.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 
 #include "internal/models/settings.h"
+#include "internal/modules/ctlchan/client.h"
 #include "internal/modules/utils/utils.h"
 
 namespace mcservice {
@@ -20,30 +16,6 @@ bool IsAscii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
-}
-
-std::string CheckFolder(const std::string& folder) {
-  const fs::path p(folder);
-  if (folder.empty() || !p.is_absolute()) return "存储路径必须是以 / 开头的绝对路径：" + folder;
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec || !fs::is_directory(p, ec)) {
-    return "无法创建存储路径 " + folder + "：" + (ec ? ec.message() : std::string("已有同名的文件"));
-  }
-  // Writing a file is the only sure test: permissions alone miss read-only mounts and full quotas.
-  const fs::path probe = p / (".morvik-write-test-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    out << "probe";
-    out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      fs::remove(probe, ec);
-      return "存储路径 " + folder + " 不可写：" + reason;
-    }
-  }
-  fs::remove(probe, ec);
-  return "";
 }
 
 // 7-Zip refuses to write a ZIP archive whose password holds a character outside ASCII, with
@@ -76,6 +48,11 @@ std::string SizeText(uintmax_t bytes) {
 }
 
 }  // namespace
+
+std::string CheckFolderIsAbsolute(const std::string& folder) {
+  if (folder.empty() || !fs::path(folder).is_absolute()) return "存储路径必须是以 / 开头的绝对路径：" + folder;
+  return "";
+}
 
 const std::vector<CodeItem>& FormatItems() {
   static const std::vector<CodeItem> items = {{"7Z", kFormat7z}, {"ZIP", kFormatZip}};
@@ -119,9 +96,25 @@ StorePageCheck CheckStorePage(const StorePageInput& in) {
     f.Compact.Pasd = blank ? std::string() : in.password;
   }
   f.IsCompress = in.compress ? "1" : "0";
-  if (auto problem = CheckFolder(in.folder); !problem.empty()) return {problem, {}};
+  f.IsVerify = in.verify ? "1" : "0";
+  f.KeepPlain = in.keep_plain ? "1" : "0";
+  if (auto problem = CheckFolderIsAbsolute(in.folder); !problem.empty()) return {problem, {}};
   if (auto problem = CheckZipPassword(in); !problem.empty()) return {problem, {}};
   return out;
+}
+
+FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& folder) {
+  const auto not_asked = [&](const std::string& why) {
+    return FolderAnswer{"", "设置已保存，但没能询问备份引擎（" + engine + "）能否创建和写入存储路径 " + folder + "：" +
+                                why + "。请确认引擎的运行用户可以写入该目录，否则备份会失败。"};
+  };
+  auto client = ctlchan::DialSingleService(engine);
+  if (!client.ok()) return not_asked("引擎未运行或无法连接（" + client.message() + "）");
+  auto answer = (*client)->CheckStorePath(folder);
+  (*client)->Close();
+  // An engine from before the check answers that it has no such method.
+  if (!answer.ok()) return not_asked("引擎没有回答（" + answer.message() + "）");
+  return {*answer, ""};
 }
 
 std::string SaveStorePage(HelloServiceClient& client, const StorepathForm& form) {

@@ -1,6 +1,6 @@
 // What the storage page decides without a window: its code lists and how they depend on each
-// other, the password rules, the checks that keep every backup from failing (folder, ZIP password
-// characters), the save with its messages and the free space shown.
+// other, the password rules, the checks that keep every backup from failing (folder, asked of the
+// engine; ZIP password characters), the save with its messages and the free space shown.
 #pragma once
 
 #include <string>
@@ -14,7 +14,10 @@ namespace mcservice {
 inline constexpr int kFormat7z = 1;
 inline constexpr int kFormatZip = 2;
 inline constexpr int kLevelStoreOnly = 1;  // "0-仅存储": no method
-inline constexpr int kLevelStandard = 6;   // "5-标准压缩", chosen with a format
+inline constexpr int kLevelStandard = 6;   // "5-标准压缩", chosen with a format and a new store's level
+// Beside the level list: what the slower levels cost.
+inline constexpr const char* kLevelCostHint =
+    "等级越高越慢：几百 MB 的备份用 9-极限压缩 单核要数分钟，用 1-急速压缩 不到一分钟；5-标准压缩 兼顾大小和速度。";
 inline constexpr const char* kDefaultStoreFolder = "/var/backups/morvik";
 inline constexpr const char* kStoredPasswordHint = "已设置密码，不修改密码不用填写";
 inline constexpr const char* kStoreSaved = "保存成功！";
@@ -38,16 +41,31 @@ struct StorePageInput {
   bool compress = false;
   bool password_null = false;  // "密码为空"
   bool has_stored = false;     // a password was stored at the last load
+  bool verify = false;         // "备份后校验"
+  bool keep_plain = false;     // "保留未压缩的备份文件"
 };
 
 // The record to send, or the message that stops the save (nothing is sent then). In order: the
-// two password rules; the folder (absolute, created when missing, writable: a probe file is
-// written and removed); a ZIP password, typed or kept, with characters 7-Zip cannot put into a ZIP.
+// two password rules; an absolute folder; a ZIP password, typed or kept, with characters 7-Zip
+// cannot put into a ZIP. Nothing is created here: whether the folder can be made and written is
+// the engine's to say (AskEngineAboutFolder), as the backups are written as its user.
 struct StorePageCheck {
   std::string message;  // empty: send `form`
   StorepathForm form;
 };
 StorePageCheck CheckStorePage(const StorePageInput& in);
+
+// Empty for an absolute folder, else the refusal: a relative one would land in the engine's working
+// directory.
+std::string CheckFolderIsAbsolute(const std::string& folder);
+
+// What the engine says of a storage folder before it is saved.
+struct FolderAnswer {
+  std::string refusal;  // the engine's reason: the folder is not saved
+  std::string warning;  // the engine could not be asked: the folder is saved, and this is said
+};
+// Asks the engine at `engine` ("host:port") whether its user can create and write `folder`.
+FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& folder);
 
 // Sends the record; the message to show.
 std::string SaveStorePage(HelloServiceClient& client, const StorepathForm& form);

@@ -46,6 +46,12 @@ utils::Status GetStoreInfo(StorepathForm* out) {
     return verify.status();
   }
   out->IsVerify = *verify;
+  auto keep = models::GSetting::KeepPlain();
+  if (!keep.ok()) {
+    logger::Errorf("%s#读取保留未压缩的备份文件开关失败#%s", kSubject, keep.message());
+    return keep.status();
+  }
+  out->KeepPlain = *keep == "1" ? "1" : "0";
   return utils::Status::Ok();
 }
 
@@ -53,14 +59,18 @@ utils::Status StorepathInfo(const StorepathForm& form) {
   if (!form.IsVerify.empty() && form.IsVerify != "0" && form.IsVerify != "1") {
     return utils::Status::Error("备份后校验只能是0或1，不是" + form.IsVerify);
   }
+  if (!form.KeepPlain.empty() && form.KeepPlain != "0" && form.KeepPlain != "1") {
+    return utils::Status::Error("保留未压缩的备份文件只能是0或1，不是" + form.KeepPlain);
+  }
   const bool keep = form.Compact.Pasd.empty() && !form.BPawNull;
   MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateStorePath(form.Path));
   // Kept as it is stored, so keeping it never needs to decrypt it.
   MORVIK_RETURN_IF_ERROR(keep ? models::GSetting::UpdateCompactKeepPassword(form.Compact)
                               : models::GSetting::UpdateCompact(CompactJson(form.Compact)));
   MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateIsCompress(form.IsCompress));
-  if (form.IsVerify.empty()) return utils::Status::Ok();
-  return models::GSetting::UpdateIsVerify(form.IsVerify);
+  if (!form.IsVerify.empty()) MORVIK_RETURN_IF_ERROR(models::GSetting::UpdateIsVerify(form.IsVerify));
+  if (form.KeepPlain.empty()) return utils::Status::Ok();
+  return models::GSetting::UpdateKeepPlain(form.KeepPlain);
 }
 
 }  // namespace routers::gsetting

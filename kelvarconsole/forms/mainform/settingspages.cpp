@@ -18,7 +18,7 @@ template <class Page, class... Args>
 Page* PlaceIn(QWidget* tab, Args&&... args) {
   auto* layout = new QVBoxLayout(tab);
   layout->setContentsMargins(4, 4, 4, 4);
-  auto* page = new Page(std::forward<Args>(args)..., tab);
+  auto* page = new Page(tab, std::forward<Args>(args)...);
   layout->addWidget(page);
   return page;
 }
@@ -27,7 +27,7 @@ Page* PlaceIn(QWidget* tab, Args&&... args) {
 
 SettingsPages::SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent)
     : QObject(parent),
-      store_(PlaceIn<TStorePage>(ui.TabSetStore)),
+      store_(PlaceIn<TStorePage>(ui.TabSetStore, engine)),
       shares_(PlaceIn<TNetSharePage>(ui.TabSetNetTransport)),
       ftp_(PlaceIn<TFtpPage>(ui.TabSetFtp)),
       qiniu_(PlaceIn<TQiNiuPage>(ui.TabSQiNiu)),

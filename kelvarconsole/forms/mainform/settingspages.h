@@ -21,7 +21,8 @@ class SettingsPages : public QObject {
   Q_OBJECT
 
  public:
-  // engine: "ip:port" of the control channel, told about the tasks of a changed node.
+  // engine: "host:port" of the control channel: the storage page asks it about folders, the node
+  // page tells it about the tasks of a changed node.
   SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent);
   // Loads every page from the store.
   void Show();

@@ -9,7 +9,7 @@
 
 namespace forms {
 
-TNodePage::TNodePage(std::string engine, QWidget* parent)
+TNodePage::TNodePage(QWidget* parent, std::string engine)
     : QWidget(parent), ui(new Ui::TNodePage), engine_(std::move(engine)), client_(mcservice::DialHelloService("tcp", "")) {
   ui->setupUi(this);
   ui->ListViewNode->setColumnWidth(0, 160);

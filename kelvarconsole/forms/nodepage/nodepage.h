@@ -23,7 +23,7 @@ class TNodePage : public QWidget {
 
  public:
   // engine: "ip:port" of the control channel.
-  TNodePage(std::string engine, QWidget* parent);
+  TNodePage(QWidget* parent, std::string engine);
   ~TNodePage() override;
 
   // Reloads the list and empties the fields.

@@ -129,7 +129,7 @@ class RemoteTasksTest : public QObject {
     return e;
   }
   std::unique_ptr<forms::TNodePage> Page() {
-    auto p = std::make_unique<forms::TNodePage>(Engine(), nullptr);
+    auto p = std::make_unique<forms::TNodePage>(nullptr, Engine());
     p->resize(820, 420);
     p->showNodeall();
     p->show();

@@ -23,9 +23,14 @@ int Code(const QComboBox* box) { return box->currentIndex() < 0 ? 0 : box->curre
 
 }  // namespace
 
-TStorePage::TStorePage(QWidget* parent)
-    : QWidget(parent), ui(new Ui::TStorePage), client_(mcservice::DialHelloService("tcp", "")) {
+TStorePage::TStorePage(QWidget* parent, std::string engine)
+    : QWidget(parent),
+      ui(new Ui::TStorePage),
+      client_(mcservice::DialHelloService("tcp", "")),
+      engine_(std::move(engine)) {
   ui->setupUi(this);
+  ui->LbLevelCost->setText(QString::fromUtf8(mcservice::kLevelCostHint));
+  ui->CbCompressLevel->setToolTip(QString::fromUtf8(mcservice::kLevelCostHint));
   ui->SPBStoreOK->setFocusPolicy(Qt::NoFocus);
   connect(ui->SPBStoreOK, &QToolButton::clicked, this, &TStorePage::OnSPBStoreOKClick);
   connect(ui->CbCompressFormat, &QComboBox::activated, this, &TStorePage::OnCbCompressFormatChange);
@@ -42,7 +47,7 @@ void TStorePage::InitSetFormData() {
   Fill(ui->CbCompressFormat, mcservice::FormatItems());
   SelectCode(ui->CbCompressFormat, mcservice::kFormat7z);
   Fill(ui->CbCompressLevel, mcservice::LevelItems());
-  SelectCode(ui->CbCompressLevel, mcservice::kLevelStoreOnly);
+  SelectCode(ui->CbCompressLevel, mcservice::kLevelStandard);
   FillFormatLists(mcservice::kFormat7z);
   ui->EDStorePath->setText(mcservice::kDefaultStoreFolder);
   ShowFreeSpace();
@@ -60,8 +65,12 @@ void TStorePage::getStoreInfo() {
   if (client_.GetStorePathInfo(&f).ok()) {
     ui->EDStorePath->setText(QString::fromStdString(f.Path.empty() ? mcservice::kDefaultStoreFolder : f.Path));
   }
-  if (f.IsCompress == "1") {
-    ui->CheckBCompress->setChecked(true);
+  ui->CheckBCompress->setChecked(f.IsCompress == "1");
+  ui->CheckBVerify->setChecked(f.IsVerify == "1");
+  ui->CheckBKeepPlain->setChecked(f.KeepPlain == "1");
+  // The stored compression is shown with the switch off too, so that turning it on and saving
+  // keeps what was chosen instead of the page's defaults.
+  if (f.Compact.CptType == mcservice::kFormat7z || f.Compact.CptType == mcservice::kFormatZip) {
     SelectCode(ui->CbCompressFormat, f.Compact.CptType);
     FillFormatLists(f.Compact.CptType);
     SelectCode(ui->CbCompressLevel, f.Compact.CptLevel);
@@ -73,8 +82,6 @@ void TStorePage::getStoreInfo() {
     // Store-only needs no method: the list is shown as the level rule leaves it.
     ui->CbCompressMethod->setEnabled(Code(ui->CbCompressLevel) != mcservice::kLevelStoreOnly);
     SelectCode(ui->CbCompressencrySuanfa, f.Compact.EncSuanfa);
-  } else {
-    ui->CheckBCompress->setChecked(false);
   }
   storeHasPsw = f.BHasPaw;
   if (storeHasPsw) {
@@ -140,13 +147,22 @@ void TStorePage::OnSPBStoreOKClick() {
   in.compress = ui->CheckBCompress->isChecked();
   in.password_null = ui->CheckBSetNullpasw->isChecked();
   in.has_stored = storeHasPsw;
+  in.verify = ui->CheckBVerify->isChecked();
+  in.keep_plain = ui->CheckBKeepPlain->isChecked();
   const auto checked = mcservice::CheckStorePage(in);
   if (!checked.message.empty()) {
     Boxes().Show(this, QString::fromStdString(checked.message));
     return;
   }
+  // The engine writes the backups, so the engine's user is the one that must manage the folder.
+  const mcservice::FolderAnswer folder = mcservice::AskEngineAboutFolder(engine_, in.folder);
+  if (!folder.refusal.empty()) {
+    Boxes().Show(this, QString::fromStdString(folder.refusal));
+    return;
+  }
   const std::string said = mcservice::SaveStorePage(client_, checked.form);
   Boxes().Show(this, QString::fromStdString(said));
+  if (said == mcservice::kStoreSaved && !folder.warning.empty()) Boxes().Show(this, QString::fromStdString(folder.warning));
   // A refused save leaves the page as the user left it.
   if (said == mcservice::kStoreSaved) getStoreInfo();
 }

@@ -1,21 +1,28 @@
-// The storage page on a real store: the lists that follow the format and level, the password
-// rules, the checks that refuse settings every backup would fail on, save and reload.
+// The storage page on a real store beside a real engine process: the lists that follow the format
+// and level, the password rules, the folder checks the engine answers (and the save when it cannot
+// be asked), the backup switches, save and reload.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <memory>
 
 #include "internal/models/settings.h"
 #include "kelvarconsole/forms/storepage/storepage.h"
+#include "kelvarconsole/mcservice/engineinfo.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
+#include "kelvarconsole/testing/net.h"
 #include "kelvarconsole/testing/widgets.h"
+#include "tests/engine_process.h"
 
 namespace {
 
@@ -27,8 +34,11 @@ QStringList Items(QComboBox* box) {
   return out;
 }
 
+// The engine every page asks about folders.
+std::string g_engine;
+
 struct Page {
-  Page() : w(nullptr) {
+  explicit Page(const std::string& engine = g_engine) : w(nullptr, engine) {
     w.resize(900, 560);
     w.getStoreInfo();
     w.show();
@@ -56,16 +66,26 @@ class StorePageTest : public QObject {
 
   std::string dir_;
   std::string folder_;  // this case's backup folder
+  std::unique_ptr<testsupport::EngineProcess> engine_;
 
  private slots:
   void initTestCase() {
     dir_ = (std::filesystem::temp_directory_path() / ("storepage_" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir_);
+    const std::string port = std::to_string(consoletest::FreePort());
+    engine_ = std::make_unique<testsupport::EngineProcess>(
+        "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port + "\nisopenport=true\n");
+    engine_->Start();
+    g_engine = "127.0.0.1:" + port;
+    QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(g_engine).empty(), 60000);
   }
   void init() {
     folder_ = consoletest::OpenCaseStore(dir_) + "/备份";
   }
-  void cleanupTestCase() { std::filesystem::remove_all(dir_); }
+  void cleanupTestCase() {
+    engine_.reset();
+    std::filesystem::remove_all(dir_);
+  }
 
   void opensWithTheDefaultsAndAnEmptyFolderAsTheDefaultFolder() {
     Page p;
@@ -82,7 +102,77 @@ class StorePageTest : public QObject {
     QVERIFY(!p.F<QLineEdit>("EdCompresspwd2")->isEnabled());
     QCOMPARE(p.F<QLineEdit>("EdCompresspwd")->echoMode(), QLineEdit::Password);
     QVERIFY(p.F<QLabel>("LbFreeSpace")->text().startsWith("可用空间："));
+    // A new store's own settings: the default folder is stored, level 5, each backup checked and
+    // no plain file kept beside its archive; the page says what the slow levels cost.
+    QCOMPARE(models::GSetting::StorePath().value_or("?"), std::string("/var/backups/morvik"));
+    QCOMPARE(p.F<QComboBox>("CbCompressLevel")->currentText(), QString("5-标准压缩"));
+    QVERIFY(p.F<QLabel>("LbLevelCost")->text().contains("9-极限压缩"));
+    QCOMPARE(p.F<QComboBox>("CbCompressLevel")->toolTip(), p.F<QLabel>("LbLevelCost")->text());
+    QVERIFY(p.F<QCheckBox>("CheckBVerify")->isChecked());
+    QCOMPARE(p.F<QCheckBox>("CheckBVerify")->text(), QString("备份后校验"));
+    QVERIFY(!p.F<QCheckBox>("CheckBKeepPlain")->isChecked());
+    QCOMPARE(p.F<QCheckBox>("CheckBKeepPlain")->text(), QString("保留未压缩的备份文件"));
     QVERIFY(consoletest::SaveScreenshot(&p.w, "storepage"));
+  }
+
+  // Compression stored while it was off: the page shows those settings, so turning it on and
+  // saving keeps them rather than the page's defaults.
+  void turningCompressionOnKeepsTheStoredSettings() {
+    QVERIFY(models::GSetting::UpdateIsCompress("0").ok());
+    QVERIFY(models::GSetting::UpdateCompact(R"({"cpttype":2,"cptlevel":8,"cptmethod":3,"encsuanfa":2,"pasd":""})").ok());
+    Page p;
+    QVERIFY(!p.F<QCheckBox>("CheckBCompress")->isChecked());
+    QCOMPARE(p.F<QComboBox>("CbCompressFormat")->currentText(), QString("ZIP"));
+    QCOMPARE(p.F<QComboBox>("CbCompressLevel")->currentText(), QString("7-最大压缩"));
+    QCOMPARE(p.F<QComboBox>("CbCompressMethod")->currentText(), QString("BZip2"));
+    QCOMPARE(p.F<QComboBox>("CbCompressencrySuanfa")->currentText(), QString("AES256"));
+    p.Type("EDStorePath", QString::fromStdString(folder_));
+    p.F<QCheckBox>("CheckBCompress")->setChecked(true);
+    QVERIFY(consoletest::SaveScreenshot(&p.w, "storepage_stored_compression"));
+    consoletest::ScriptedBoxes boxes;
+    p.Save();
+    QCOMPARE(boxes.shown, QStringList{"保存成功！"});
+    const auto c = StoredCompact();
+    QCOMPARE(c.CptType, 2);
+    QCOMPARE(c.CptLevel, 8);
+    QCOMPARE(c.Cptmethod, 3);
+    QCOMPARE(c.EncSuanfa, 2);
+    QCOMPARE(models::GSetting::IsCompress().value_or("?"), std::string("1"));
+  }
+
+  void theBackupSwitchesAreSavedAndShown() {
+    Page p;
+    p.Type("EDStorePath", QString::fromStdString(folder_));
+    p.F<QCheckBox>("CheckBVerify")->setChecked(false);
+    p.F<QCheckBox>("CheckBKeepPlain")->setChecked(true);
+    consoletest::ScriptedBoxes boxes;
+    p.Save();
+    QCOMPARE(boxes.shown, QStringList{"保存成功！"});
+    QCOMPARE(models::GSetting::IsVerify().value_or("?"), std::string("0"));
+    QCOMPARE(models::GSetting::KeepPlain().value_or("?"), std::string("1"));
+    Page again;
+    QVERIFY(!again.F<QCheckBox>("CheckBVerify")->isChecked());
+    QVERIFY(again.F<QCheckBox>("CheckBKeepPlain")->isChecked());
+    again.F<QCheckBox>("CheckBVerify")->setChecked(true);
+    again.F<QCheckBox>("CheckBKeepPlain")->setChecked(false);
+    again.Save();
+    QCOMPARE(models::GSetting::IsVerify().value_or("?"), std::string("1"));
+    QCOMPARE(models::GSetting::KeepPlain().value_or("?"), std::string("0"));
+  }
+
+  // No engine to ask: the page never creates the folder itself, says that it could not ask, and
+  // saves.
+  void anEngineThatCannotBeAskedIsWarnedOfAndTheFolderSaved() {
+    Page p("127.0.0.1:" + std::to_string(consoletest::FreePort()));
+    p.Type("EDStorePath", QString::fromStdString(folder_ + "/新"));
+    consoletest::ScriptedBoxes boxes;
+    p.Save();
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown[0], QString("保存成功！"));
+    QVERIFY2(boxes.shown[1].startsWith("设置已保存，但没能询问备份引擎"), qPrintable(boxes.shown[1]));
+    QVERIFY2(boxes.shown[1].contains(QString::fromStdString(folder_ + "/新")), qPrintable(boxes.shown[1]));
+    QVERIFY(!std::filesystem::exists(folder_ + "/新"));
+    QCOMPARE(models::GSetting::StorePath().value_or("?"), folder_ + "/新");
   }
 
   void theListsFollowTheFormatAndTheLevel() {
@@ -238,9 +328,9 @@ class StorePageTest : public QObject {
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith(message), qPrintable(boxes.shown[0]));
     QCOMPARE(p.F<QLineEdit>("EDStorePath")->text(), folder);
-    QCOMPARE(models::GSetting::StorePath().value_or("?"), std::string());
+    QCOMPARE(models::GSetting::StorePath().value_or("?"), std::string("/var/backups/morvik"));
 
-    // A missing folder is made, and its free space shown.
+    // A missing folder is made by the engine, private to its user, and its free space shown.
     p.Type("EDStorePath", QString::fromStdString(folder_ + "/每日"));
     emit p.F<QLineEdit>("EDStorePath")->editingFinished();
     QVERIFY2(p.F<QLabel>("LbFreeSpace")->text().contains("所在磁盘"), qPrintable(p.F<QLabel>("LbFreeSpace")->text()));
@@ -248,6 +338,9 @@ class StorePageTest : public QObject {
     QCOMPARE(boxes.shown.last(), QString("保存成功！"));
     QVERIFY(std::filesystem::is_directory(folder_ + "/每日"));
     QVERIFY(std::filesystem::is_empty(folder_ + "/每日"));
+    struct stat st {};
+    QCOMPARE(::stat((folder_ + "/每日").c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
     QVERIFY(!p.F<QLabel>("LbFreeSpace")->text().contains("所在磁盘"));
   }
 };
