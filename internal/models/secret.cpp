@@ -122,8 +122,11 @@ utils::Result<std::shared_ptr<const SecretBox>> SecretBox::LoadOrCreate(const st
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return Errno("stat", path);
-    if (may_create) MORVIK_RETURN_IF_ERROR(may_create(path));
-    MORVIK_RETURN_IF_ERROR(CreateKey(conf_dir, path));
+    utils::Status refused = may_create ? may_create(path) : utils::Status::Ok();
+    // The other program may have made the key, and sealed values with it, since the look above:
+    // then the key is there to read, not lost.
+    if (!refused.ok() && ::stat(path.c_str(), &st) != 0) return refused;
+    if (refused.ok()) MORVIK_RETURN_IF_ERROR(CreateKey(conf_dir, path));
   }
   unsigned char key[kKeySize];
   MORVIK_RETURN_IF_ERROR(ReadKey(path, key));
