@@ -444,7 +444,7 @@ class PanelsTest : public QObject {
     // The row shows the run is going with a failed attempt behind it, and why it failed.
     RefreshTasks(*w);
     panel = PanelOf(*w, id);
-    QVERIFY2(Cell(panel, "HaveExecute").endsWith(" 运行中（有失败的尝试）"), qPrintable(Cell(panel, "HaveExecute")));
+    QVERIFY2(Cell(panel, "HaveExecute").endsWith(" 运行中（重试中）"), qPrintable(Cell(panel, "HaveExecute")));
     QVERIFY2(Find<QLabel>(*panel, "HaveExecute")->toolTip().startsWith("第1次执行失败：备份<shop>失败！"),
              qPrintable(Find<QLabel>(*panel, "HaveExecute")->toolTip()));
     QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_waiting_to_retry"));

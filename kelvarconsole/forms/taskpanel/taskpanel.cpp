@@ -42,7 +42,7 @@ void TFmTaskPanel::SetRow(const mcservice::TaskRow& row) {
   ui->BakType->setText(Q(row.kind));
   ui->IntPeriod->setText(Q(row.schedule));
   // A run with failed attempts behind it says so; the attempts' reasons are the cell's tool tip.
-  const std::string retrying = row.last_progress.empty() ? "" : "（有失败的尝试）";
+  const std::string retrying = row.last_progress.empty() ? "" : "（重试中）";
   ui->HaveExecute->setText(row.last_time.empty() ? QString()
                                                  : Q(row.last_time + " " + row.last_outcome.text + retrying));
   ui->HaveExecute->setToolTip(Q(row.last_progress));
