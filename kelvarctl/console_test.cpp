@@ -16,6 +16,7 @@
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
 #include "internal/models/task.h"
+#include "internal/models/task_log.h"
 #include "internal/modules/ctlchan/client.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
@@ -452,6 +453,7 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
        "crontab表达式解析失败\n"},
       {{"log", "prune", "13"}, kExitFailed, "参数取值范围1-12\n"},
       {{"log", "prune", "0"}, kExitFailed, "参数取值范围1-12\n"},
+      {{"log", "show", "77"}, kExitFailed, "run 77 does not exist\n"},
       {{"task", "run", "99"}, kExitFailed, "task 99 does not exist"},
       {{"task", "enable", "42"}, kExitFailed, "task 42 does not exist\n"},
       {{"instance", "add", "--name", " ", "--type", "mysql"}, kExitUsage, "实例名称不能为空！"},
@@ -487,6 +489,35 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
   }
   // Nothing was told to the engine about the refused changes.
   EXPECT_EQ(Calls(), (std::vector<std::string>{"TaskStore(1)", "RunNow(99)"}));
+}
+
+// A run's whole output, which the listing cuts to its first line: the failed attempts before the
+// last result.
+TEST_F(ConsoleCommandsTest, LogShowGivesTheWholeOutputOfOneRun) {
+  const std::string output = "第1次执行失败：无法连接 127.0.0.1:1，2026-12-18 02:00:00 重试\n备份完成：shop_full.7z";
+  Ok({"task", "list"});  // opens the store
+  models::TaskLog run;
+  run.TaskId = 3;
+  run.Name = "nightly";
+  run.Status = models::TaskLogFinish;
+  run.RetryTimes = 1;
+  run.Result = output;
+  auto id = run.Create();
+  ASSERT_TRUE(id.ok()) << id.message();
+  const std::string ref = std::to_string(*id);
+
+  EXPECT_EQ(Json({"log", "list"})["logs"][0]["result"], output);
+  const std::string listed = Ok({"log", "list"});
+  EXPECT_EQ(listed.find("备份完成"), std::string::npos) << listed;
+
+  const json shown = Json({"log", "show", ref});
+  EXPECT_EQ(shown["id"], *id);
+  EXPECT_EQ(shown["task"], 3);
+  EXPECT_EQ(shown["status"], "finished");
+  EXPECT_EQ(shown["result"], output);
+  const std::string text = Ok({"log", "show", ref});
+  EXPECT_NE(text.find("name: nightly\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("result:\n" + output + "\n")) << text;
 }
 
 // What would leave a task that can never run is refused with what is wrong and where: deleting

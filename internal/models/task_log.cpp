@@ -10,7 +10,8 @@ namespace {
 
 Where LogFilters(const CommonMap& params) {
   Where w;
-  w.IntParam(params, "TaskId", "task_id = ?", 1)
+  w.IntParam(params, "Id", "id = ?", 1)
+      .IntParam(params, "TaskId", "task_id = ?", 1)
       .IntParam(params, "Protocol", "protocol = ?", 1)
       .IntParam(params, "Status", "status = ?", 0);
   return w;

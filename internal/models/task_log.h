@@ -39,7 +39,7 @@ struct TaskLog {
 
   utils::Result<int64_t> Create();
   utils::Result<int64_t> Update(int64_t id, const CommonMap& data);
-  // Filters TaskId, Protocol (> 0) and Status (>= 0); id descending; default page size 100000.
+  // Filters Id, TaskId, Protocol (> 0) and Status (>= 0); id descending; default page size 100000.
   utils::Result<std::vector<TaskLog>> List(const CommonMap& params);
   utils::Result<int64_t> Total(const CommonMap& params);
   // Deletes finished logs whose start_time is at or before now minus that many months; a run

@@ -29,6 +29,8 @@ utils::Status HelloService::TaskNO00(int64_t id) { return r::task::UIDisable(id)
 utils::Result<LogPage> HelloService::GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter) {
   return r::tasklog::UIIndex(page, page_size, filter);
 }
+utils::Result<models::TaskLog> HelloService::GetTaskLog(int64_t id) { return r::tasklog::UIRun(id); }
+
 utils::Result<int> HelloService::DelTaskLogMonth(int months) { return r::tasklog::UIRemove(months); }
 
 utils::Status HelloService::GetStorePathInfo(StorepathForm* out) { return r::gsetting::GetStoreInfo(out); }

@@ -56,6 +56,7 @@ class HelloService {
   utils::Status TaskNO00(int64_t id);  // disable
 
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {});
+  utils::Result<models::TaskLog> GetTaskLog(int64_t id);
   // The done flag, 1 on success.
   utils::Result<int> DelTaskLogMonth(int months);
 
@@ -110,6 +111,7 @@ class HelloServiceClient {
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {}) {
     return s_.GetTaskLogIndex(page, page_size, filter);
   }
+  utils::Result<models::TaskLog> GetTaskLog(int64_t id) { return s_.GetTaskLog(id); }
   utils::Result<int> DelTaskLogMonth(int months) { return s_.DelTaskLogMonth(months); }
 
   utils::Status GetStorePathInfo(StorepathForm* out) { return s_.GetStorePathInfo(out); }

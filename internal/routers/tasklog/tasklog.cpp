@@ -32,6 +32,17 @@ utils::Result<LogPage> UIIndex(int64_t page, int64_t page_size, const LogFilter&
   return LogPage{std::move(logs).value(), *total};
 }
 
+utils::Result<models::TaskLog> UIRun(int64_t id) {
+  models::TaskLog query;
+  auto logs = query.List({{"Id", id}, {"Page", int64_t{1}}, {"PageSize", int64_t{1}}});
+  if (!logs.ok()) {
+    logger::Errorf("%s#读取失败#%s", kSubject, logs.message());
+    return logs.status();
+  }
+  if (logs->empty()) return utils::Status::NotFound(utils::Sprintf("run %d does not exist", id));
+  return std::move(logs->front());
+}
+
 utils::Result<int> UIRemove(int months) {
   if (months < kMinMonths || months > kMaxMonths) return utils::Status::Error(routes::kMonthsRange);
   models::TaskLog query;

@@ -1,15 +1,15 @@
-#include "kelvarctl/retention.h"
-
+// kelvarctl retention: show and set the global or a task's policy, plan what it would delete now
+// (place by place, deleting nothing) and apply it.
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "internal/modules/utils/format.h"
 #include "internal/retention/policy.h"
 #include "kelvarconsole/mcservice/retention.h"
-#include "kelvarctl/ctl.h"
+#include "kelvarctl/command.h"
 
 namespace kelvarctl {
+namespace {
 
 const std::vector<OptionSpec> kRetentionTaskOptions = {
     {"task", "ID", "the task's policy (default: the global one)"},
@@ -24,22 +24,6 @@ const std::vector<OptionSpec> kRetentionSetOptions = {
     {"inherit", nullptr, "with --task: drop the task's own policy, the global one applies"},
 };
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-int Usage(std::ostream& err, const std::string& why) {
-  err << "kelvarctl: " << why << " (kelvarctl --help shows the commands)\n";
-  return kExitUsage;
-}
-
-int Fail(std::ostream& err, const std::string& message) {
-  err << message << "\n";
-  return kExitFailed;
-}
-
-void Print(std::ostream& out, const Json& j) { out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }
-
 Json PolicyJson(const models::RetentionPolicy& p) {
   return Json{{"keep_last", p.KeepLast},
               {"keep_days", p.KeepDays},
@@ -50,47 +34,45 @@ Json PolicyJson(const models::RetentionPolicy& p) {
 // The task of --task, 0 without it.
 utils::Result<int64_t> TaskOption(const Parsed& p) { return p.Int("task", 0, 1, INT64_MAX); }
 
-}  // namespace
-
-int RetentionShow(const Parsed& p, bool json, std::ostream& out, std::ostream& err) {
+int RetentionShow(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
-  if (!task.ok()) return Usage(err, task.message());
+  if (!task.ok()) return ctx.Usage(task.message());
   if (*task == 0) {
     auto global = mcservice::GetGlobalRetention();
-    if (!global.ok()) return Fail(err, global.message());
-    if (json) {
+    if (!global.ok()) return ctx.Fail(global.message());
+    if (ctx.globals.json) {
       Json j = PolicyJson(*global);
       j["scope"] = "global";
-      Print(out, j);
+      ctx.Print(j);
     } else {
-      out << "global: " << retention::Describe(*global) << "\n";
+      ctx.out << "global: " << retention::Describe(*global) << "\n";
     }
     return kExitOk;
   }
   auto r = mcservice::GetTaskRetention(*task);
-  if (!r.ok()) return Fail(err, r.message());
-  if (json) {
+  if (!r.ok()) return ctx.Fail(r.message());
+  if (ctx.globals.json) {
     Json j = PolicyJson(r->InForce);
     j["scope"] = r->Own ? "task" : "global";
     j["task"] = *task;
     j["keep"] = mcservice::KeepText(r->Own);
-    Print(out, j);
+    ctx.Print(j);
   } else {
-    out << "task " << *task << ": " << retention::Describe(r->InForce)
+    ctx.out << "task " << *task << ": " << retention::Describe(r->InForce)
         << (r->Own ? " (its own policy)" : " (the global policy)") << "\n";
   }
   return kExitOk;
 }
 
-int RetentionSet(const Parsed& p, std::ostream& out, std::ostream& err) {
+int RetentionSet(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
-  if (!task.ok()) return Usage(err, task.message());
+  if (!task.ok()) return ctx.Usage(task.message());
   const bool changes = p.Has("keep-last") || p.Has("keep-days") || p.Has("gfs");
-  if ((p.Has("off") || p.Has("inherit")) && changes) return Usage(err, "--off and --inherit take no other option");
-  if (p.Has("off") && p.Has("inherit")) return Usage(err, "give either --off or --inherit");
-  if (p.Has("inherit") && *task == 0) return Usage(err, "--inherit needs --task");
+  if ((p.Has("off") || p.Has("inherit")) && changes) return ctx.Usage("--off and --inherit take no other option");
+  if (p.Has("off") && p.Has("inherit")) return ctx.Usage("give either --off or --inherit");
+  if (p.Has("inherit") && *task == 0) return ctx.Usage("--inherit needs --task");
   if (!changes && !p.Has("off") && !p.Has("inherit")) {
-    return Usage(err, "give --keep-last, --keep-days, --gfs, --off or --inherit");
+    return ctx.Usage("give --keep-last, --keep-days, --gfs, --off or --inherit");
   }
 
   models::RetentionPolicy policy;
@@ -98,17 +80,17 @@ int RetentionSet(const Parsed& p, std::ostream& out, std::ostream& err) {
     // The options given change the policy in force; the others stay as they are.
     if (*task == 0) {
       auto global = mcservice::GetGlobalRetention();
-      if (!global.ok()) return Fail(err, global.message());
+      if (!global.ok()) return ctx.Fail(global.message());
       policy = *global;
     } else {
       auto r = mcservice::GetTaskRetention(*task);
-      if (!r.ok()) return Fail(err, r.message());
+      if (!r.ok()) return ctx.Fail(r.message());
       policy = r->InForce;
     }
     auto last = p.Int("keep-last", policy.KeepLast, 0, mcservice::kMaxKeepLast);
-    if (!last.ok()) return Usage(err, last.message());
+    if (!last.ok()) return ctx.Usage(last.message());
     auto days = p.Int("keep-days", policy.KeepDays, 0, mcservice::kMaxKeepDays);
-    if (!days.ok()) return Usage(err, days.message());
+    if (!days.ok()) return ctx.Usage(days.message());
     policy.KeepLast = static_cast<int>(*last);
     policy.KeepDays = static_cast<int>(*days);
     if (p.Has("gfs")) {
@@ -119,7 +101,7 @@ int RetentionSet(const Parsed& p, std::ostream& out, std::ostream& err) {
         return g;
       }());
       if (!parsed.ok()) {
-        return Usage(err, utils::Sprintf("--gfs takes DAYS,WEEKS,MONTHS, three numbers 0 to %d, not \"%s\"",
+        return ctx.Usage(utils::Sprintf("--gfs takes DAYS,WEEKS,MONTHS, three numbers 0 to %d, not \"%s\"",
                                          mcservice::kMaxGfs, p.Get("gfs")));
       }
       policy.Daily = (*parsed)->Daily;
@@ -131,21 +113,21 @@ int RetentionSet(const Parsed& p, std::ostream& out, std::ostream& err) {
                                 : mcservice::SaveTaskRetention(*task, p.Has("inherit")
                                                                           ? std::nullopt
                                                                           : std::optional<models::RetentionPolicy>(policy));
-  if (!st.ok()) return Fail(err, st.message());
-  out << "保存成功！" << (*task == 0 ? " global: " : utils::Sprintf(" task %d: ", *task))
+  if (!st.ok()) return ctx.Fail(st.message());
+  ctx.out << "保存成功！" << (*task == 0 ? " global: " : utils::Sprintf(" task %d: ", *task))
       << (p.Has("inherit") ? std::string("the global policy applies") : retention::Describe(policy)) << "\n";
   return kExitOk;
 }
 
-int RetentionPlan(const Parsed& p, bool json, std::ostream& out, std::ostream& err) {
+int RetentionPlan(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
-  if (!task.ok()) return Usage(err, task.message());
+  if (!task.ok()) return ctx.Usage(task.message());
   auto plans = mcservice::RetentionPlans(*task, std::chrono::system_clock::now());
-  if (!plans.ok()) return Fail(err, plans.message());
+  if (!plans.ok()) return ctx.Fail(plans.message());
   Json all = Json::array();
   for (const auto& plan : *plans) {
     Json places = Json::array();
-    if (!json) out << "task " << plan.TaskId << " " << plan.TaskName << ": " << retention::Describe(plan.Policy) << "\n";
+    if (!ctx.globals.json) ctx.out << "task " << plan.TaskId << " " << plan.TaskName << ": " << retention::Describe(plan.Policy) << "\n";
     for (const auto& place : plan.Places) {
       Json doomed = Json::array();
       for (const auto& b : place.Doomed) {
@@ -155,41 +137,56 @@ int RetentionPlan(const Parsed& p, bool json, std::ostream& out, std::ostream& e
                             {"error", place.Error},
                             {"kept", place.Kept.size()},
                             {"delete", doomed}});
-      if (json) continue;
+      if (ctx.globals.json) continue;
       if (!place.Error.empty()) {
-        out << "  " << place.Where->Label() << ": not walked: " << place.Error << "\n";
+        ctx.out << "  " << place.Where->Label() << ": not walked: " << place.Error << "\n";
         continue;
       }
-      out << "  " << place.Where->Label() << ": " << place.Kept.size() << " kept, " << place.Doomed.size()
+      ctx.out << "  " << place.Where->Label() << ": " << place.Kept.size() << " kept, " << place.Doomed.size()
           << " to delete\n";
       for (const auto& b : place.Doomed) {
-        out << "    " << b.Folder << ":";
-        for (const auto& f : b.Files) out << " " << f;
-        out << "\n";
+        ctx.out << "    " << b.Folder << ":";
+        for (const auto& f : b.Files) ctx.out << " " << f;
+        ctx.out << "\n";
       }
     }
     all.push_back(Json{{"task", plan.TaskId}, {"name", plan.TaskName}, {"policy", PolicyJson(plan.Policy)},
                        {"places", places}});
   }
-  if (json) Print(out, all);
+  if (ctx.globals.json) ctx.Print(all);
   return kExitOk;
 }
 
-int RetentionApply(const Parsed& p, std::ostream& out, std::ostream& err) {
+int RetentionApply(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
-  if (!task.ok()) return Usage(err, task.message());
+  if (!task.ok()) return ctx.Usage(task.message());
   auto plans = mcservice::RetentionPlans(*task, std::chrono::system_clock::now());
-  if (!plans.ok()) return Fail(err, plans.message());
+  if (!plans.ok()) return ctx.Fail(plans.message());
   int failures = 0;
   for (const auto& plan : *plans) {
     const retention::Applied done = retention::Apply(plan);
     failures += done.Failures;
-    out << "task " << plan.TaskId << " " << plan.TaskName << ": "
+    ctx.out << "task " << plan.TaskId << " " << plan.TaskName << ": "
         << (done.Lines.empty() ? "nothing to delete" : retention::Describe(plan.Policy)) << "\n";
-    for (const auto& line : done.Lines) out << "  " << line << "\n";
+    for (const auto& line : done.Lines) ctx.out << "  " << line << "\n";
   }
-  if (failures > 0) return Fail(err, utils::Sprintf("retention: %d failure(s), see above", failures));
+  if (failures > 0) return ctx.Fail(utils::Sprintf("retention: %d failure(s), see above", failures));
   return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<Command>& RetentionCommands() {
+  static const std::vector<Command> kCommands = {
+      {"retention", "show", "", "show the global policy, or with --task the task's", kRetentionTaskOptions,
+       RetentionShow},
+      {"retention", "set", "", "change the global policy, or with --task the task's own", kRetentionSetOptions,
+       RetentionSet},
+      {"retention", "plan", "", "what the policy would delete now, place by place (deletes nothing)",
+       kRetentionTaskOptions, RetentionPlan},
+      {"retention", "apply", "", "delete what the plan names", kRetentionTaskOptions, RetentionApply},
+  };
+  return kCommands;
 }
 
 }  // namespace kelvarctl

@@ -1,0 +1,148 @@
+// kelvarctl instance: the database servers to back up.
+#include <limits>
+#include <ostream>
+
+#include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/hosteditor.h"
+#include "kelvarctl/command.h"
+
+namespace kelvarctl {
+namespace {
+
+const Codes kDbTypes = {{"sqlserver", 1}, {"mysql", 2}, {"oracle", 3}, {"postgresql", 4}};
+const Codes kConnectModes = {{"local", 1}, {"remote", 2}};
+const Codes kAuthModes = {{"windows", 1}, {"login", 2}};
+
+Json InstanceJson(const models::DHost& h) {
+  Json j;
+  j["id"] = h.Id;
+  j["name"] = h.Name;
+  j["type"] = NameOf(kDbTypes, h.Databasetype);
+  j["host"] = h.Host;
+  j["port"] = h.Port;
+  j["user"] = h.User;
+  j["connect"] = NameOf(kConnectModes, h.Local);
+  j["auth"] = NameOf(kAuthModes, h.Wmode);
+  j["remark"] = h.Remark;
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = h.SecretUnreadable;
+  return j;
+}
+
+// The next run time of a task, empty when it has none (disabled, a child, or its schedule has run
+// its course), computed here so that it shows whether or not the engine runs.
+
+int InstanceList(Ctx& ctx, const Parsed&) {
+  Json list = Json::array();
+  for (const auto& h : ctx.c.HostAll()) list.push_back(InstanceJson(h));
+  Listing(ctx, list, {"id", "name", "type", "host", "port", "user"});
+  return kExitOk;
+}
+
+int InstanceShow(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
+  auto h = ctx.c.HostInfo(*id);
+  if (!h.ok()) return ctx.Fail(h.message());
+  Json j = InstanceJson(*h);
+  SecretState(j, "password_set", h->Password);
+  Show(ctx, j);
+  return kExitOk;
+}
+
+int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
+  if (p.Has("name")) h.Name = p.Get("name");
+  if (p.Has("host")) h.Host = p.Get("host");
+  if (p.Has("user")) h.User = p.Get("user");
+  if (p.Has("remark")) h.Remark = p.Get("remark");
+  KELVARCTL_TRY(port, p.Int("port", h.Port, 0, 65535));
+  KELVARCTL_TRY(type, CodeOpt(p, "type", kDbTypes, h.Databasetype));
+  KELVARCTL_TRY(connect, CodeOpt(p, "connect", kConnectModes, h.Local));
+  KELVARCTL_TRY(auth, CodeOpt(p, "auth", kAuthModes, h.Wmode));
+  h.Port = *port;
+  h.Databasetype = *type;
+  h.Local = *connect;
+  h.Wmode = *auth;
+  // The instance editor's own checks, before anything is sent.
+  if (utils::TrimSpace(h.Name).empty()) return ctx.Usage("实例名称不能为空！");
+  if (h.Databasetype == 0) return ctx.Usage("请选择数据库类型！");
+  if (h.Databasetype == models::DbTypeMssql && h.Wmode == 0) return ctx.Usage("请选择sql验证方式");
+  auto password = ctx.secrets.Read(p, "password", "password of " + h.User + " on " + h.Host);
+  if (!password.ok()) return ctx.Usage(password.message());
+  h.Password = *password;  // empty keeps the stored one on an edit
+  auto id = ctx.c.HostStory(h);
+  if (!id.ok()) return ctx.Fail(id.message());
+  if (auto stored = ctx.c.HostInfo(*id); stored.ok()) {
+    if (auto warning = mcservice::LoginWarning(*stored)) ctx.Warn(*warning);
+  }
+  return Saved(ctx, "instance", *id);
+}
+
+int InstanceAdd(Ctx& ctx, const Parsed& p) {
+  models::DHost h;
+  h.Port = 0;
+  h.Local = 2;
+  h.Wmode = 2;
+  return InstanceStore(ctx, p, h);
+}
+
+int InstanceEdit(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
+  auto h = ctx.c.HostInfo(*id);
+  if (!h.ok()) return ctx.Fail(h.message());
+  h->Password.clear();
+  return InstanceStore(ctx, p, *h);
+}
+
+int InstanceDelete(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
+  if (auto st = ctx.c.DeHost(*id); !st.ok()) return ctx.Fail(st.message());
+  return Done(ctx, "instance", *id, "deleted");
+}
+
+int InstanceDatabases(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
+  KELVARCTL_TRY(selection, CodeOpt(p, "selection", kSelections, 1));
+  auto dbs = ctx.c.GetDatabaseInfo(*id, *selection);
+  if (!dbs.ok()) return ctx.Fail(dbs.message());
+  Json list = Json::array();
+  for (const auto& d : *dbs)
+    list.push_back(Json{{"name", d.Dbname}, {"created", d.CreateTime}, {"level", d.CompaLevel}, {"file", d.FileName}});
+  Listing(ctx, list, {"name", "created", "level", "file"});
+  return kExitOk;
+}
+
+
+const std::vector<OptionSpec> kInstanceOptions = {
+    {"name", "NAME", "instance name (unique)"},
+    {"type", "TYPE", "database type: sqlserver|mysql (oracle|postgresql are stored but not run)"},
+    {"host", "HOST", "server address"},
+    {"port", "PORT", "server port (0: the server's default)"},
+    {"user", "USER", "login name"},
+    {"password", nullptr, "ask for the login password on the terminal"},
+    {"password-stdin", nullptr, "read the login password from the first line of standard input"},
+    {"connect", "MODE", "connection mode: local|remote"},
+    {"auth", "MODE", "SQL Server authentication: windows|login"},
+    {"remark", "TEXT", "free remark"},
+};
+
+const std::vector<OptionSpec> kSelectionOptions = {
+    {"selection", "WHICH", "all|user (without system databases)|chosen (default all)"},
+};
+
+}  // namespace
+
+const std::vector<Command>& InstanceCommands() {
+  static const std::vector<Command> kCommands = {
+      {"instance", "list", "", "list the database instances", {}, InstanceList},
+      {"instance", "show", "ID", "show one instance (whether a password is stored, never the password)", {}, InstanceShow},
+      {"instance", "add", "", "add an instance", kInstanceOptions, InstanceAdd},
+      {"instance", "edit", "ID", "change the options given; no password option keeps the stored one", kInstanceOptions,
+       InstanceEdit},
+      {"instance", "delete", "ID", "delete an instance (its tasks stay)", {}, InstanceDelete},
+      {"instance", "databases", "ID", "list the databases the instance's server holds", kSelectionOptions,
+       InstanceDatabases},
+  };
+  return kCommands;
+}
+
+}  // namespace kelvarctl
