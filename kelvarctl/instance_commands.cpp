@@ -63,9 +63,7 @@ int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
   h.Local = *connect;
   h.Wmode = *auth;
   // The instance editor's own checks, before anything is sent.
-  if (utils::TrimSpace(h.Name).empty()) return ctx.Usage("实例名称不能为空！");
-  if (h.Databasetype == 0) return ctx.Usage("请选择数据库类型！");
-  if (h.Databasetype == models::DbTypeMssql && h.Wmode == 0) return ctx.Usage("请选择sql验证方式");
+  if (const std::string problem = mcservice::CheckHost(h); !problem.empty()) return ctx.Usage(problem);
   auto password = ctx.secrets.Read(p, "password", "password of " + h.User + " on " + h.Host);
   if (!password.ok()) return ctx.Usage(password.message());
   h.Password = *password;  // empty keeps the stored one on an edit

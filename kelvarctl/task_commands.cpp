@@ -244,10 +244,9 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   if (p.Has("tag")) f.Tag = p.Get("tag");
   if (p.Has("remark")) f.Remark = p.Get("remark");
   // The task editor's own checks, before anything is sent.
-  if (f.Name.empty()) return ctx.Usage("任务名称不能为空！");
-  if (f.Protocol <= 0) return ctx.Usage("请选择执行模式！");
   const bool on_instance = f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql;
-  if (on_instance && f.DhostId <= 0) return ctx.Usage("请选择实例！");
+  if (auto refused = mcservice::CheckTaskEssentials(f.Name, f.Protocol > 0, on_instance && f.DhostId <= 0))
+    return ctx.Usage(*refused);
   if (auto refused = mcservice::CheckTaskDatabases(f))
     return ctx.Usage(*refused + " (give --all-databases, --user-databases or --databases NAME,...)");
   if (auto st = mcservice::CheckTaskInstance(ctx.c, f); !st.ok()) return ctx.Fail(st.message());

@@ -4,6 +4,7 @@
 
 #include "internal/models/bakdata.h"
 #include "internal/modules/utils/format.h"
+#include "internal/modules/utils/utils.h"
 
 namespace mcservice {
 namespace {
@@ -11,6 +12,13 @@ namespace {
 bool OnInstance(const TaskForm& f) { return f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql; }
 
 }  // namespace
+
+std::optional<std::string> CheckTaskEssentials(const std::string& name, bool kind_chosen, bool instance_missing) {
+  if (utils::TrimSpace(name).empty()) return "任务名称不能为空！";
+  if (!kind_chosen) return "请选择执行模式！";
+  if (instance_missing) return "请选择实例！";
+  return std::nullopt;
+}
 
 std::optional<std::string> CheckTaskDatabases(const TaskForm& form) {
   if (form.Protocol != models::TaskDataBase) return std::nullopt;

@@ -15,6 +15,10 @@ namespace mcservice {
 
 inline constexpr const char* kNoDatabaseChosen = "请选择要备份的数据库！";
 
+// The first checks, in the order the editor shows them: "任务名称不能为空！", "请选择执行模式！" (no kind
+// of task chosen), "请选择实例！" (a backup or script task without its instance).
+std::optional<std::string> CheckTaskEssentials(const std::string& name, bool kind_chosen, bool instance_missing);
+
 // "请选择要备份的数据库！" for a backup task without a selection, or with "部分数据库" and no name.
 std::optional<std::string> CheckTaskDatabases(const TaskForm& form);
 

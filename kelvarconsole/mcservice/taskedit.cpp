@@ -58,9 +58,8 @@ TaskAdvanced AdvancedOf(const models::Task& task) {
 }
 
 std::optional<std::string> CheckTaskEdit(const TaskEdit& e) {
-  if (utils::TrimSpace(e.name).empty()) return "任务名称不能为空！";
-  if (e.exe_type <= 0) return "请选择执行模式！";
-  if (NeedsInstance(e.exe_type) && e.instance_index <= 0) return "请选择实例！";
+  if (auto refused = CheckTaskEssentials(e.name, e.exe_type > 0, NeedsInstance(e.exe_type) && e.instance_index <= 0))
+    return refused;
   if (auto refused = CheckRequest(e.exe_type, e.request)) return refused;
   const TaskForm form = MakeTaskForm(e);
   if (e.schedule) {
