@@ -7,14 +7,9 @@
 
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/hosteditor.h"
+#include "kelvarconsole/mcservice/said.h"
 
 namespace mcservice {
-
-// What a page shows after an action; `ok` tells whether the list is to be reloaded.
-struct PageSaid {
-  bool ok = false;
-  std::string message;
-};
 
 inline constexpr const char* kKeyHidden = "隐藏不显示";
 inline constexpr const char* kTestPassed = "测试连接成功！";

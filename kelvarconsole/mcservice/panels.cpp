@@ -72,16 +72,17 @@ void DeleteTaskNotify(const std::string& engine, int64_t task_id) {
     logger::Warnf("DeleteTaskNotify返回失败: %s", st.message());
 }
 
-std::string RunNowMessage(const std::string& engine, const models::Task& task) {
+PageSaid RunNowMessage(const std::string& engine, const models::Task& task) {
   auto started = RunTaskNow(engine, task.Id);
-  if (!started.ok()) return "手动备份失败：" + started.message();
-  if (*started == ctlchan::kRetryWoken) return "任务" + task.Name + "正在等待重试，已立即重试，结果见任务日志";
-  return "任务" + task.Name + "已开始执行，结果见任务日志";
+  if (!started.ok()) return {false, "手动备份失败：" + started.message()};
+  if (*started == ctlchan::kRetryWoken) return {true, "任务" + task.Name + "正在等待重试，已立即重试，结果见任务日志"};
+  return {true, "任务" + task.Name + "已开始执行，结果见任务日志"};
 }
 
-std::string CancelRunMessage(const std::string& engine, const models::Task& task) {
-  if (auto cancelled = CancelTaskRuns(engine, task.Id); !cancelled.ok()) return "停止执行失败：" + cancelled.message();
-  return "任务" + task.Name + "已停止执行，任务日志记为“已取消”";
+PageSaid CancelRunMessage(const std::string& engine, const models::Task& task) {
+  if (auto cancelled = CancelTaskRuns(engine, task.Id); !cancelled.ok())
+    return {false, "停止执行失败：" + cancelled.message()};
+  return {true, "任务" + task.Name + "已停止执行，任务日志记为“已取消”"};
 }
 
 models::Task CopyAsNewTask(const models::Task& task) {

@@ -12,6 +12,7 @@
 #include "internal/modules/utils/status.h"
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/panelinfo.h"
+#include "kelvarconsole/mcservice/said.h"
 
 namespace mcservice {
 
@@ -66,9 +67,9 @@ utils::Status DeleteTask(HelloServiceClient& c, const std::string& engine, int64
 void DeleteTaskNotify(const std::string& engine, int64_t task_id);
 
 // "手动备份": asks the engine to run the task now. The message to show either way.
-std::string RunNowMessage(const std::string& engine, const models::Task& task);
+PageSaid RunNowMessage(const std::string& engine, const models::Task& task);
 // "停止执行": asks the engine to cancel the task's run under way. The message to show either way.
-std::string CancelRunMessage(const std::string& engine, const models::Task& task);
+PageSaid CancelRunMessage(const std::string& engine, const models::Task& task);
 
 // "复制任务": the task as a new one for the editor: no id, no creation time, a name of its own.
 models::Task CopyAsNewTask(const models::Task& task);

@@ -168,7 +168,9 @@ TEST_F(PanelsTest, RunNowWithTheEngineDownSaysWhy) {
   t.Id = 7;
   t.Name = "nightly";
   const std::string engine = NoEngine();
-  const std::string msg = RunNowMessage(engine, t);
+  const PageSaid said = RunNowMessage(engine, t);
+  EXPECT_FALSE(said.ok);
+  const std::string& msg = said.message;
   EXPECT_EQ(msg.rfind("手动备份失败：", 0), 0u) << msg;
   EXPECT_NE(msg.find(engine), std::string::npos) << msg;
 }

@@ -14,7 +14,7 @@ namespace forms {
 struct ConnectionTest::State {
   utils::Context ctx = utils::Context::WithCancel(utils::Context::Background());
   std::mutex mu;
-  std::optional<std::string> message;  // guarded by mu
+  std::optional<mcservice::PageSaid> outcome;  // guarded by mu
 };
 
 ConnectionTest::ConnectionTest(QWidget* window, QAbstractButton* start, QAbstractButton* cancel)
@@ -37,9 +37,9 @@ void ConnectionTest::Start(Work work) {
   cancel_->setCursor(Qt::ArrowCursor);
   window_->setCursor(Qt::BusyCursor);
   std::thread([state = state_, work = std::move(work)] {
-    std::string message = work(state->ctx);
+    mcservice::PageSaid outcome = work(state->ctx);
     std::lock_guard lock(state->mu);
-    state->message = std::move(message);
+    state->outcome = std::move(outcome);
   }).detach();
   poll_.start();
 }
@@ -51,15 +51,15 @@ void ConnectionTest::Cancel() {
 }
 
 void ConnectionTest::Poll() {
-  std::optional<std::string> message;
+  std::optional<mcservice::PageSaid> outcome;
   {
     std::lock_guard lock(state_->mu);
-    message = state_->message;
+    outcome = state_->outcome;
   }
-  if (!message) return;
+  if (!outcome) return;
   Idle();
-  const QString text = QString::fromStdString(*message);
-  Boxes().Show(window_, text);
+  const QString text = QString::fromStdString(outcome->message);
+  Boxes().Tell(window_, text, outcome->ok);
   emit finished(text);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/modules/utils/context.h"
+#include "kelvarconsole/mcservice/said.h"
 
 class QAbstractButton;
 class QWidget;
@@ -20,9 +21,10 @@ class ConnectionTest : public QObject {
   Q_OBJECT
 
  public:
-  // The message to show for the test's outcome. Runs on a thread of its own; it must not touch
-  // widgets. A cancelled test's context is done; its message is dropped.
-  using Work = std::function<std::string(const utils::Context& ctx)>;
+  // The test's outcome: whether it passed (a failure is shown with the warning icon) and the
+  // message. Runs on a thread of its own; it must not touch widgets. A cancelled test's context is
+  // done; its outcome is dropped.
+  using Work = std::function<mcservice::PageSaid(const utils::Context& ctx)>;
 
   // `start` is disabled and `cancel` shown while a test runs.
   ConnectionTest(QWidget* window, QAbstractButton* start, QAbstractButton* cancel);

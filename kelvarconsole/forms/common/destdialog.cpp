@@ -30,7 +30,7 @@ void DestinationDialog::OnBtnTestConnectClick() {
   }
   tester_->Start([test = TestFields()](const utils::Context&) {
     auto client = mcservice::DialHelloService("tcp", "");
-    return test(client).message;
+    return test(client);
   });
 }
 

@@ -117,7 +117,7 @@ void TFtpPage::OnBtnFtpTestConnect1Click() {
   f.FtpUser = row->FtpUser;
   tester_->Start([f](const utils::Context&) {
     auto client = mcservice::DialHelloService("tcp", "");
-    return mcservice::TestFtp(client, f).message;
+    return mcservice::TestFtp(client, f);
   });
 }
 

@@ -431,6 +431,7 @@ class PanelsTest : public QObject {
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith("停止执行失败：") && boxes.shown[0].contains(Q("task " + std::to_string(id) + " has no run under way")),
              qPrintable(boxes.shown[0]));
+    QVERIFY(boxes.LastWarned());
 
     const auto waiting_to_retry = [&] {
       const models::TaskLog run = NewestRun(id);
@@ -438,6 +439,7 @@ class PanelsTest : public QObject {
     };
     QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonBak"), Qt::LeftButton);
     QCOMPARE(boxes.shown.last(), QString("任务订单库每日备份已开始执行，结果见任务日志"));
+    QVERIFY(!boxes.LastWarned());
     QVERIFY2(QTest::qWaitFor(waiting_to_retry, 60000), engine_->Log().c_str());
     const int64_t first_run = NewestRun(id).Id;
     QVERIFY2(QString::fromStdString(NewestRun(id).Result).contains("重试"), NewestRun(id).Result.c_str());
@@ -508,6 +510,7 @@ class PanelsTest : public QObject {
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith("手动备份失败：") && boxes.shown[0].contains(Q("127.0.0.1:" + down)),
              qPrintable(boxes.shown[0]));
+    QVERIFY(boxes.LastWarned());
     auto runs = models::TaskLog::LastRuns();
     QVERIFY(runs.ok() && runs->empty());
 

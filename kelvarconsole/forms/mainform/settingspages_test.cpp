@@ -143,8 +143,10 @@ class SettingsPagesTest : public QObject {
       Type(d, "EDPass", "wrong");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes);
       QVERIFY2(refused != "测试连接成功！", qPrintable(refused));
+      QVERIFY(boxes.LastWarned());
       Type(d, "EDPass", fixtures::SmbServer::kPassword);
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes), QString("测试连接成功！"));
+      QVERIFY(!boxes.LastWarned());
       QVERIFY(std::filesystem::is_empty(smb.share_dir()));
       QVERIFY(consoletest::SaveScreenshot(&d, "netshareedit"));
       Click(d, "BTOK");
@@ -288,6 +290,7 @@ class SettingsPagesTest : public QObject {
       fill(d, "wrong");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes);
       QVERIFY2(refused.contains("refused"), qPrintable(refused));
+      QVERIFY(boxes.LastWarned());
       fill(d, fixtures::FtpServer::kPassword);
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes), QString("测试连接成功！"));
       QVERIFY(consoletest::SaveScreenshot(&d, "ftpedit_new"));
@@ -359,6 +362,7 @@ class SettingsPagesTest : public QObject {
       Type(d, "EDSecretKey", "wrong-secret");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnQiNiuTestConnect"); }, boxes);
       QVERIFY2(refused != "测试连接成功！", qPrintable(refused));
+      QVERIFY(boxes.LastWarned());
       Type(d, "EDSecretKey", QString(fixtures::QiniuServer::kSecretKey) + " ");
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnQiNiuTestConnect"); }, boxes), QString("测试连接成功！"));
       QVERIFY(consoletest::SaveScreenshot(&d, "qiniuedit"));

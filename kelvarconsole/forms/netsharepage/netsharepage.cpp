@@ -85,7 +85,7 @@ void TNetSharePage::OnBtnNetShareTestConnectClick() {
   f.User = row->User;
   tester_->Start([f](const utils::Context&) {
     auto client = mcservice::DialHelloService("tcp", "");
-    return mcservice::TestNetShare(client, f).message;
+    return mcservice::TestNetShare(client, f);
   });
 }
 

@@ -76,7 +76,7 @@ void TQiNiuPage::OnBtnQiNiuTestConnectClick() {
   f.SpaceName = row->SpaceName;
   tester_->Start([f](const utils::Context&) {
     auto client = mcservice::DialHelloService("tcp", "");
-    return mcservice::TestQiNiu(client, f).message;
+    return mcservice::TestQiNiu(client, f);
   });
 }
 

@@ -105,7 +105,8 @@ void TFmShiliForm::OnSPBTResetClick() {
 
 void TFmShiliForm::OnSPBTTestClick() {
   tester_->Start([h = Typed()](const utils::Context& ctx) {
-    return mcservice::HostTestMessage(mcservice::TestHost(ctx, h));
+    const auto outcome = mcservice::TestHost(ctx, h);
+    return mcservice::PageSaid{outcome.ok(), mcservice::HostTestMessage(outcome)};
   });
 }
 

@@ -151,18 +151,18 @@ void TStorePage::OnSPBStoreOKClick() {
   in.keep_plain = ui->CheckBKeepPlain->isChecked();
   const auto checked = mcservice::CheckStorePage(in);
   if (!checked.message.empty()) {
-    Boxes().Show(this, QString::fromStdString(checked.message));
+    Boxes().Warn(this, QString::fromStdString(checked.message));
     return;
   }
   // The engine writes the backups, so the engine's user is the one that must manage the folder.
   const mcservice::FolderAnswer folder = mcservice::AskEngineAboutFolder(engine_, in.folder);
   if (!folder.refusal.empty()) {
-    Boxes().Show(this, QString::fromStdString(folder.refusal));
+    Boxes().Warn(this, QString::fromStdString(folder.refusal));
     return;
   }
   const std::string said = mcservice::SaveStorePage(client_, checked.form);
-  Boxes().Show(this, QString::fromStdString(said));
-  if (said == mcservice::kStoreSaved && !folder.warning.empty()) Boxes().Show(this, QString::fromStdString(folder.warning));
+  Boxes().Tell(this, QString::fromStdString(said), said == mcservice::kStoreSaved);
+  if (said == mcservice::kStoreSaved && !folder.warning.empty()) Boxes().Warn(this, QString::fromStdString(folder.warning));
   // A refused save leaves the page as the user left it.
   if (said == mcservice::kStoreSaved) getStoreInfo();
 }

@@ -327,6 +327,7 @@ class StorePageTest : public QObject {
     p.Save();
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith(message), qPrintable(boxes.shown[0]));
+    QVERIFY(boxes.LastWarned());
     QCOMPARE(p.F<QLineEdit>("EDStorePath")->text(), folder);
     QCOMPARE(models::GSetting::StorePath().value_or("?"), std::string("/var/backups/morvik"));
 

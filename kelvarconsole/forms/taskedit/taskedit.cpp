@@ -19,6 +19,7 @@
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/retention.h"
+#include "kelvarconsole/mcservice/taskchecks.h"
 #include "ui_taskedit.h"
 
 namespace forms {
@@ -468,6 +469,9 @@ void TFmTaskEdit::OnSBTaskOKClick() {
   if (*id > 0) {
     Boxes().Show(this, "保存任务成功");
     if (!kept.ok()) Boxes().Warn(this, Q(kept.message()));
+    // Saved as chosen, but a database the server does not list would fail the first backup.
+    if (auto unlisted = mcservice::UnlistedDatabasesWarning(*ctx_.client, mcservice::MakeTaskForm(edit)))
+      Boxes().Warn(this, Q(*unlisted));
     // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
     QThreadPool::globalInstance()->start([engine = ctx_.engine, task_id = *id] {
       (void)mcservice::TellEngine(engine, mcservice::TaskChange::kStored, task_id);

@@ -440,6 +440,7 @@ class TaskEditTest : public QObject {
     hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(shop_only)));
     Ok(*e);
     QCOMPARE(boxes.shown.first(), QString("保存任务成功"));
+    QCOMPARE(boxes.shown.size(), 1);
     const models::Task saved = Stored(NewestTaskId());
     QCOMPARE(saved.DhostId, shop_only);
     models::TBakBobData data;
@@ -529,10 +530,35 @@ class TaskEditTest : public QObject {
     // Saved while the catalogue cannot be read, the task keeps its chosen databases.
     auto unreachable = Reopen(id);
     QVERIFY(Rows(*unreachable, "ListView1").isEmpty());
+    boxes.shown.clear();
     Ok(*unreachable);
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown[0], QString("保存任务成功"));
+    QVERIFY2(boxes.shown[1].startsWith("无法读取实例") && boxes.LastWarned(), qPrintable(boxes.shown[1]));
     models::TBakBobData kept;
     QVERIFY(models::Getbakdata(&kept, Stored(id).BakData).ok());
     QCOMPARE(kept.DBnames.size(), size_t{2});
+  }
+
+  // A chosen database the server no longer lists is saved as chosen, with a warning that the
+  // backup will fail.
+  void chosenDatabaseTheServerDroppedIsWarnedAtSave() {
+    consoletest::ScriptedBoxes boxes;
+    QVERIFY(mariadb_->Exec("CREATE DATABASE short_lived;").ok());
+    auto e = Open(models::Task{});
+    Basics(*e, "临时库备份", models::TaskExeBackup);
+    Find<QComboBox>(*e, "CBbakdatabase")->setCurrentIndex(3);
+    Tick(*e, "shop");
+    Tick(*e, "short_lived");
+    QVERIFY(mariadb_->Exec("DROP DATABASE short_lived;").ok());
+    Ok(*e);
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown[0], QString("保存任务成功"));
+    QVERIFY2(boxes.shown[1].endsWith("上没有这些数据库：short_lived，备份时会失败") && boxes.LastWarned(),
+             qPrintable(boxes.shown[1]));
+    models::TBakBobData data;
+    QVERIFY(models::Getbakdata(&data, Stored(NewestTaskId()).BakData).ok());
+    QCOMPARE(data.DBnames.size(), size_t{2});
   }
 
   // A new backup task stays open on "备份目标"; links are added, refused twice, listed, deleted.

@@ -85,9 +85,15 @@ void TFmTaskPanel::OnSpeedButtonEditClick() { OpenTaskEditor(this, fTask); }
 void TFmTaskPanel::OnMnEditClick() { OpenTaskEditor(this, fTask); }
 void TFmTaskPanel::OnMnCopyTaskClick() { OpenTaskEditor(this, mcservice::CopyAsNewTask(fTask)); }
 
-void TFmTaskPanel::OnMnbakClick() { Boxes().Show(this, Q(mcservice::RunNowMessage(ctx_->engine, fTask))); }
+void TFmTaskPanel::OnMnbakClick() {
+  const mcservice::PageSaid said = mcservice::RunNowMessage(ctx_->engine, fTask);
+  Boxes().Tell(this, Q(said.message), said.ok);
+}
 
-void TFmTaskPanel::OnMnStopClick() { Boxes().Show(this, Q(mcservice::CancelRunMessage(ctx_->engine, fTask))); }
+void TFmTaskPanel::OnMnStopClick() {
+  const mcservice::PageSaid said = mcservice::CancelRunMessage(ctx_->engine, fTask);
+  Boxes().Tell(this, Q(said.message), said.ok);
+}
 
 void TFmTaskPanel::OnMnDeleteClick() {
   if (!Boxes().Confirm(this, Q(mcservice::DeleteTaskQuestion(fTask.Name)))) return;
