@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/logpage/logpage.h"
 #include "kelvarconsole/forms/mainform/hostpanels.h"
-#include "kelvarconsole/forms/mainform/logpage.h"
 #include "kelvarconsole/forms/mainform/settingspages.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/forms/notifypage/notifypage.h"
@@ -49,7 +49,11 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   servicePool_.setMaxThreadCount(1);
   liveTimer_.setInterval(opts_.live_interval);
   connect(&liveTimer_, &QTimer::timeout, this, &TMainForm::LookAtRunsNow);
-  logPage_ = std::make_unique<LogPage>(*ui, this);
+  // The log page's own layout keeps the tab's margins.
+  auto* logTab = new QVBoxLayout(ui->TabTaskLog);
+  logTab->setContentsMargins(0, 0, 0, 0);
+  logPage_ = new TLogPage(ui->TabTaskLog);
+  logTab->addWidget(logPage_);
   (new QVBoxLayout(ui->TabSetOther))->addWidget(new TFmNotifySet(ui->TabSetOther));
   // Speed buttons: clicked, never focused.
   for (QToolButton* b : findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
@@ -80,7 +84,9 @@ void TMainForm::OnFormCreate() {
   hostPanels_ = new HostPanels({ui->ScrollBoxHost, ui->SPBHostRefresh, ui->SButtonNew}, this);
   taskPanels_ = new TaskPanels({ui->ScrollBoxTask, ui->SPBTaskRefresh, ui->STaskButtonNew}, G_Ip + ":" + G_Port,
                                opts_.task_refresh_wait, this);
-  settingsPages_ = new SettingsPages(*ui, G_Ip + ":" + G_Port, this);
+  settingsPages_ = new SettingsPages({ui->TabSetStore, ui->TabSetRename, ui->TabSetNetTransport, ui->TabSetFtp,
+                                      ui->TabSQiNiu, ui->TabSetNode},
+                                     G_Ip + ":" + G_Port, this);
   InitSetFormData();
 }
 

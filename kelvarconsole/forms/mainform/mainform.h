@@ -29,7 +29,7 @@ namespace forms {
 
 class HostPanels;
 class TaskPanels;
-class LogPage;
+class TLogPage;
 class SettingsPages;
 
 // What the window needs from the program's start-up; tests fill it with their own folders.
@@ -104,7 +104,7 @@ class TMainForm : public QWidget {
   void OnSBTStopEngineClick();
 
   QScopedPointer<Ui::TMainForm> ui;
-  std::unique_ptr<LogPage> logPage_;
+  TLogPage* logPage_ = nullptr;
   MainFormOptions opts_;
   sysserv::ServiceControl service_;
   QToolButton* curNavigBtton = nullptr;

@@ -9,7 +9,6 @@
 #include "kelvarconsole/forms/qiniupage/qiniupage.h"
 #include "kelvarconsole/forms/renamepage/renamepage.h"
 #include "kelvarconsole/forms/storepage/storepage.h"
-#include "ui_mainform.h"
 
 namespace forms {
 namespace {
@@ -25,14 +24,14 @@ Page* PlaceIn(QWidget* tab, Args&&... args) {
 
 }  // namespace
 
-SettingsPages::SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent)
+SettingsPages::SettingsPages(const SettingsTabs& tabs, const std::string& engine, QObject* parent)
     : QObject(parent),
-      store_(PlaceIn<TStorePage>(ui.TabSetStore, engine)),
-      shares_(PlaceIn<TNetSharePage>(ui.TabSetNetTransport)),
-      ftp_(PlaceIn<TFtpPage>(ui.TabSetFtp)),
-      qiniu_(PlaceIn<TQiNiuPage>(ui.TabSQiNiu)),
-      nodes_(PlaceIn<TNodePage>(ui.TabSetNode, engine)) {
-  PlaceIn<TRenamePage>(ui.TabSetRename);
+      store_(PlaceIn<TStorePage>(tabs.store, engine)),
+      shares_(PlaceIn<TNetSharePage>(tabs.shares)),
+      ftp_(PlaceIn<TFtpPage>(tabs.ftp)),
+      qiniu_(PlaceIn<TQiNiuPage>(tabs.buckets)),
+      nodes_(PlaceIn<TNodePage>(tabs.nodes, engine)) {
+  PlaceIn<TRenamePage>(tabs.rename);
 }
 
 void SettingsPages::Show() {

@@ -5,9 +5,7 @@
 #include <QObject>
 #include <string>
 
-namespace Ui {
-class TMainForm;
-}
+class QWidget;
 
 namespace forms {
 
@@ -17,13 +15,23 @@ class TFtpPage;
 class TQiNiuPage;
 class TNodePage;
 
+// The tabs the pages are placed into.
+struct SettingsTabs {
+  QWidget* store;
+  QWidget* rename;
+  QWidget* shares;
+  QWidget* ftp;
+  QWidget* buckets;
+  QWidget* nodes;
+};
+
 class SettingsPages : public QObject {
   Q_OBJECT
 
  public:
   // engine: "host:port" of the control channel: the storage page asks it about folders, the node
   // page tells it about the tasks of a changed node.
-  SettingsPages(Ui::TMainForm& ui, const std::string& engine, QObject* parent);
+  SettingsPages(const SettingsTabs& tabs, const std::string& engine, QObject* parent);
   // Loads every page from the store.
   void Show();
 

@@ -3,27 +3,27 @@
 // and its output on a double-click.
 #pragma once
 
-#include <QObject>
+#include <QScopedPointer>
+#include <QWidget>
 #include <vector>
 
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/tasklogs.h"
 
 class QTreeWidgetItem;
-class QWidget;
 
 namespace Ui {
-class TMainForm;
+class TLogPage;
 }
 
 namespace forms {
 
-class LogPage : public QObject {
+class TLogPage : public QWidget {
   Q_OBJECT
 
  public:
-  // Works on the log page's widgets of the window's form; dialogs open over the window.
-  LogPage(Ui::TMainForm& ui, QWidget* window);
+  explicit TLogPage(QWidget* parent);
+  ~TLogPage() override;
 
   // Page 1 with the size in the spin box (the window is shown, "首页/刷新"), the filter's task
   // list read again.
@@ -41,8 +41,7 @@ class LogPage : public QObject {
   void OnBtlogDelLogClick();
   void OnListViewTaskLogDblClick(QTreeWidgetItem* item);
 
-  Ui::TMainForm& ui_;
-  QWidget* window_;
+  QScopedPointer<Ui::TLogPage> ui;
   mcservice::HelloServiceClient client_;
   mcservice::TaskLogPager pager_{client_};
   std::vector<mcservice::LogRow> rows_;  // the rows shown, in list order, with their output
