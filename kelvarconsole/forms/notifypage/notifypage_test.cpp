@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "internal/models/settings.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
@@ -62,41 +64,40 @@ class NotifyPageTest : public QObject {
     forms::TMainForm w(consoletest::OfflineOptions());
     QVERIFY(ShownOnPage(w));
 
-    Type(w, "EdMailHost", "smtp.example.test");
+    // Each step types into the page and presses a button; the box says what the page decided. A
+    // bad value is refused with its reason and a corrected one saved.
+    struct Step {
+      std::vector<std::pair<const char*, QString>> typed;
+      const char* button;
+      QString said;
+    };
     Find<QSpinBox>(w, "SpMailPort")->setValue(587);
-    Type(w, "EdMailUser", "bot@example.test");
-    Click(w, "BtMailSave");
-    QCOMPARE(boxes.shown.takeLast(), QString("邮件密码不能为空"));
-    Type(w, "EdMailPass", "page-secret");
-    Click(w, "BtMailSave");
-    QCOMPARE(boxes.shown.takeLast(), QString("保存成功！"));
+    const Step steps[] = {
+        {{{"EdMailHost", "smtp.example.test"}, {"EdMailUser", "bot@example.test"}}, "BtMailSave", "邮件密码不能为空"},
+        {{{"EdMailPass", "page-secret"}}, "BtMailSave", "保存成功！"},
+        {{{"EdReceiverName", "DBA"}, {"EdReceiverEmail", "dba at example"}}, "BtReceiverAdd", "邮箱地址格式不正确"},
+        {{{"EdReceiverEmail", "dba@example.test"}}, "BtReceiverAdd", "保存成功！"},
+        {{{"EdReceiverName", "值班"}, {"EdReceiverEmail", "oncall@example.test"}}, "BtReceiverAdd", "保存成功！"},
+        {{{"EdSlackUrl", "hooks.slack.com/services/x"}}, "BtSlackSave", "地址必须以 http:// 或 https:// 开头"},
+        {{{"EdSlackUrl", "https://hooks.slack.com/services/x"}}, "BtSlackSave", "保存成功！"},
+    };
+    for (const Step& step : steps) {
+      for (const auto& [field, text] : step.typed) Type(w, field, text);
+      Click(w, step.button);
+      QCOMPARE(boxes.shown.takeLast(), step.said);
+    }
+
+    // The stored password is not shown again.
     QCOMPARE(Find<QLineEdit>(w, "EdMailPass")->text(), QString());
     QCOMPARE(Find<QLineEdit>(w, "EdMailPass")->placeholderText(), QString("已设置密码，不修改密码不用填写"));
     models::Mail mail;
     QVERIFY(models::Setting::MailSettings(&mail).ok());
     QCOMPARE(mail.Port, 587);
     QCOMPARE(mail.Password, std::string("page-secret"));
-
-    Type(w, "EdReceiverName", "DBA");
-    Type(w, "EdReceiverEmail", "dba at example");
-    Click(w, "BtReceiverAdd");
-    QCOMPARE(boxes.shown.takeLast(), QString("邮箱地址格式不正确"));
-    Type(w, "EdReceiverEmail", "dba@example.test");
-    Click(w, "BtReceiverAdd");
-    QCOMPARE(boxes.shown.takeLast(), QString("保存成功！"));
-    Type(w, "EdReceiverName", "值班");
-    Type(w, "EdReceiverEmail", "oncall@example.test");
-    Click(w, "BtReceiverAdd");
     auto* receivers = Find<QTreeWidget>(w, "ListReceivers");
     QCOMPARE(receivers->topLevelItemCount(), 2);
     QCOMPARE(receivers->topLevelItem(1)->text(2), QString("oncall@example.test"));
 
-    Type(w, "EdSlackUrl", "hooks.slack.com/services/x");
-    Click(w, "BtSlackSave");
-    QCOMPARE(boxes.shown.takeLast(), QString("地址必须以 http:// 或 https:// 开头"));
-    Type(w, "EdSlackUrl", "https://hooks.slack.com/services/x");
-    Click(w, "BtSlackSave");
-    QCOMPARE(boxes.shown.takeLast(), QString("保存成功！"));
     Type(w, "EdChannelName", "#backup");
     Click(w, "BtChannelAdd");
     QCOMPARE(Find<QTreeWidget>(w, "ListChannels")->topLevelItemCount(), 1);
