@@ -117,8 +117,9 @@ FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& 
   return {*answer, ""};
 }
 
-std::string SaveStorePage(HelloServiceClient& client, const StorepathForm& form) {
-  return client.StorePathInfo(form).ok() ? kStoreSaved : kStoreSaveFailed;
+PageSaid SaveStorePage(HelloServiceClient& client, const StorepathForm& form) {
+  const bool saved = client.StorePathInfo(form).ok();
+  return {saved, saved ? kStoreSaved : kStoreSaveFailed};
 }
 
 std::string FreeSpaceText(const std::string& folder) {

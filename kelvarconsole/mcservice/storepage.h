@@ -8,6 +8,7 @@
 
 #include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/hosteditor.h"
+#include "kelvarconsole/mcservice/said.h"
 
 namespace mcservice {
 
@@ -67,8 +68,8 @@ struct FolderAnswer {
 // Asks the engine at `engine` ("host:port") whether its user can create and write `folder`.
 FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& folder);
 
-// Sends the record; the message to show.
-std::string SaveStorePage(HelloServiceClient& client, const StorepathForm& form);
+// Sends the record; whether it was stored, and the message to show.
+PageSaid SaveStorePage(HelloServiceClient& client, const StorepathForm& form);
 
 // "可用空间：…" for the folder, or for its nearest existing parent while it does not exist yet.
 std::string FreeSpaceText(const std::string& folder);

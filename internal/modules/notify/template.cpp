@@ -205,6 +205,11 @@ std::string MessageText(const Message& msg) {
   return out + "]";
 }
 
+utils::Status CheckTemplate(const std::string& tpl) {
+  auto pieces = Parse(tpl);
+  return pieces.ok() ? utils::Status::Ok() : utils::Status::Invalid(pieces.message());
+}
+
 std::string parseNotifyTemplate(const std::string& tpl, const Message& msg) {
   auto pieces = Parse(tpl);
   if (!pieces.ok()) return utils::Sprintf("解析通知模板失败: %s", pieces.message());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/modules/notify/queue.h"
+#include "internal/modules/utils/status.h"
 
 namespace notify {
 
@@ -12,6 +13,9 @@ namespace notify {
 // that does not parse yields "解析通知模板失败: %s" with the reason; a placeholder naming another
 // field ends the text where it stands.
 std::string parseNotifyTemplate(const std::string& tpl, const Message& msg);
+
+// Whether the template parses: an invalid-input error with the reason when it does not.
+utils::Status CheckTemplate(const std::string& tpl);
 
 // Decodes HTML character references: every named entity of HTML 4 (&amp; &eacute; &hellip; ...)
 // and &apos;, and numeric ones (&#34; &#x2B;), each ended by ";". Anything else, including a lone

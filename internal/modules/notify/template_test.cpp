@@ -29,7 +29,10 @@ TEST(ParseNotifyTemplate, FillsAndEscapesEveryPlaceholder) {
       {"", ""},
       {"{{.Status}} then {{.Unknown}} never {{.TaskId}}", "失败 then "},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseNotifyTemplate(c.tpl, kRun), c.want) << c.tpl;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseNotifyTemplate(c.tpl, kRun), c.want) << c.tpl;
+    EXPECT_TRUE(CheckTemplate(c.tpl).ok()) << c.tpl;
+  }
 }
 
 TEST(ParseNotifyTemplate, ZeroCharacterBecomesReplacement) {
@@ -47,7 +50,10 @@ TEST(ParseNotifyTemplate, BrokenTemplateBecomesTheMessage) {
       {"line\nline\n{{}}", "解析通知模板失败: template: notify:3: missing value for command"},
       {"{{range .X}}", "解析通知模板失败: template: notify:1: unsupported action {{range .X}}; only {{.Field}} is allowed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseNotifyTemplate(c.tpl, kRun), c.want) << c.tpl;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseNotifyTemplate(c.tpl, kRun), c.want) << c.tpl;
+    EXPECT_EQ(CheckTemplate(c.tpl).kind(), utils::ErrorKind::kInvalid) << c.tpl;
+  }
 }
 
 TEST(UnescapeHtml, UndoesTheTemplateEscaping) {

@@ -11,6 +11,7 @@
 #include "internal/models/task.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/notify/channels.h"
+#include "internal/modules/notify/template.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/routes/routes.h"
 
@@ -259,7 +260,7 @@ utils::Status SaveWebhookUrl(const std::string& url) {
 
 utils::Status SaveTemplate(Channel channel, const std::string& text) {
   if (text.size() > kMaxValue) return utils::Status::Error(kTemplateTooLong);
-  if (Preview(channel, text).starts_with("解析通知模板失败")) return utils::Status::Error(kTemplateInvalid);
+  if (!notify::CheckTemplate(text).ok()) return utils::Status::Invalid(kTemplateInvalid);
   return Saved(models::Setting::Put(CodeOf(channel), "template", text), "模板");
 }
 

@@ -160,11 +160,11 @@ void TStorePage::OnSPBStoreOKClick() {
     Boxes().Warn(this, QString::fromStdString(folder.refusal));
     return;
   }
-  const std::string said = mcservice::SaveStorePage(client_, checked.form);
-  Boxes().Tell(this, QString::fromStdString(said), said == mcservice::kStoreSaved);
-  if (said == mcservice::kStoreSaved && !folder.warning.empty()) Boxes().Warn(this, QString::fromStdString(folder.warning));
+  const mcservice::PageSaid said = mcservice::SaveStorePage(client_, checked.form);
+  Boxes().Tell(this, QString::fromStdString(said.message), said.ok);
+  if (said.ok && !folder.warning.empty()) Boxes().Warn(this, QString::fromStdString(folder.warning));
   // A refused save leaves the page as the user left it.
-  if (said == mcservice::kStoreSaved) getStoreInfo();
+  if (said.ok) getStoreInfo();
 }
 
 void TStorePage::ShowFreeSpace() {
