@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 
 namespace {
 

@@ -26,6 +26,7 @@ function(morvik_fuzz_target name)
     add_executable(fuzz_${name} ${name}.cpp replay_main.cpp ${F_SOURCES})
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS unit)
   else()
     return()
   endif()

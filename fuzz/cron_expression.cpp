@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 
 namespace {
 

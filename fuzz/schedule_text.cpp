@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 #include "kelvarconsole/mcservice/panelinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,6 @@
 // kelvarctl's task commands against the real engine as a process: enabling schedules the task,
 // disabling and deleting take it off the schedule, "run" starts it at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,24 +12,13 @@
 #include "internal/models/task_log.h"
 #include "kelvarctl/ctl.h"
 #include "tests/engine_process.h"
+#include "tests/ftp_support.h"
 #include "tests/http_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::EngineProcess;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct CtlResult {
   int status;
@@ -79,7 +65,7 @@ TEST(KelvarctlEngine, TaskCommandsReachTheEngine) {
   http.Handle("/often", tests::Reply(200, "often"));
   http.Handle("/yearly", tests::Reply(200, "yearly ran"));
 
-  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(FreePort()) +
+  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(fixtures::FreePort()) +
                   "\nisopenport=true\n");
   ASSERT_TRUE(models::OpenStore(e.Path("zelqcrontandri.db")).ok());
   e.Start();

@@ -5,7 +5,9 @@
 
 #include "internal/modules/utils/format.h"
 #include "internal/retention/policy.h"
+#include "internal/retention/retention.h"
 #include "kelvarconsole/mcservice/retention.h"
+#include "kelvarconsole/mcservice/retention_plans.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "internal/cron/cron.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
-#include "internal/service/cron.h"
 #include "kelvarconsole/mcservice/schedule.h"
 
 namespace kelvarctl {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 #include "kelvarconsole/mcservice/schedule.h"
 
 namespace kelvarctl {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/ftp_support.h"
+
 namespace tests {
 namespace {
 
@@ -35,23 +37,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// The kernel's choice of a free loopback port; another process may take it before mariadbd binds
-// it, so the start is retried with a new port when that happens.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 // Starts a program with its output in a log file; it is killed when this thread's process ends.
@@ -134,7 +119,8 @@ utils::Status MariaDbServer::Launch(const Options& options) {
 
   const std::string err_log = dir_ + "/error.log";
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-    port_ = FreePort();
+    // Another process may take the port before mariadbd binds it: the start is then retried.
+    port_ = fixtures::FreePort();
     pid_ = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
                   "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--pid-file=" + dir_ + "/mysqld.pid",
                   "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--tmpdir=" + tmp, "--innodb-log-file-size=8M",

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace service {
+#include "internal/cron/time_point.h"
 
-using TimePoint = std::chrono::system_clock::time_point;
+namespace service {
 
 // What ends a pause early: another thread raises it (a run on request, a cancel, the engine's
 // stop). It stays raised until a pause takes it, so a raise just before the pause begins is kept.

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cron/cron.h"
 #include "internal/modules/utils/status.h"
 #include "internal/service/clock.h"
-#include "internal/service/cron.h"
 
 namespace service {
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cron/cron_testing.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/notify/queue.h"
 #include "internal/modules/utils/utils.h"
@@ -27,28 +28,6 @@
 #include "tests/log_capture.h"
 
 namespace service::testing {
-
-// Sets the process's local time zone (tests run one process per test).
-inline void UseTimeZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
-}
-
-// Inherit from it before any member that reads local time, so that the zone is set first.
-struct InShanghai {
-  InShanghai() { UseTimeZone("Asia/Shanghai"); }
-};
-
-// "YYYY-MM-DD HH:MM:SS" in local time, and back.
-inline TimePoint At(const std::string& local) {
-  long long secs = 0;
-  if (!utils::ParseTimeText(local, &secs)) std::abort();
-  return TimePoint{std::chrono::seconds(secs)};
-}
-inline std::string Text(TimePoint t) {
-  if (t == TimePoint{}) return "zero";
-  return utils::TimeText(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-}
 
 // Time stands still until a test moves it; Sleep records the pause and moves time by it, so a
 // retry pause of minutes takes no time at all.

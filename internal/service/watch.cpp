@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "internal/cron/cron.h"
 #include "internal/models/settings.h"
 #include "internal/models/task_log.h"
 #include "internal/modules/httpclient/httpclient.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
-#include "internal/service/cron.h"
 
 namespace service {
 namespace {

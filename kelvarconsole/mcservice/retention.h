@@ -1,5 +1,5 @@
-// The console's operations on backup retention: the global policy (the "自动删除" page), a task's
-// own policy (the task editor, kelvarctl), and the plan and its application per task.
+// The console's operations on backup retention: the global policy (the "自动删除" page) and a
+// task's own policy (the task editor, kelvarctl); the plans are in retention_plans.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include "internal/models/retention.h"
 #include "internal/modules/utils/status.h"
-#include "internal/retention/retention.h"
 
 namespace mcservice {
 
@@ -42,8 +41,5 @@ std::string KeepText(const std::optional<models::RetentionPolicy>& own);
 
 // What a policy keeps, as the "自动删除" page says it: "不自动删除" or "保留最近 7 份；…".
 std::string RetentionSummary(const models::RetentionPolicy& policy);
-
-// The plans of one task (task_id > 0) or of every backup task, at `now`.
-utils::Result<std::vector<retention::Plan>> RetentionPlans(int64_t task_id, retention::TimePoint now);
 
 }  // namespace mcservice

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/service/cron.h"
-#include "internal/service/service_testing.h"
+#include "internal/cron/cron.h"
+#include "internal/cron/cron_testing.h"
 
 namespace mcservice {
 namespace {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/modules/app/app.h"
-#include "internal/modules/notify/test_support.h"
 #include "internal/modules/utils/format.h"
 #include "tests/grpc_certs.h"
 #include "tests/http_server.h"
+#include "tests/notify_fixture.h"
 #include "tests/smtp_server.h"
 
 namespace notify {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "internal/modules/notify/test_support.h"
 #include "internal/modules/notify/template.h"
 #include "tests/http_server.h"
+#include "tests/notify_fixture.h"
 
 namespace notify {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "internal/models/task.h"
 #include "internal/modules/notify/channels.h"
-#include "internal/modules/notify/test_support.h"
 #include "tests/http_server.h"
+#include "tests/notify_fixture.h"
 #include "tests/smtp_server.h"
 
 namespace routers::notifyset {

@@ -1,9 +1,9 @@
 #include "internal/routers/task/task.h"
 
+#include "internal/cron/cron.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/node/node.h"
 #include "internal/routers/routes/routes.h"
-#include "internal/service/cron.h"
 
 namespace routers::task {
 namespace {

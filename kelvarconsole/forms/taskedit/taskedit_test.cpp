@@ -28,13 +28,13 @@
 #include <functional>
 #include <memory>
 
+#include "internal/cron/cron.h"
 #include "internal/models/bakdata.h"
 #include "internal/models/migration.h"
 #include "internal/models/retention.h"
 #include "internal/models/settings.h"
 #include "internal/models/sqlmap.h"
 #include "internal/models/store.h"
-#include "internal/service/cron.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
 #include "kelvarconsole/forms/taskedit/taskedit.h"
 #include "kelvarconsole/mcservice/engine.h"

@@ -1,4 +1,4 @@
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 
 #include <algorithm>
 #include <array>

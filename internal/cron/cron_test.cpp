@@ -1,11 +1,11 @@
-#include "internal/service/cron.h"
+#include "internal/cron/cron.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "internal/service/service_testing.h"
+#include "internal/cron/cron_testing.h"
 
 namespace service {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cron/time_point.h"
 #include "internal/modules/utils/status.h"
-#include "internal/service/clock.h"
 
 namespace service {
 
