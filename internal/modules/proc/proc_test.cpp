@@ -49,6 +49,19 @@ void WaitForExec(pid_t pid, const std::string& comm) {
   FAIL() << "child " << pid << " never became " << comm;
 }
 
+// Waits until the child sits in its sleep: what a program opens while it starts (sleep reads its
+// locale files) is closed again by then, so its descriptors are the ones it was given.
+void WaitUntilAsleep(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+    if (call == SYS_clock_nanosleep || call == SYS_nanosleep) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  FAIL() << "child " << pid << " never went to sleep";
+}
+
 class ProcFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +107,7 @@ TEST(Spawn, ChildStartsWithCleanSignalsOnlyStandardStreamsAndItsOwnGroup) {
   auto pid = Spawn({.argv = {"sleep", "30"}});
   ASSERT_TRUE(pid.ok()) << pid.message();
   WaitForExec(*pid, "sleep");
+  WaitUntilAsleep(*pid);
   EXPECT_EQ(StatusField(*pid, "SigBlk"), "0000000000000000");
   EXPECT_EQ(StatusField(*pid, "SigIgn"), "0000000000000000");
   EXPECT_EQ(Descriptors(*pid), (std::set<std::string>{"0", "1", "2"}));
