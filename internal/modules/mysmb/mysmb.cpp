@@ -173,6 +173,23 @@ std::string Reason(int err) {
   }
 }
 
+// The kind that goes with the library's errno: a refused login (or no right to the path), a path
+// the share does not have, a time-out, or a broken connection or transfer.
+utils::ErrorKind KindOf(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return utils::ErrorKind::kAuth;
+    case ENOENT:
+    case ENOTDIR:
+      return utils::ErrorKind::kNotFound;
+    case ETIMEDOUT:
+      return utils::ErrorKind::kTimeout;
+    default:
+      return utils::ErrorKind::kIo;
+  }
+}
+
 void CopyOut(char* dst, int len, const std::string& src) {
   if (len <= 0) return;
   const size_t n = std::min(src.size(), static_cast<size_t>(len - 1));
@@ -391,7 +408,7 @@ class Client final : public SMBClient {
 
   utils::Status Fail(const std::string& what, int err, bool remote = true) const {
     return utils::Status::Error(
-        utils::Sprintf("%s: %s: %s", label_, what, remote ? Reason(err) : std::string(std::strerror(err))));
+        KindOf(err), utils::Sprintf("%s: %s: %s", label_, what, remote ? Reason(err) : std::string(std::strerror(err))));
   }
 
   // smb://server/share/level/.../name with every piece escaped, so no name can act as URL syntax.
