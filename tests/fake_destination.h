@@ -36,6 +36,10 @@ class FakeDestination final : public destinations::Destination {
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {
     return real_->List(folder, missing);
   }
+  utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                         const destinations::Progress& progress) override {
+    return real_->Download(folder, name, local_file, progress);
+  }
   utils::Status Delete(const std::string& folder, const std::string& name) override {
     return calls_.remove ? calls_.remove(folder, name) : real_->Delete(folder, name);
   }

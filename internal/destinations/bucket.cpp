@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal/destinations/destination.h"
+#include "internal/destinations/receiver.h"
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/modules/utils/format.h"
 
@@ -25,6 +26,14 @@ class BucketPlace final : public Destination {
     auto o = cloudstore::StatObject(c_.access_key, c_.secret_key, c_.bucket, Key(folder, name));
     if (!o.ok()) return o.status();
     return StoredFile{o->size, o->hash};
+  }
+
+  utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                         const Progress& progress) override {
+    Receiver r(local_file, progress);
+    MORVIK_RETURN_IF_ERROR(r.Open());
+    return r.Finish(cloudstore::FetchObject(c_.access_key, c_.secret_key, c_.bucket, Key(folder, name), r.total(),
+                                            [&r](const char* data, size_t n) { return r.Write(data, n); }));
   }
 
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {

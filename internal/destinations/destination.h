@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct StoredFile {
   int64_t size = 0;
   std::string hash;
 };
+
+// A download's progress: bytes written so far and the size the place reported (-1: not told).
+using Progress = std::function<void(int64_t done, int64_t total)>;
 
 // Failures carry their kind: a refused login is kAuth, a missing file or folder kNotFound, a
 // time-out kTimeout, other transfer failures kIo. The messages are the clients' own.
@@ -34,6 +38,10 @@ class Destination {
   virtual utils::Result<StoredFile> Stat(const std::string& folder, const std::string& name) = 0;
   // The names in the folder; *missing is set (and the list empty) when there is no such folder.
   virtual utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) = 0;
+  // Copies folder/name into local_file: written under a partial name beside it and renamed when
+  // complete, so local_file never holds part of the file; progress (may be empty) follows the bytes.
+  virtual utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                                 const Progress& progress) = 0;
   virtual utils::Status Delete(const std::string& folder, const std::string& name) = 0;
   // Several files of one folder; one status per name, in order. Places that can delete many at
   // once do.

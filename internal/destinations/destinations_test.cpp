@@ -109,6 +109,11 @@ class Contract : public ::testing::TestWithParam<std::string> {
     std::sort(v.begin(), v.end());
     return v;
   }
+  static std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
   std::vector<std::string> Listed(const std::string& folder, bool* missing) const {
     auto names = Make()->List(folder, missing);
     EXPECT_TRUE(names.ok()) << names.message();
@@ -168,6 +173,39 @@ TEST_P(Contract, AMissingFileIsNotFound) {
   auto held = d->Stat(kParent + "/none", "none.sql");
   EXPECT_FALSE(held.ok());
   EXPECT_EQ(held.kind(), utils::ErrorKind::kNotFound) << held.message();
+  const std::string local = files_.path() + "/none.sql";
+  const utils::Status fetched = d->Download(kParent + "/none", "none.sql", local, nullptr);
+  EXPECT_EQ(fetched.kind(), utils::ErrorKind::kNotFound) << fetched.message();
+  EXPECT_EQ(Sorted(Entries(files_.path())), std::vector<std::string>{});
+}
+
+// A download arrives whole under its own name, its progress growing to the size the place told;
+// nothing but the file is left beside it.
+TEST_P(Contract, ADownloadArrivesWholeWithItsProgress) {
+  auto d = Make();
+  const std::string content = fixtures::SampleBytes(3 * 1024 * 1024 + 17, 5);
+  const std::string sent = Local("sent.sql", content);
+  const std::string folder = kFolder + "/fetch";
+  ASSERT_TRUE(d->Upload(sent, folder, "f.sql").ok());
+  ASSERT_TRUE(d->Upload(Local("empty.sql", ""), folder, "empty.sql").ok());
+  fs::create_directories(files_.path() + "/back");
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{{"f.sql", content}, {"empty.sql", ""}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    const std::string local = files_.path() + "/back/" + name;
+    const utils::Status st =
+        d->Download(folder, name, local, [&](int64_t done, int64_t total) { seen.emplace_back(done, total); });
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_TRUE(fixtures::ReadFile(local) == bytes);
+    const auto size = static_cast<int64_t>(bytes.size());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(size, size));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  }
+  EXPECT_EQ(Sorted(Entries(files_.path() + "/back")), (std::vector<std::string>{"empty.sql", "f.sql"}));
+  EXPECT_TRUE(d->Delete(folder, "f.sql").ok());
+  EXPECT_TRUE(d->Delete(folder, "empty.sql").ok());
+  EXPECT_TRUE(d->RemoveFolder(folder).ok());
 }
 
 TEST_P(Contract, AWrongPasswordIsRefusedLogin) {

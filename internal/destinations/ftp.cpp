@@ -1,5 +1,6 @@
 // An FTP server as a destination, through the mftp client.
 #include "internal/destinations/destination.h"
+#include "internal/destinations/receiver.h"
 #include "internal/modules/mftp/mftp.h"
 #include "internal/modules/utils/format.h"
 
@@ -34,6 +35,13 @@ class FtpPlace final : public Destination {
     auto size = mftp::RemoteSize(folder, name, ftp_);
     if (!size.ok()) return size.status();
     return StoredFile{*size, ""};
+  }
+  utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                         const Progress& progress) override {
+    Receiver r(local_file, progress);
+    MORVIK_RETURN_IF_ERROR(r.Open());
+    return r.Finish(mftp::FetchRemote(folder, name, ftp_, r.total(),
+                                      [&r](const char* data, size_t n) { return r.Write(data, n); }));
   }
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {
     MORVIK_RETURN_IF_ERROR(Connect());

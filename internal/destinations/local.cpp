@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "internal/destinations/destination.h"
+#include "internal/destinations/receiver.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
 
@@ -67,6 +70,30 @@ class LocalPlace final : public Destination {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno("size of " + path, errno);
     return StoredFile{static_cast<int64_t>(st.st_size), ""};
+  }
+
+  utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                         const Progress& progress) override {
+    const std::string path = Path(folder) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Errno("read " + path, errno);
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Errno("size of " + path, errno);
+    Receiver r(local_file, progress);
+    MORVIK_RETURN_IF_ERROR(r.Open());
+    *r.total() = static_cast<int64_t>(st.st_size);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return r.Finish(Errno("read " + path, errno));
+      if (n == 0 || !r.Write(buf.data(), static_cast<size_t>(n))) break;
+    }
+    return r.Finish(utils::Status::Ok());
   }
 
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {

@@ -1,5 +1,6 @@
 // A network share as a destination, through the mysmb client.
 #include "internal/destinations/destination.h"
+#include "internal/destinations/receiver.h"
 #include "internal/modules/mysmb/mysmb.h"
 #include "internal/modules/utils/format.h"
 
@@ -20,6 +21,13 @@ class SharePlace final : public Destination {
     auto size = client_->Size(folder, name);
     if (!size.ok()) return size.status();
     return StoredFile{*size, ""};
+  }
+  utils::Status Download(const std::string& folder, const std::string& name, const std::string& local_file,
+                         const Progress& progress) override {
+    MORVIK_RETURN_IF_ERROR(Connect());
+    Receiver r(local_file, progress);
+    MORVIK_RETURN_IF_ERROR(r.Open());
+    return r.Finish(client_->Download(folder, name, r.total(), [&r](const char* data, size_t n) { return r.Write(data, n); }));
   }
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {
     MORVIK_RETURN_IF_ERROR(Connect());

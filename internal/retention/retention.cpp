@@ -102,6 +102,10 @@ class Failed final : public Place {
   utils::Status Test() override { return Refuse(); }
   utils::Status Upload(const std::string&, const std::string&, const std::string&) override { return Refuse(); }
   utils::Result<destinations::StoredFile> Stat(const std::string&, const std::string&) override { return Refuse(); }
+  utils::Status Download(const std::string&, const std::string&, const std::string&,
+                         const destinations::Progress&) override {
+    return Refuse();
+  }
   utils::Result<std::vector<std::string>> List(const std::string&, bool*) override { return Refuse(); }
   utils::Status Delete(const std::string&, const std::string&) override { return Refuse(); }
   utils::Status RemoveFolder(const std::string&) override { return Refuse(); }

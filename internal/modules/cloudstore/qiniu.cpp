@@ -536,6 +536,89 @@ utils::Result<std::vector<StoredObject>> ListObjects(const std::string& access_k
   return out;
 }
 
+namespace {
+
+// How long a private download link stays valid.
+constexpr int64_t kDownloadLinkSeconds = 3600;
+
+struct Download {
+  const std::function<bool(const char*, size_t)>* sink;
+  CURL* curl;
+  int64_t* size;
+  long status = 0;
+  std::string refusal;  // the body of an answer other than 200
+  bool stopped = false;
+};
+
+size_t ReceiveObject(char* data, size_t size, size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  if (d->status == 0) {
+    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &d->status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(d->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (d->status == 200) *d->size = static_cast<int64_t>(length);
+  }
+  if (d->status != 200) {
+    if (d->refusal.size() < 4096) d->refusal.append(data, size * n);
+    return size * n;
+  }
+  if (!(*d->sink)(data, size * n)) {
+    d->stopped = true;
+    return 0;
+  }
+  return size * n;
+}
+
+// The key as a URL path: each level escaped, the slashes kept.
+std::string KeyPath(const std::string& key) {
+  std::string out;
+  for (const auto& level : utils::Split(key, '/')) out += "/" + utils::PathEscape(level);
+  return out;
+}
+
+}  // namespace
+
+utils::Status FetchObject(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
+                          const std::string& key, int64_t* size, const std::function<bool(const char*, size_t)>& sink) {
+  auto hosts = QueryRegion(access_key, bucket);
+  if (!hosts.ok()) return hosts.status().WithMessage(Label(bucket) + ": " + hosts.message());
+  const std::string what = utils::Sprintf("%s: read %s: ", Label(bucket), key);
+  if (hosts->io.empty()) return utils::Status::Error(what + "the region names no download host");
+  // The service's private download: the link with its expiry, signed with the secret key.
+  const std::string base = hosts->io + KeyPath(key) + "?e=" + std::to_string(Now() + kDownloadLinkSeconds);
+  const std::string url = base + "&token=" + access_key + ":" + HmacSha1Base64(secret_key, base);
+
+  curlutil::Handle curl = curlutil::NewHandle();
+  if (!curl) return utils::Status::Error(what + "cannot create a transfer handle");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Download d{&sink, c, size, 0, "", false};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ReceiveObject);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
+  const CURLcode rc = curl_easy_perform(c);
+  if (d.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
+  if (d.status != 0 && d.status != 200) return Refusal(what, Response{d.status, d.refusal});
+  if (rc != CURLE_OK) {
+    return utils::Status::Error(rc == CURLE_OPERATION_TIMEDOUT ? utils::ErrorKind::kTimeout : utils::ErrorKind::kIo,
+                                what + curlutil::ErrorText(rc, errbuf));
+  }
+  // An empty object sends no bytes, and its size comes from the answer alone.
+  if (*size < 0) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    *size = static_cast<int64_t>(length);
+  }
+  return utils::Status::Ok();
+}
+
 std::vector<utils::Status> DeleteObjects(const std::string& access_key, const std::string& secret_key,
                                          const std::string& bucket, const std::vector<std::string>& keys) {
   std::vector<utils::Status> out;

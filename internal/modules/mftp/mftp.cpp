@@ -522,6 +522,35 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
   return stored();
 }
 
+namespace {
+
+// The SIZE of folder/file_name on the session's connection.
+utils::Result<int64_t> SizeOn(Session& s, const models::Ftp& ftp, const RemoteFolder& folder,
+                              const std::string& file_name) {
+  const std::string target = FolderText(folder) + "/" + file_name;
+  CURL* c = s.curl.get();
+  // Without a body libcurl asks the server for the file's SIZE and transfers nothing.
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, file_name).c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  utils::Status st = Perform(s, ftp, "size of " + target);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  MORVIK_RETURN_IF_ERROR(st);
+  curl_off_t size = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  if (size < 0) return utils::Status::NotFound(utils::Sprintf("%s: the server does not tell the size of %s", s.label, target));
+  return static_cast<int64_t>(size);
+}
+
+struct Receiving {
+  const std::function<bool(const char*, size_t)>* sink;
+};
+
+size_t Receive(char* data, size_t size, size_t n, void* user) {
+  return (*static_cast<Receiving*>(user)->sink)(data, size * n) ? size * n : 0;
+}
+
+}  // namespace
+
 utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
                                   const models::Ftp& ftp) {
   auto session = Open(ftp);
@@ -530,17 +559,31 @@ utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::s
   if (!SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
     return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
   }
+  return SizeOn(s, ftp, CleanFolder(ftp.Path, remote_folder), file_name);
+}
+
+utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp,
+                          int64_t* size, const std::function<bool(const char*, size_t)>& sink) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  Session& s = **session;
+  if (file_name.empty() || file_name.find('/') != std::string::npos || !SafeName(file_name) ||
+      !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+    return utils::Status::Invalid(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
+  }
   const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
-  const std::string target = FolderText(folder) + "/" + file_name;
+  auto held = SizeOn(s, ftp, folder, file_name);
+  if (!held.ok()) return held.status();
+  *size = *held;
   CURL* c = s.curl.get();
-  // Without a body libcurl asks the server for the file's SIZE and transfers nothing.
+  Receiving receiving{&sink};
   curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, file_name).c_str());
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  MORVIK_RETURN_IF_ERROR(Perform(s, ftp, "size of " + target));
-  curl_off_t size = -1;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-  if (size < 0) return utils::Status::NotFound(utils::Sprintf("%s: the server does not tell the size of %s", s.label, target));
-  return static_cast<int64_t>(size);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Receive);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiving);
+  utils::Status st = Perform(s, ftp, "read " + FolderText(folder) + "/" + file_name);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  return st;
 }
 
 utils::Status TestFtpConnect(const models::Ftp& ftp) {

@@ -390,6 +390,33 @@ class Client final : public SMBClient {
     return static_cast<int64_t>(st.st_size);
   }
 
+  utils::Status Download(const std::string& remote_folder, const std::string& file_name, int64_t* size,
+                         const std::function<bool(const char*, size_t)>& sink) override {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::vector<std::string> levels = Levels(remote_folder);
+    const std::string url = Url(levels, file_name), shown = Display(levels, file_name);
+    SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
+    if (f == nullptr) return Fail("read " + shown, errno);
+    struct stat st;
+    utils::Status out;
+    if (smbc_getFunctionFstat(ctx_)(ctx_, f, &st) != 0) {
+      out = Fail("size of " + shown, errno);
+    } else {
+      *size = static_cast<int64_t>(st.st_size);
+      std::vector<char> buf(kChunkBytes);
+      for (;;) {
+        const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, buf.data(), buf.size());
+        if (n < 0) {
+          out = Fail("read " + shown, errno);
+          break;
+        }
+        if (n == 0 || !sink(buf.data(), static_cast<size_t>(n))) break;
+      }
+    }
+    smbc_getFunctionClose(ctx_)(ctx_, f);
+    return out;
+  }
+
   void Close() override {
     if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
     ctx_ = nullptr;
