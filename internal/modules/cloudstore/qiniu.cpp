@@ -100,6 +100,25 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// What every request to the service shares: the address, the error buffer, HTTP(S) only, the
+// time limits and verified TLS.
+utils::Status Prepare(CURL* c, const std::string& url, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  return curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile);
+}
+
+// A failed transfer, as an error of its kind.
+utils::Status TransferError(const std::string& what, CURLcode rc, const char* errbuf) {
+  return utils::Status::Error(rc == CURLE_OPERATION_TIMEDOUT ? utils::ErrorKind::kTimeout : utils::ErrorKind::kIo,
+                              what + curlutil::ErrorText(rc, errbuf));
+}
+
 // One HTTP exchange; a transport failure is an error, any HTTP status is a response.
 utils::Result<Response> Exchange(const std::string& method, const std::string& url,
                                  std::initializer_list<std::string> headers, const std::string& body) {
@@ -109,13 +128,7 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
   char errbuf[CURL_ERROR_SIZE] = {};
   Response r;
   auto list = curlutil::MakeSlist(headers);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  MORVIK_RETURN_IF_ERROR(Prepare(c, url, errbuf));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
@@ -124,12 +137,8 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    return utils::Status::Error(rc == CURLE_OPERATION_TIMEDOUT ? utils::ErrorKind::kTimeout : utils::ErrorKind::kIo,
-                                curlutil::ErrorText(rc, errbuf));
-  }
+  if (rc != CURLE_OK) return TransferError("", rc, errbuf);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   return r;
 }
@@ -593,23 +602,13 @@ utils::Status FetchObject(const std::string& access_key, const std::string& secr
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   Download d{&sink, c, size, 0, "", false};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  MORVIK_RETURN_IF_ERROR(Prepare(c, url, errbuf));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ReceiveObject);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-  MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
   const CURLcode rc = curl_easy_perform(c);
   if (d.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
   if (d.status != 0 && d.status != 200) return Refusal(what, Response{d.status, d.refusal});
-  if (rc != CURLE_OK) {
-    return utils::Status::Error(rc == CURLE_OPERATION_TIMEDOUT ? utils::ErrorKind::kTimeout : utils::ErrorKind::kIo,
-                                what + curlutil::ErrorText(rc, errbuf));
-  }
+  if (rc != CURLE_OK) return TransferError(what, rc, errbuf);
   // An empty object sends no bytes, and its size comes from the answer alone.
   if (*size < 0) {
     curl_off_t length = -1;

@@ -716,12 +716,6 @@ class FtpBrowser final : public Browser {
 
 }  // namespace
 
-utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp) {
-  auto browser = OpenBrowser(ftp);
-  if (!browser.ok()) return browser.status();
-  return (*browser)->Delete(remote_folder, file_name);
-}
-
 utils::Result<std::unique_ptr<Browser>> OpenBrowser(const models::Ftp& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();

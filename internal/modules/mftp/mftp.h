@@ -35,8 +35,6 @@ utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::s
 // the bytes are handed to `sink` as they arrive; a false return from `sink` ends the transfer.
 utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp,
                           int64_t* size, const std::function<bool(const char*, size_t)>& sink);
-// Deletes `Path`/remote_folder/file_name.
-utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp);
 // Logs in, stores "<run timestamp>.txt" holding "Hello World" in `Path`, reads it back, compares it
 // and deletes it. The first failure is returned with the server's or the library's reason.
 utils::Status TestFtpConnect(const models::Ftp& ftp);

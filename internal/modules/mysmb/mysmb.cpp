@@ -578,31 +578,4 @@ utils::Status TransportShare(const std::string& user, const std::string& passwor
   return st;
 }
 
-namespace {
-
-template <class F>
-auto WithShare(const std::string& user, const std::string& password, const std::string& share_path, F body)
-    -> decltype(body(std::declval<SMBClient&>())) {
-  auto server = ServerName(share_path);
-  if (!server.ok()) return server.status();
-  auto client = NewSMBClient(*server, user, password, share_path);
-  if (!client.ok()) return client.status();
-  auto out = body(**client);
-  (*client)->Close();
-  return out;
-}
-
-}  // namespace
-
-utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
-                                     const std::string& share_path, const std::string& remote_folder,
-                                     const std::string& file_name) {
-  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Size(remote_folder, file_name); });
-}
-
-utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
-                              const std::string& remote_folder, const std::string& file_name) {
-  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Delete(remote_folder, file_name); });
-}
-
 }  // namespace mysmb

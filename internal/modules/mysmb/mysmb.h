@@ -59,12 +59,4 @@ utils::Status TransportShare(const std::string& user, const std::string& passwor
                              const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name);
 
-// One connection to the share for one question: the size of remote_folder/file_name there, or
-// its removal.
-utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
-                                     const std::string& share_path, const std::string& remote_folder,
-                                     const std::string& file_name);
-utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
-                              const std::string& remote_folder, const std::string& file_name);
-
 }  // namespace mysmb
