@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A local stand-in for the Qiniu object-storage endpoints the backup engine uses: the region
-query, resumable upload v2 (start, parts, finish), bucket listing (prefix, pages), object stat and
-batch delete. Every request that carries
+query, resumable upload v2 (start, parts, finish), bucket listing (prefix, pages), object stat,
+batch delete and private downloads (GET /<key>?e=<deadline>&token=ak:sign, sign = HMAC-SHA1 of the
+link before "&token="). Every request that carries
 a credential is checked the way the service does (upload tokens and QBox signatures, HMAC-SHA1);
 a wrong one is refused with the service's own error text, and so are parts outside the service's
 limits (numbers 1-10000, at most 1 GiB each, at least 1 MiB each but the last). Completed objects
@@ -132,7 +133,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(631, {"error": "no such bucket"})
             here = {"domains": ["127.0.0.1:%d" % self.state.port]}
             return self.reply(200, {"hosts": [{"region": "z0", "ttl": 86400, "up": here, "rsf": here,
-                                               "rs": here, "io": here, "api": here}]})
+                                               "rs": here, "io": {"domains": ["127.0.0.1:1"]},
+                                               "io_src": here, "api": here}]})
         if url.path == "/list":
             if self.check_qbox() is not True:
                 return
@@ -174,7 +176,32 @@ class Handler(BaseHTTPRequestHandler):
             with open(target, "rb") as f:
                 data = f.read()
             return self.reply(200, {"fsize": len(data), "hash": etag(data)})
+        if "token" in query:
+            return self.download(url, query)
         return self.reply(404, {"error": "no such entry"})
+
+    def download(self, url, query):
+        link, _, token = self.path.rpartition("&token=")
+        ak, _, signature = token.partition(":")
+        if ak not in self.state.keys:
+            return self.reply(401, {"error": "app/accesskey is not found"})
+        signed = "https://%s%s" % (self.headers.get("Host", ""), link)
+        if not hmac.compare_digest(sign(self.state.keys[ak], signed.encode()), signature):
+            return self.reply(401, {"error": "bad token"})
+        if int(query.get("e", ["0"])[0]) < time.time():
+            return self.reply(401, {"error": "token out of date"})
+        key = urllib.parse.unquote(url.path[1:])
+        bucket = next(iter(self.state.buckets))
+        target = os.path.join(self.state.root, bucket, key)
+        if not os.path.isfile(target):
+            return self.reply(404, {"error": "Document not found"})
+        with open(target, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
     def upload_path(self):
         # /buckets/<bucket>/objects/<encoded key>/uploads[/<id>[/<part>]]

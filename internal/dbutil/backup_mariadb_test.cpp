@@ -13,10 +13,10 @@
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/app/app.h"
-#include "internal/modules/mftp/mftp.h"
 #include "internal/modules/zip7/zip7.h"
 #include "internal/modules/utils/format.h"
 #include "tests/backup_store.h"
+#include "tests/fake_destination.h"
 #include "tests/ftp_support.h"
 #include "tests/ftp_server.h"
 #include "tests/mariadb_server.h"
@@ -215,10 +215,14 @@ TEST_F(MariaDbBackup, AllAndUserSelectionsBackUpEveryRealDatabase) {
 TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn) {
   std::vector<std::string> handed;
   Seams seams = DefaultSeams();
-  seams.ftp = [&](const std::string& local, const std::string&, const std::string&, const models::Ftp&) {
-    handed.push_back(local);
-    return utils::Status::Ok();
-  };
+  seams.destination = tests::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
+    tests::FakeCalls calls;
+    calls.upload = [&](const std::string& local, const std::string&, const std::string&) {
+      handed.push_back(local);
+      return utils::Status::Ok();
+    };
+    return calls;
+  });
   ScopedSeams scoped(seams);
   models::Ftp ftp;
   ftp.Name = "offsite";
@@ -327,12 +331,16 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
       models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
   std::vector<std::string> handed;
   Seams seams = DefaultSeams();
-  seams.ftp = [&](const std::string& local, const std::string& remote, const std::string& name, const models::Ftp&) {
-    handed.push_back(local);
-    EXPECT_EQ(fs::path(local).filename().string(), name);
-    EXPECT_EQ(remote.substr(0, 17), "MORVIK-BAKTandri/");
-    return utils::Status::Ok();
-  };
+  seams.destination = tests::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
+    tests::FakeCalls calls;
+    calls.upload = [&](const std::string& local, const std::string& remote, const std::string& name) {
+      handed.push_back(local);
+      EXPECT_EQ(fs::path(local).filename().string(), name);
+      EXPECT_EQ(remote.substr(0, 17), "MORVIK-BAKTandri/");
+      return utils::Status::Ok();
+    };
+    return calls;
+  });
   ScopedSeams scoped(seams);
   models::Ftp ftp;
   ftp.Name = "offsite";
@@ -539,12 +547,15 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     }
     if (c.fault == Fault::kShortUpload) {
       // The server gets only the first 100 bytes, and the upload itself reports success.
-      seams.ftp = [this](const std::string& local, const std::string& remote, const std::string& name,
-                         const models::Ftp& f) {
-        const fs::path cut = fs::path(store_->dir()) / name;
-        std::ofstream(cut) << Slurp(local).substr(0, 100);
-        return mftp::FtpUPlaod(cut.string(), remote, name, f);
-      };
+      seams.destination = tests::FakeDestinations([this](const models::ControlCenter&, destinations::Destination& real) {
+        tests::FakeCalls calls;
+        calls.upload = [this, &real](const std::string& local, const std::string& remote, const std::string& name) {
+          const fs::path cut = fs::path(store_->dir()) / name;
+          std::ofstream(cut) << Slurp(local).substr(0, 100);
+          return real.Upload(cut.string(), remote, name);
+        };
+        return calls;
+      });
     }
     ScopedSeams scoped(seams);
     const models::Task task = AddTask("checked" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/dbutil/dbutil.h"
+#include "internal/destinations/stored.h"
 #include "internal/models/destinations.h"
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/models/settings.h"
@@ -26,25 +27,6 @@ struct Upload {
   utils::Status result;
 };
 
-// Loads destination `id` of record type T and sends through `send`; a destination that no longer
-// exists is not an upload, one that cannot be loaded is a failed one.
-template <class T, class Label, class Send>
-Upload UploadWith(const char* kind, int64_t id, Label label, Send send) {
-  Upload u;
-  auto d = T::Detail(id);
-  if (!d.ok()) {
-    u.exists = true;
-    u.label = utils::Sprintf("%s %d", kind, id);
-    u.result = utils::Status::Error("the destination cannot be loaded: " + d.message());
-    return u;
-  }
-  if (d->Id == 0) return u;
-  u.exists = true;
-  u.label = label(*d);
-  u.result = send(*d);
-  return u;
-}
-
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -54,7 +36,7 @@ int64_t FileSize(const std::string& path) {
 // tells its hash (Qiniu's etag), the same hash. A copy that differs is removed there, so that no
 // damaged file passes for a backup.
 // The size found is kept in *read_back once the copy is found whole.
-utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>& held, const std::string& local_file,
+utils::Status CheckUploaded(const utils::Result<destinations::StoredFile>& held, const std::string& local_file,
                             const std::string& file_name, const std::function<utils::Status()>& remove,
                             int64_t* read_back) {
   if (!held.ok()) {
@@ -63,19 +45,19 @@ utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>
   }
   const int64_t local = FileSize(local_file);
   std::string differs;
-  if (held->first != local) {
-    differs = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d", held->first, file_name,
+  if (held->size != local) {
+    differs = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d", held->size, file_name,
                              local_file, local);
-  } else if (!held->second.empty()) {
+  } else if (!held->hash.empty()) {
     auto etag = cloudstore::FileEtag(local_file);
     if (!etag.ok()) {
       differs = "the hash of " + local_file + " cannot be computed: " + etag.message();
-    } else if (*etag != held->second) {
-      differs = utils::Sprintf("the destination's hash of %s is %s, the local file's %s", file_name, held->second, *etag);
+    } else if (*etag != held->hash) {
+      differs = utils::Sprintf("the destination's hash of %s is %s, the local file's %s", file_name, held->hash, *etag);
     }
   }
   if (differs.empty()) {
-    *read_back = held->first;
+    *read_back = held->size;
     return utils::Status::Ok();
   }
   const utils::Status removed = remove();
@@ -84,49 +66,30 @@ utils::Status CheckUploaded(const utils::Result<std::pair<int64_t, std::string>>
                                             : "; the copy there could not be removed: " + removed.message()));
 }
 
-utils::Result<std::pair<int64_t, std::string>> SizeOnly(const utils::Result<int64_t>& size) {
-  if (!size.ok()) return size.status();
-  return std::pair{*size, std::string()};
-}
-
-// With `verify`, *read_back is the size the destination holds once the copy is found whole.
+// With `verify`, *read_back is the size the destination holds once the copy is found whole. A
+// link whose destination no longer exists is not an upload, one that cannot be loaded is a failed
+// one.
 Upload UploadTo(const models::ControlCenter& link, const std::string& local_file, const std::string& remote_folder,
                 const std::string& file_name, const Seams& seams, bool verify, int64_t* read_back) {
-  switch (link.Type) {
-    case models::DestNetShare:
-      return UploadWith<models::NetShare>(
-          "network share", link.Tid, [](const auto& d) { return utils::Sprintf("network share %s (%s)", d.Name, d.Host); },
-          [&](const auto& d) {
-            MORVIK_RETURN_IF_ERROR(seams.share(d.User, d.Pass, d.Host, local_file, remote_folder, file_name));
-            if (!verify) return utils::Status::Ok();
-            return CheckUploaded(SizeOnly(seams.share_size(d.User, d.Pass, d.Host, remote_folder, file_name)),
-                                 local_file, file_name,
-                                 [&] { return seams.share_remove(d.User, d.Pass, d.Host, remote_folder, file_name); }, read_back);
-          });
-    case models::DestFtp:
-      return UploadWith<models::Ftp>(
-          "FTP server", link.Tid,
-          [](const auto& d) { return utils::Sprintf("FTP server %s (%s:%d)", d.Name, d.IpAddress, d.Port); },
-          [&](const auto& d) {
-            MORVIK_RETURN_IF_ERROR(seams.ftp(local_file, remote_folder, file_name, d));
-            if (!verify) return utils::Status::Ok();
-            return CheckUploaded(SizeOnly(seams.ftp_size(remote_folder, file_name, d)), local_file, file_name,
-                                 [&] { return seams.ftp_remove(remote_folder, file_name, d); }, read_back);
-          });
-    case models::DestQiNiu:
-      return UploadWith<models::QiNiu>(
-          "Qiniu bucket", link.Tid,
-          [](const auto& d) { return utils::Sprintf("Qiniu bucket %s (%s)", d.Name, d.SpaceName); },
-          [&](const auto& d) {
-            const std::string key = remote_folder + "/" + file_name;
-            MORVIK_RETURN_IF_ERROR(seams.qiniu(d.AccessKey, d.SecretKey, d.SpaceName, local_file, key));
-            if (!verify) return utils::Status::Ok();
-            return CheckUploaded(seams.qiniu_stat(d.AccessKey, d.SecretKey, d.SpaceName, key), local_file, file_name,
-                                 [&] { return seams.qiniu_remove(d.AccessKey, d.SecretKey, d.SpaceName, key); }, read_back);
-          });
-    default:
-      return Upload{};
+  Upload u;
+  auto d = seams.destination(link);
+  if (!d.ok()) {
+    u.exists = true;
+    u.label = destinations::LinkLabel(link);
+    u.result = d.status();
+    return u;
   }
+  if (*d == nullptr) return u;
+  destinations::Destination& place = **d;
+  u.exists = true;
+  u.label = place.Label();
+  u.result = [&] {
+    MORVIK_RETURN_IF_ERROR(place.Upload(local_file, remote_folder, file_name));
+    if (!verify) return utils::Status::Ok();
+    return CheckUploaded(place.Stat(remote_folder, file_name), local_file, file_name,
+                         [&] { return place.Delete(remote_folder, file_name); }, read_back);
+  }();
+  return u;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
 #include "tests/backup_store.h"
+#include "tests/fake_destination.h"
 
 namespace dbutil {
 namespace {
@@ -30,21 +31,42 @@ class HandOff : public ::testing::Test {
     std::ofstream(file_) << "CREATE TABLE t (a int);\n";
 
     seams_ = DefaultSeams();
-    seams_.share = [this](const std::string& user, const std::string& pass, const std::string& share,
-                          const std::string& local, const std::string& remote, const std::string& name) {
-      calls_.push_back("share " + user + ":" + pass + "@" + share + " " + local + " -> " + remote + "/" + name);
-      return share_result_;
-    };
-    seams_.ftp = [this](const std::string& local, const std::string& remote, const std::string& name,
-                        const models::Ftp& f) {
-      calls_.push_back("ftp " + f.Name + " " + local + " -> " + remote + "/" + name);
-      return utils::Status::Ok();
-    };
-    seams_.qiniu = [this](const std::string& ak, const std::string& sk, const std::string& bucket,
-                          const std::string& local, const std::string& key) {
-      calls_.push_back("qiniu " + ak + ":" + sk + "@" + bucket + " " + local + " -> " + key);
-      return utils::Status::Ok();
-    };
+    // Each upload noted with the destination's kind and record; what the destination holds and
+    // its removal are what the test sets.
+    seams_.destination = tests::FakeDestinations([this](const models::ControlCenter& link, destinations::Destination&) {
+      const std::string kind = KindOf(link);
+      const std::string who = Who(link);
+      tests::FakeCalls calls;
+      calls.upload = [this, kind, who](const std::string& local, const std::string& remote, const std::string& name) {
+        calls_.push_back(who + " " + local + " -> " + remote + "/" + name);
+        return kind == "share" ? share_result_ : utils::Status::Ok();
+      };
+      calls.stat = [this, kind](const std::string&, const std::string&) { return held_(kind); };
+      calls.remove = [this, kind](const std::string& folder, const std::string& name) {
+        return remove_(kind, folder, name);
+      };
+      return calls;
+    });
+  }
+
+  static std::string KindOf(const models::ControlCenter& link) {
+    return link.Type == models::DestNetShare ? "share" : link.Type == models::DestFtp ? "ftp" : "qiniu";
+  }
+  // The upload's destination as the test names it: "share user:pass@path", "ftp name",
+  // "qiniu ak:sk@bucket".
+  static std::string Who(const models::ControlCenter& link) {
+    switch (link.Type) {
+      case models::DestNetShare: {
+        auto d = models::NetShare::Detail(link.Tid);
+        return "share " + d->User + ":" + d->Pass + "@" + d->Host;
+      }
+      case models::DestFtp:
+        return "ftp " + models::Ftp::Detail(link.Tid)->Name;
+      default: {
+        auto d = models::QiNiu::Detail(link.Tid);
+        return "qiniu " + d->AccessKey + ":" + d->SecretKey + "@" + d->SpaceName;
+      }
+    }
   }
 
   int64_t Link(int type, int64_t tid) const {
@@ -64,6 +86,9 @@ class HandOff : public ::testing::Test {
   Seams seams_;
   std::vector<std::string> calls_;
   utils::Status share_result_;
+  // What each kind of destination holds after an upload, and its removal of a copy.
+  std::function<utils::Result<destinations::StoredFile>(const std::string& kind)> held_;
+  std::function<utils::Status(const std::string& kind, const std::string& folder, const std::string& name)> remove_;
 };
 
 TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
@@ -240,25 +265,14 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
   std::vector<std::string> removed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    seams_.ftp_size = [&](const std::string&, const std::string&, const models::Ftp&) { return c.ftp_held; };
-    seams_.share_size = [&](const std::string&, const std::string&, const std::string&, const std::string&,
-                            const std::string&) { return c.share_held; };
-    seams_.qiniu_stat = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
-      return utils::Result<std::pair<int64_t, std::string>>(std::pair{c.bucket_held, c.bucket_hash});
+    held_ = [&](const std::string& kind) -> utils::Result<destinations::StoredFile> {
+      if (kind == "ftp") return destinations::StoredFile{c.ftp_held, ""};
+      if (kind == "share") return destinations::StoredFile{c.share_held, ""};
+      return destinations::StoredFile{c.bucket_held, c.bucket_hash};
     };
-    seams_.ftp_remove = [&](const std::string& folder, const std::string& name, const models::Ftp&) {
-      removed.push_back("ftp");
+    remove_ = [&](const std::string& kind, const std::string& folder, const std::string& name) {
+      removed.push_back(kind);
       EXPECT_EQ(folder + "/" + name, "R/" + names_.Backup);
-      return utils::Status::Ok();
-    };
-    seams_.share_remove = [&](const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&) {
-      removed.push_back("share");
-      return utils::Status::Ok();
-    };
-    seams_.qiniu_remove = [&](const std::string&, const std::string&, const std::string&, const std::string& key) {
-      removed.push_back("qiniu");
-      EXPECT_EQ(key, "R/" + names_.Backup);
       return utils::Status::Ok();
     };
     Made made;
@@ -283,14 +297,12 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
   }
   const std::string short_ftp = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d",
                                                size - 1, names_.Backup, file_, size);
-  seams_.ftp_size = [&](const std::string&, const std::string&, const models::Ftp&) { return size - 1; };
-  seams_.share_size = [&](const std::string&, const std::string&, const std::string&, const std::string&,
-                          const std::string&) { return size; };
-  seams_.qiniu_stat = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
-    return utils::Result<std::pair<int64_t, std::string>>(std::pair{size, *etag});
+  held_ = [&](const std::string& kind) -> utils::Result<destinations::StoredFile> {
+    if (kind == "ftp") return destinations::StoredFile{size - 1, ""};
+    return destinations::StoredFile{size, kind == "qiniu" ? *etag : ""};
   };
-  seams_.ftp_remove = [](const std::string&, const std::string&, const models::Ftp&) {
-    return utils::Status::Error("550 Permission denied.");
+  remove_ = [](const std::string& kind, const std::string&, const std::string&) {
+    return kind == "ftp" ? utils::Status::Error("550 Permission denied.") : utils::Status::Ok();
   };
   EXPECT_NE(doTransControl(kTask, file_, "R", names_.Backup, seams_, true)
                 .message()
@@ -302,7 +314,7 @@ TEST_F(HandOff, RealSevenZipArchiveOpensWithItsPasswordOnly) {
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
   ASSERT_TRUE(models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"归档-pw"})").ok());
   Seams real = DefaultSeams();
-  real.ftp = seams_.ftp;
+  real.destination = seams_.destination;
   ASSERT_TRUE(CompressAndHandOff(utils::Context::Background(), kTask, folder_, file_, "R", names_, real, false).ok());
   const std::string archive = folder_ + "/" + names_.SevenZip;
   ASSERT_TRUE(fs::exists(archive));

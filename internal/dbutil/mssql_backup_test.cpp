@@ -18,6 +18,7 @@
 #include "internal/sqldriver/mssql.h"
 #include "tests/backup_clock.h"
 #include "tests/backup_store.h"
+#include "tests/fake_destination.h"
 #include "tests/mssql_standin.h"
 
 namespace dbutil {
@@ -94,10 +95,14 @@ class MssqlBackupRun : public ::testing::Test {
   Seams RecordingHandOver(std::vector<std::string>* handed) {
     Seams seams = DefaultSeams();
     seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
-    seams.ftp = [handed](const std::string&, const std::string&, const std::string& name, const models::Ftp&) {
-      handed->push_back(name.substr(0, name.find("_full_")));
-      return utils::Status::Ok();
-    };
+    seams.destination = tests::FakeDestinations([handed](const models::ControlCenter&, destinations::Destination&) {
+      tests::FakeCalls calls;
+      calls.upload = [handed](const std::string&, const std::string&, const std::string& name) {
+        handed->push_back(name.substr(0, name.find("_full_")));
+        return utils::Status::Ok();
+      };
+      return calls;
+    });
     return seams;
   }
 
@@ -222,11 +227,16 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   std::vector<std::string> uploaded;
   Seams seams = DefaultSeams();
   seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
-  seams.ftp = [&](const std::string& local, const std::string& remote, const std::string& name, const models::Ftp& f) {
-    EXPECT_TRUE(std::filesystem::exists(local)) << local;
-    uploaded.push_back(f.Name + ":" + remote + "/" + name);
-    return utils::Status::Ok();
-  };
+  seams.destination = tests::FakeDestinations([&](const models::ControlCenter& link, destinations::Destination&) {
+    tests::FakeCalls calls;
+    calls.upload = [&, ftp_name = models::Ftp::Detail(link.Tid)->Name](const std::string& local, const std::string& remote,
+                                                                        const std::string& name) {
+      EXPECT_TRUE(std::filesystem::exists(local)) << local;
+      uploaded.push_back(ftp_name + ":" + remote + "/" + name);
+      return utils::Status::Ok();
+    };
+    return calls;
+  });
   ScopedSeams scoped(seams);
 
   auto run = std::async(std::launch::async,
@@ -383,7 +393,17 @@ TEST_F(MssqlBackupRun, CheckAfterBackupReadsEveryFileBackAndHoldsBackAFailedOne)
   std::vector<std::string> handed;
   Seams seams = RecordingHandOver(&handed);
   // The FTP server holds what the stand-in wrote: "backup".
-  seams.ftp_size = [](const std::string&, const std::string&, const models::Ftp&) { return int64_t{6}; };
+  seams.destination = tests::FakeDestinations([&handed](const models::ControlCenter&, destinations::Destination&) {
+    tests::FakeCalls calls;
+    calls.upload = [&handed](const std::string&, const std::string&, const std::string& name) {
+      handed.push_back(name.substr(0, name.find("_full_")));
+      return utils::Status::Ok();
+    };
+    calls.stat = [](const std::string&, const std::string&) -> utils::Result<destinations::StoredFile> {
+      return destinations::StoredFile{6, ""};
+    };
+    return calls;
+  });
   ScopedSeams scoped(seams);
   const models::Task task = AddTask("checked", {"sales", "hr"}, models::BakListedDatabases);
   const auto when = std::chrono::system_clock::now();

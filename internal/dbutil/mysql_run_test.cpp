@@ -15,6 +15,7 @@
 #include "internal/modules/utils/utils.h"
 #include "internal/sqldriver/mysql.h"
 #include "tests/backup_store.h"
+#include "tests/fake_destination.h"
 #include "tests/mariadb_server.h"
 
 namespace dbutil {
@@ -64,10 +65,14 @@ class MysqlRun : public ::testing::Test {
     ASSERT_TRUE(ftp.Create().ok());
     ftp_id_ = ftp.Id;
     Seams seams = DefaultSeams();
-    seams.ftp = [this](const std::string& local, const std::string&, const std::string&, const models::Ftp&) {
-      handed_.push_back(fs::path(local).parent_path().filename().string());
-      return utils::Status::Ok();
-    };
+    seams.destination = tests::FakeDestinations([this](const models::ControlCenter&, destinations::Destination&) {
+      tests::FakeCalls calls;
+      calls.upload = [this](const std::string& local, const std::string&, const std::string&) {
+        handed_.push_back(fs::path(local).parent_path().filename().string());
+        return utils::Status::Ok();
+      };
+      return calls;
+    });
     seams_ = std::make_unique<ScopedSeams>(seams);
   }
 

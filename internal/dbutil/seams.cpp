@@ -3,9 +3,7 @@
 #include <mutex>
 
 #include "internal/dbutil/space.h"
-#include "internal/modules/cloudstore/qiniu.h"
-#include "internal/modules/mftp/mftp.h"
-#include "internal/modules/mysmb/mysmb.h"
+#include "internal/destinations/stored.h"
 #include "internal/modules/zip7/zip7.h"
 
 namespace dbutil {
@@ -28,22 +26,7 @@ Seams DefaultSeams() {
   s.compress_stream = zip7::CompressStream;
   s.free_space = FreeSpace;
   s.test_archive = zip7::TestArchive;
-  s.share = mysmb::TransportShare;
-  s.ftp = mftp::FtpUPlaod;
-  s.ftp_size = mftp::RemoteSize;
-  s.qiniu = cloudstore::QiNiuUpload;
-  s.share_size = mysmb::ShareFileSize;
-  s.share_remove = mysmb::RemoveShareFile;
-  s.ftp_remove = mftp::RemoveRemote;
-  s.qiniu_stat = [](const std::string& ak, const std::string& sk, const std::string& bucket,
-                    const std::string& key) -> utils::Result<std::pair<int64_t, std::string>> {
-    auto o = cloudstore::StatObject(ak, sk, bucket, key);
-    if (!o.ok()) return o.status();
-    return std::pair{o->size, o->hash};
-  };
-  s.qiniu_remove = [](const std::string& ak, const std::string& sk, const std::string& bucket, const std::string& key) {
-    return cloudstore::DeleteObjects(ak, sk, bucket, {key}).front();
-  };
+  s.destination = destinations::FromLink;
   return s;
 }
 

@@ -1,5 +1,5 @@
 // What a backup run reaches besides the store and the SQL Server driver: the clock it waits on,
-// the archive compressor, a folder's free space and the three destination clients. The engine
+// the archive compressor, a folder's free space and the destinations. The engine
 // uses the real ones; tests swap them for a scope to drive hours of waiting in milliseconds or
 // watch the walk.
 #pragma once
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/destinations/destination.h"
 #include "internal/models/destinations.h"
 #include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
@@ -40,34 +41,10 @@ struct Seams {
   std::function<utils::Result<uint64_t>(const std::string&)> free_space;
   // Password, archive: 7-Zip's test of a finished archive.
   std::function<utils::Status(const std::string&, const std::string&)> test_archive;
-  // Share user, password, share path, local file, remote folder, file name.
-  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&, const std::string&)>
-      share;
-  // Local file, remote folder, file name, server.
-  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const models::Ftp&)> ftp;
-  // Remote folder, file name, server: the size the server reports for an uploaded file.
-  std::function<utils::Result<int64_t>(const std::string&, const std::string&, const models::Ftp&)> ftp_size;
-  // Access key, secret key, bucket, local file, object key.
-  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&)>
-      qiniu;
-  // What the destinations hold after an upload, and the removal of a copy that differs.
-  // Share user, password, share path, remote folder, file name.
-  std::function<utils::Result<int64_t>(const std::string&, const std::string&, const std::string&, const std::string&,
-                                       const std::string&)>
-      share_size;
-  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&)>
-      share_remove;
-  // Remote folder, file name, server.
-  std::function<utils::Status(const std::string&, const std::string&, const models::Ftp&)> ftp_remove;
-  // Access key, secret key, bucket, object key: the object's size and the service's hash.
-  std::function<utils::Result<std::pair<int64_t, std::string>>(const std::string&, const std::string&,
-                                                               const std::string&, const std::string&)>
-      qiniu_stat;
-  std::function<utils::Status(const std::string&, const std::string&, const std::string&, const std::string&)>
-      qiniu_remove;
+  // The destination a task's link points at, for the upload and the look at what it holds
+  // afterwards; nullptr when it no longer exists or its kind is unknown.
+  std::function<utils::Result<std::unique_ptr<destinations::Destination>>(const models::ControlCenter& link)>
+      destination;
 };
 
 // The seams in force (a copy, so a run is not disturbed by a swap).

@@ -7,6 +7,7 @@
 
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
+#include "internal/destinations/stored.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
@@ -98,12 +99,19 @@ class Failed final : public Place {
  public:
   explicit Failed(std::string label) : label_(std::move(label)) {}
   const std::string& Label() const override { return label_; }
+  utils::Status Test() override { return Refuse(); }
+  utils::Status Upload(const std::string&, const std::string&, const std::string&) override { return Refuse(); }
+  utils::Result<destinations::StoredFile> Stat(const std::string&, const std::string&) override { return Refuse(); }
+  utils::Status Download(const std::string&, const std::string&, const std::string&,
+                         const destinations::Progress&) override {
+    return Refuse();
+  }
   utils::Result<std::vector<std::string>> List(const std::string&, bool*) override { return Refuse(); }
-  utils::Status Delete(const std::string&, const std::string&) override { return Refuse().status(); }
-  utils::Status RemoveFolder(const std::string&) override { return Refuse().status(); }
+  utils::Status Delete(const std::string&, const std::string&) override { return Refuse(); }
+  utils::Status RemoveFolder(const std::string&) override { return Refuse(); }
 
  private:
-  utils::Result<std::vector<std::string>> Refuse() const { return utils::Status::Error(label_ + ": not walked"); }
+  utils::Status Refuse() const { return utils::Status::Error(label_ + ": not walked"); }
   std::string label_;
 };
 
@@ -112,38 +120,19 @@ struct Link {
   std::string error;
 };
 
-// Destination `id` of record type T as a place; one that no longer exists is left out, one that
-// cannot be loaded is a place with its error.
-template <class T>
-void AddLink(const char* kind, int64_t id, std::unique_ptr<Place> (*make)(const T&), std::vector<Link>* out) {
-  auto d = T::Detail(id);
-  if (!d.ok()) {
-    out->push_back({std::make_shared<Failed>(utils::Sprintf("%s %d", kind, id)),
-                    "the destination cannot be loaded: " + d.message()});
-  } else if (d->Id != 0) {
-    out->push_back({make(*d), ""});
-  }
-}
-
-// The destinations linked to the task, newest link first.
+// The destinations linked to the task, newest link first; one that no longer exists is left out,
+// one that cannot be loaded is a place with its error.
 utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
   if (!links.ok()) return links.status();
   std::vector<Link> out;
   for (const auto& link : *links) {
-    switch (link.Type) {
-      case models::DestFtp:
-        AddLink<models::Ftp>("FTP server", link.Tid, &FtpPlace, &out);
-        break;
-      case models::DestNetShare:
-        AddLink<models::NetShare>("network share", link.Tid, &SharePlace, &out);
-        break;
-      case models::DestQiNiu:
-        AddLink<models::QiNiu>("Qiniu bucket", link.Tid, &BucketPlace, &out);
-        break;
-      default:
-        break;
+    auto d = destinations::FromLink(link);
+    if (!d.ok()) {
+      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), d.message()});
+    } else if (*d != nullptr) {
+      out.push_back({std::shared_ptr<Place>(std::move(*d)), ""});
     }
   }
   return out;
@@ -224,7 +213,7 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
   if (!tail.ok()) return tail.status();
   auto store = models::GSetting::StorePath();
   if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
-  if (!store->empty()) plan.Places.push_back(PlanPlace(LocalPlace(*store), *tail, plan.Policy, now));
+  if (!store->empty()) plan.Places.push_back(PlanPlace(destinations::LocalFolder({dbutil::CleanPath(*store)}), *tail, plan.Policy, now));
   auto links = Destinations(task.Id);
   if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
   for (auto& link : *links) {
@@ -254,7 +243,7 @@ Applied Apply(const Plan& plan) {
     std::vector<std::string> touched;
     for (const auto& b : p.Doomed) {
       std::vector<std::string> failed;
-      const std::vector<utils::Status> results = place.DeleteAll(b.Folder, b.Files);
+      const std::vector<utils::Status> results = place.DeleteMany(b.Folder, b.Files);
       for (size_t i = 0; i < results.size(); ++i)
         if (!results[i].ok()) failed.push_back(b.Files[i] + ": " + results[i].message());
       std::string line;

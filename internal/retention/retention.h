@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "internal/destinations/destination.h"
 #include "internal/models/retention.h"
 #include "internal/models/task.h"
 #include "internal/modules/utils/status.h"
-#include "internal/retention/places.h"
 
 namespace retention {
 
 using TimePoint = std::chrono::system_clock::time_point;
+// The places a task's backups lie in: the local backup folder and each linked destination.
+using Place = destinations::Destination;
 
 // One backup: the files of one database with one run timestamp in one dated folder.
 struct Backup {

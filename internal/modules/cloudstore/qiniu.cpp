@@ -100,6 +100,25 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// What every request to the service shares: the address, the error buffer, HTTP(S) only, the
+// time limits and verified TLS.
+utils::Status Prepare(CURL* c, const std::string& url, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  return curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile);
+}
+
+// A failed transfer, as an error of its kind.
+utils::Status TransferError(const std::string& what, CURLcode rc, const char* errbuf) {
+  return utils::Status::Error(rc == CURLE_OPERATION_TIMEDOUT ? utils::ErrorKind::kTimeout : utils::ErrorKind::kIo,
+                              what + curlutil::ErrorText(rc, errbuf));
+}
+
 // One HTTP exchange; a transport failure is an error, any HTTP status is a response.
 utils::Result<Response> Exchange(const std::string& method, const std::string& url,
                                  std::initializer_list<std::string> headers, const std::string& body) {
@@ -109,13 +128,7 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
   char errbuf[CURL_ERROR_SIZE] = {};
   Response r;
   auto list = curlutil::MakeSlist(headers);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  MORVIK_RETURN_IF_ERROR(Prepare(c, url, errbuf));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
@@ -124,9 +137,8 @@ utils::Result<Response> Exchange(const std::string& method, const std::string& u
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  MORVIK_RETURN_IF_ERROR(curlutil::UseVerifiedTls(c, app::GetSetting().TrustedCAFile));
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return utils::Status::Error(curlutil::ErrorText(rc, errbuf));
+  if (rc != CURLE_OK) return TransferError("", rc, errbuf);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   return r;
 }
@@ -136,6 +148,20 @@ std::string ServiceText(const Response& r) { return cloudstore::ServiceText(r.bo
 // "<status> <the service's error text>".
 std::string ServiceError(const Response& r) { return std::to_string(r.status) + " " + ServiceText(r); }
 
+// The kind of a refusal: keys the service does not take, a bucket, object or upload it does not
+// have, or its own failure.
+utils::ErrorKind ServiceKind(long status, const std::string& text) {
+  if (status == 401 || text.find("accesskey is not found") != std::string::npos) return utils::ErrorKind::kAuth;
+  if (status == 404 || status == 612 || status == 631) return utils::ErrorKind::kNotFound;
+  if (status >= 500 && status < 600) return utils::ErrorKind::kIo;
+  return utils::ErrorKind::kUnknown;
+}
+
+// A refused request as an error: `what` followed by ServiceError, with the refusal's kind.
+utils::Status Refusal(const std::string& what, const Response& r) {
+  return utils::Status::Error(ServiceKind(r.status, ServiceText(r)), what + ServiceError(r));
+}
+
 // A refusal by the service also leaves its own text in *refusal when that is given.
 utils::Result<RegionHosts> QueryRegion(const std::string& access_key, const std::string& bucket,
                                  std::optional<std::string>* refusal = nullptr) {
@@ -143,10 +169,10 @@ utils::Result<RegionHosts> QueryRegion(const std::string& access_key, const std:
   auto r = Exchange("GET", s.QiniuUcHost + "/v4/query?ak=" + utils::PathEscape(access_key) + "&bucket=" +
                                utils::PathEscape(bucket),
                     {}, "");
-  if (!r.ok()) return utils::Status::Error("region query: " + r.message());
+  if (!r.ok()) return r.status().WithMessage("region query: " + r.message());
   if (r->status != 200) {
     if (refusal != nullptr) *refusal = ServiceText(*r);
-    return utils::Status::Error("region query: " + ServiceError(*r));
+    return Refusal("region query: ", *r);
   }
   auto hosts = ReadRegionAnswer(r->body, s.QiniuUcHost, s.QiniuUpHost, s.QiniuRsfHost);
   if (!hosts.ok()) return utils::Status::Error("region query: " + hosts.message());
@@ -312,8 +338,8 @@ class Uploader {
 
   utils::Status Initiate(Record* rec) {
     auto r = Exchange("POST", base_, {Auth()}, "");
-    if (!r.ok()) return utils::Status::Error("start upload: " + r.message());
-    if (r->status != 200) return utils::Status::Error("start upload: " + ServiceError(*r));
+    if (!r.ok()) return r.status().WithMessage("start upload: " + r.message());
+    if (r->status != 200) return Refusal("start upload: ", *r);
     auto started = ReadUploadStart(r->body, Now() + kTokenLifetimeSeconds);
     if (!started.ok()) return utils::Status::Error("start upload: " + started.message());
     rec->upload_id = std::move(started->upload_id);
@@ -334,11 +360,11 @@ class Uploader {
     auto r = Exchange("PUT", base_ + "/" + utils::PathEscape(rec->upload_id) + "/" + std::to_string(n),
                       {Auth(), "Content-Type: application/octet-stream", "Content-MD5: " + md5}, data);
     const std::string what = utils::Sprintf("send part %d", n);
-    if (!r.ok()) return utils::Status::Error(what + ": " + r.message());
+    if (!r.ok()) return r.status().WithMessage(what + ": " + r.message());
     if (r->status != 200) {
       // The service no longer knows this upload: the next attempt starts a new one.
       if (r->status == 612) records_.Remove(record_name_);
-      return utils::Status::Error(what + ": " + ServiceError(*r));
+      return Refusal(what + ": ", *r);
     }
     auto etag = ReadPartAnswer(r->body, md5);
     if (!etag.ok()) return utils::Status::Error(what + ": " + etag.message());
@@ -352,10 +378,10 @@ class Uploader {
     const json body = {{"parts", parts}, {"fname", fname}};
     auto r = Exchange("POST", base_ + "/" + utils::PathEscape(rec.upload_id),
                       {Auth(), "Content-Type: application/json"}, body.dump());
-    if (!r.ok()) return utils::Status::Error("finish upload: " + r.message());
+    if (!r.ok()) return r.status().WithMessage("finish upload: " + r.message());
     if (r->status != 200) {
       if (r->status == 612) records_.Remove(record_name_);
-      return utils::Status::Error("finish upload: " + ServiceError(*r));
+      return Refusal("finish upload: ", *r);
     }
     *hash = ReadCompletedHash(r->body);
     return utils::Status::Ok();
@@ -395,7 +421,7 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
   std::string hash;
   utils::Status st = Uploader(access_key, secret_key, bucket, key).Run(local_file, &hash);
   if (!st.ok()) {
-    st = utils::Status::Error(utils::Sprintf("%s: upload %s: %s", Label(bucket), key, st.message()));
+    st = st.WithMessage(utils::Sprintf("%s: upload %s: %s", Label(bucket), key, st.message()));
     logger::Print(st.message());
     logger::Errorf("%s", st.message());
     return st;
@@ -411,9 +437,11 @@ utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& 
   // could not be reached.
   std::optional<std::string> refusal;
   std::string failure;
+  utils::ErrorKind failure_kind = utils::ErrorKind::kUnknown;
   auto hosts = QueryRegion(access_key, bucket, &refusal);
   if (!hosts.ok()) {
     failure = hosts.message();
+    failure_kind = hosts.status().kind();
   } else {
     const std::string path = "/list";
     const std::string query = "bucket=" + utils::PathEscape(bucket) + "&limit=1";
@@ -422,17 +450,18 @@ utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& 
                       {"Authorization: QBox " + access_key + ":" + sign}, "");
     if (!r.ok()) {
       failure = "list: " + r.message();
+      failure_kind = r.status().kind();
     } else if (r->status != 200) {
       refusal = ServiceText(*r);
     }
   }
   if (!refusal && failure.empty()) return utils::Status::Ok();
   const std::string& text = refusal ? *refusal : failure;
-  if (text.find("app/accesskey is not found") != std::string::npos) return utils::Status::Error("accesskey没有找到");
-  if (text.find("no such bucket") != std::string::npos) return utils::Status::Error("空间名错误");
-  if (text.find("bad token") != std::string::npos) return utils::Status::Error("secretkey错误");
+  if (text.find("app/accesskey is not found") != std::string::npos) return utils::Status::Auth("accesskey没有找到");
+  if (text.find("no such bucket") != std::string::npos) return utils::Status::NotFound("空间名错误");
+  if (text.find("bad token") != std::string::npos) return utils::Status::Auth("secretkey错误");
   if (refusal) return utils::Status::Error(*refusal);
-  return utils::Status::Error(Label(bucket) + ": " + failure);
+  return utils::Status::Error(failure_kind, Label(bucket) + ": " + failure);
 }
 
 namespace {
@@ -487,10 +516,10 @@ utils::Result<std::string> FileEtag(const std::string& local_file) {
 utils::Result<StoredObject> StatObject(const std::string& access_key, const std::string& secret_key,
                                        const std::string& bucket, const std::string& key) {
   auto hosts = QueryRegion(access_key, bucket);
-  if (!hosts.ok()) return utils::Status::Error(Label(bucket) + ": " + hosts.message());
+  if (!hosts.ok()) return hosts.status().WithMessage(Label(bucket) + ": " + hosts.message());
   auto r = Manage("GET", hosts->rs, "/stat/" + EncodedEntry(bucket, key), access_key, secret_key);
-  if (!r.ok()) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, r.message()));
-  if (r->status != 200) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, ServiceError(*r)));
+  if (!r.ok()) return r.status().WithMessage(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, r.message()));
+  if (r->status != 200) return Refusal(utils::Sprintf("%s: stat %s: ", Label(bucket), key), *r);
   auto stat = ReadStat(key, r->body);
   if (!stat.ok()) return utils::Status::Error(utils::Sprintf("%s: stat %s: %s", Label(bucket), key, stat.message()));
   return stat;
@@ -499,23 +528,94 @@ utils::Result<StoredObject> StatObject(const std::string& access_key, const std:
 utils::Result<std::vector<StoredObject>> ListObjects(const std::string& access_key, const std::string& secret_key,
                                                      const std::string& bucket, const std::string& prefix) {
   auto hosts = QueryRegion(access_key, bucket);
-  if (!hosts.ok()) return utils::Status::Error(Label(bucket) + ": " + hosts.message());
+  if (!hosts.ok()) return hosts.status().WithMessage(Label(bucket) + ": " + hosts.message());
   std::vector<StoredObject> out;
   std::string marker;
   do {
     std::string query = "bucket=" + utils::PathEscape(bucket) + "&prefix=" + utils::PathEscape(prefix) + "&limit=1000";
     if (!marker.empty()) query += "&marker=" + utils::PathEscape(marker);
     auto r = Manage("GET", hosts->rsf, "/list?" + query, access_key, secret_key);
-    if (!r.ok()) return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, r.message()));
-    if (r->status != 200) {
-      return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, ServiceError(*r)));
-    }
+    if (!r.ok()) return r.status().WithMessage(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, r.message()));
+    if (r->status != 200) return Refusal(utils::Sprintf("%s: list %s: ", Label(bucket), prefix), *r);
     auto page = ReadListPage(r->body);
     if (!page.ok()) return utils::Status::Error(utils::Sprintf("%s: list %s: %s", Label(bucket), prefix, page.message()));
     for (auto& item : page->items) out.push_back(std::move(item));
     marker = page->marker;
   } while (!marker.empty());
   return out;
+}
+
+namespace {
+
+// How long a private download link stays valid.
+constexpr int64_t kDownloadLinkSeconds = 3600;
+
+struct Download {
+  const std::function<bool(const char*, size_t)>* sink;
+  CURL* curl;
+  int64_t* size;
+  long status = 0;
+  std::string refusal;  // the body of an answer other than 200
+  bool stopped = false;
+};
+
+size_t ReceiveObject(char* data, size_t size, size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  if (d->status == 0) {
+    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &d->status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(d->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (d->status == 200) *d->size = static_cast<int64_t>(length);
+  }
+  if (d->status != 200) {
+    if (d->refusal.size() < 4096) d->refusal.append(data, size * n);
+    return size * n;
+  }
+  if (!(*d->sink)(data, size * n)) {
+    d->stopped = true;
+    return 0;
+  }
+  return size * n;
+}
+
+// The key as a URL path: each level escaped, the slashes kept.
+std::string KeyPath(const std::string& key) {
+  std::string out;
+  for (const auto& level : utils::Split(key, '/')) out += "/" + utils::PathEscape(level);
+  return out;
+}
+
+}  // namespace
+
+utils::Status FetchObject(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
+                          const std::string& key, int64_t* size, const std::function<bool(const char*, size_t)>& sink) {
+  auto hosts = QueryRegion(access_key, bucket);
+  if (!hosts.ok()) return hosts.status().WithMessage(Label(bucket) + ": " + hosts.message());
+  const std::string what = utils::Sprintf("%s: read %s: ", Label(bucket), key);
+  if (hosts->io.empty()) return utils::Status::Error(what + "the region names no download host");
+  // The service's private download: the link with its expiry, signed with the secret key.
+  const std::string base = hosts->io + KeyPath(key) + "?e=" + std::to_string(Now() + kDownloadLinkSeconds);
+  const std::string url = base + "&token=" + access_key + ":" + HmacSha1Base64(secret_key, base);
+
+  curlutil::Handle curl = curlutil::NewHandle();
+  if (!curl) return utils::Status::Error(what + "cannot create a transfer handle");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Download d{&sink, c, size, 0, "", false};
+  MORVIK_RETURN_IF_ERROR(Prepare(c, url, errbuf));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ReceiveObject);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  const CURLcode rc = curl_easy_perform(c);
+  if (d.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
+  if (d.status != 0 && d.status != 200) return Refusal(what, Response{d.status, d.refusal});
+  if (rc != CURLE_OK) return TransferError(what, rc, errbuf);
+  // An empty object sends no bytes, and its size comes from the answer alone.
+  if (*size < 0) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    *size = static_cast<int64_t>(length);
+  }
+  return utils::Status::Ok();
 }
 
 std::vector<utils::Status> DeleteObjects(const std::string& access_key, const std::string& secret_key,
@@ -531,20 +631,25 @@ std::vector<utils::Status> DeleteObjects(const std::string& access_key, const st
       form += EncodedEntry(bucket, keys[i]);
     }
     std::string whole_failure;
+    utils::ErrorKind whole_kind = utils::ErrorKind::kUnknown;
     json answer;
     if (!hosts.ok()) {
       whole_failure = hosts.message();
+      whole_kind = hosts.status().kind();
     } else if (auto r = Manage("POST", hosts->rs, "/batch", access_key, secret_key, form); !r.ok()) {
       whole_failure = r.message();
+      whole_kind = r.status().kind();
     } else if (r->status != 200 && r->status != 298) {
       whole_failure = ServiceError(*r);
+      whole_kind = ServiceKind(r->status, ServiceText(*r));
     } else {
       answer = json::parse(r->body, nullptr, false);
       if (!answer.is_array() || answer.size() != to - from) whole_failure = "the batch answer does not list every key";
     }
     for (size_t i = from; i < to; ++i) {
       if (!whole_failure.empty()) {
-        out.push_back(utils::Status::Error(utils::Sprintf("%s: delete %s: %s", Label(bucket), keys[i], whole_failure)));
+        out.push_back(
+            utils::Status::Error(whole_kind, utils::Sprintf("%s: delete %s: %s", Label(bucket), keys[i], whole_failure)));
         continue;
       }
       const json& one = answer[i - from];
@@ -553,7 +658,8 @@ std::vector<utils::Status> DeleteObjects(const std::string& access_key, const st
         out.push_back(utils::Status::Ok());
       } else {
         const std::string text = one.is_object() && one.contains("data") ? ServiceText(one["data"].dump(), code) : "";
-        out.push_back(utils::Status::Error(utils::Sprintf("%s: delete %s: %d %s", Label(bucket), keys[i], code, text)));
+        out.push_back(utils::Status::Error(ServiceKind(code, text),
+                                           utils::Sprintf("%s: delete %s: %d %s", Label(bucket), keys[i], code, text)));
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ utils::Result<StoredObject> StatObject(const std::string& access_key, const std:
 // Every object of the bucket whose key starts with `prefix`, page after page.
 utils::Result<std::vector<StoredObject>> ListObjects(const std::string& access_key, const std::string& secret_key,
                                                      const std::string& bucket, const std::string& prefix);
+// Reads object `key` from the region's download host with a private download link (valid for an
+// hour): *size is the object's size, set before its bytes are handed to `sink` as they arrive; a
+// false return from `sink` ends the transfer.
+utils::Status FetchObject(const std::string& access_key, const std::string& secret_key, const std::string& bucket,
+                          const std::string& key, int64_t* size, const std::function<bool(const char*, size_t)>& sink);
 // Deletes the keys in batches; one status per key, in order (a batch that fails as a whole fails
 // each of its keys with its reason).
 std::vector<utils::Status> DeleteObjects(const std::string& access_key, const std::string& secret_key,

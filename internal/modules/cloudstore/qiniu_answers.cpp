@@ -61,9 +61,12 @@ utils::Result<RegionHosts> ReadRegionAnswer(const std::string& body, const std::
   const std::string up = FirstDomain(host, "up");
   const std::string rsf = FirstDomain(host, "rsf");
   const std::string rs = FirstDomain(host, "rs");
+  std::string io = FirstDomain(host, "io_src");
+  if (io.empty()) io = FirstDomain(host, "io");
   return RegionHosts{up.empty() ? up_fallback : WithScheme(uc_host, up),
                      rsf.empty() ? rsf_fallback : WithScheme(uc_host, rsf),
-                     rs.empty() ? std::string(kDefaultQiniuRsHost) : WithScheme(uc_host, rs)};
+                     rs.empty() ? std::string(kDefaultQiniuRsHost) : WithScheme(uc_host, rs),
+                     io.empty() ? "" : WithScheme(uc_host, io)};
 }
 
 utils::Result<ListPage> ReadListPage(const std::string& body) {

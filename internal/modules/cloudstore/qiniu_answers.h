@@ -24,6 +24,7 @@ struct RegionHosts {
   std::string up;
   std::string rsf;
   std::string rs;  // object management: stat, batch delete
+  std::string io;  // downloads: the source download domain, else the download domain; empty when none
 };
 // The region query's answer: the first region's first upload and listing domains, given the
 // query host's scheme when they carry none, or the fallback hosts where the answer names none.

@@ -23,6 +23,20 @@ TEST(QiniuAnswers, RegionHostsTakeTheQueryHostsSchemeAndFallBackWhereNoneIsNamed
     EXPECT_EQ(hosts->up, c.up) << c.body;
     EXPECT_EQ(hosts->rsf, c.rsf) << c.body;
   }
+  // Downloads: the source download domain before the download domain; none named is none.
+  const struct {
+    const char* body;
+    const char* io;
+  } downloads[] = {
+      {R"({"hosts":[{"io":{"domains":["io.q.com"]},"io_src":{"domains":["src.q.com"]}}]})", "http://src.q.com"},
+      {R"({"hosts":[{"io":{"domains":["https://io.q.com"]}}]})", "https://io.q.com"},
+      {R"({"hosts":[{"up":{"domains":["up.q.com"]}}]})", ""},
+  };
+  for (const auto& c : downloads) {
+    auto hosts = ReadRegionAnswer(c.body, "http://uc.q.com", "u", "r");
+    ASSERT_TRUE(hosts.ok()) << c.body;
+    EXPECT_EQ(hosts->io, c.io) << c.body;
+  }
   for (const char* body : {"", "[]", R"({"hosts":[]})", R"({"hosts":{}})"}) {
     auto hosts = ReadRegionAnswer(body, "http://uc.q.com", "u", "r");
     ASSERT_FALSE(hosts.ok()) << body;

@@ -88,6 +88,7 @@ struct Session {
   // data connections; those must be handed over unconnected.
   bool active = false;
   bool control_dialled = false;
+  bool dial_timed_out = false;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -125,6 +126,7 @@ curl_socket_t Dial(void* user, curlsocktype, curl_sockaddr* addr) {
     }
   }
   if (err != 0) {
+    s->dial_timed_out = err == ETIMEDOUT;
     s->dial_error = err == ETIMEDOUT ? utils::Sprintf("no answer within %d s", s->dial_seconds)
                                      : std::string(std::strerror(err));
     ::close(fd);
@@ -153,6 +155,17 @@ size_t OnReply(char* data, size_t size, size_t n, void* user) {
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The kind of a failed command: a refused login, a time-out, a file or folder the server does not
+// have (it cannot be entered, or the server answers 550), or a broken transfer.
+utils::ErrorKind KindOf(CURLcode rc, long reply_code, bool dial_timed_out) {
+  if (rc == CURLE_LOGIN_DENIED) return utils::ErrorKind::kAuth;
+  if (rc == CURLE_OPERATION_TIMEDOUT || dial_timed_out) return utils::ErrorKind::kTimeout;
+  if (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_REMOTE_ACCESS_DENIED || reply_code == 550) {
+    return utils::ErrorKind::kNotFound;
+  }
+  return utils::ErrorKind::kIo;
+}
+
 std::string UrlFor(const Session& s, const RemoteFolder& folder, const std::string& file) {
   std::string url = s.base_url + "/";
   // curl changes into each level in turn; an absolute folder starts with an escaped "/".
@@ -168,13 +181,13 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
   Session& s = *session;
   s.label = Label(ftp);
   if (ftp.ConnectType < models::FtpPlain || ftp.ConnectType > models::FtpExplicitTLS) {
-    return utils::Status::Error(utils::Sprintf("%s: unknown connect type %d (1 plain, 2 implicit TLS, 3 explicit TLS)",
+    return utils::Status::Invalid(utils::Sprintf("%s: unknown connect type %d (1 plain, 2 implicit TLS, 3 explicit TLS)",
                                                s.label, ftp.ConnectType));
   }
   if (ftp.IpAddress.empty() || ftp.IpAddress.find_first_of("/@?#[] \t\r\n%") != std::string::npos) {
-    return utils::Status::Error(utils::Sprintf("%s: not a host address: \"%s\"", s.label, ftp.IpAddress));
+    return utils::Status::Invalid(utils::Sprintf("%s: not a host address: \"%s\"", s.label, ftp.IpAddress));
   }
-  if (ftp.Port < 1 || ftp.Port > 65535) return utils::Status::Error(utils::Sprintf("%s: port out of range", s.label));
+  if (ftp.Port < 1 || ftp.Port > 65535) return utils::Status::Invalid(utils::Sprintf("%s: port out of range", s.label));
   s.curl = curlutil::NewHandle();
   if (!s.curl) return utils::Status::Error(s.label + ": cannot create a transfer handle");
 
@@ -218,11 +231,12 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
   s.errbuf[0] = '\0';
   s.last_reply.clear();
   s.dial_error.clear();
+  s.dial_timed_out = false;
   const CURLcode rc = curl_easy_perform(s.curl.get());
   if (rc == CURLE_OK) return utils::Status::Ok();
   if (rc == CURLE_LOGIN_DENIED) {
     logger::Print(s.last_reply);
-    return utils::Status::Error(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label,
+    return utils::Status::Auth(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label,
                                                ftp.Anonymous ? kAnonymousUser : ftp.FtpUser,
                                                s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));
   }
@@ -232,7 +246,9 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
       s.last_reply.compare(0, 1, "2") != 0) {
     reason += " (server: " + s.last_reply + ")";
   }
-  return utils::Status::Error(utils::Sprintf("%s: %s: %s", s.label, what, reason));
+  long code = 0;
+  curl_easy_getinfo(s.curl.get(), CURLINFO_RESPONSE_CODE, &code);
+  return utils::Status::Error(KindOf(rc, code, s.dial_timed_out), utils::Sprintf("%s: %s: %s", s.label, what, reason));
 }
 
 struct LocalSource {
@@ -506,6 +522,35 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
   return stored();
 }
 
+namespace {
+
+// The SIZE of folder/file_name on the session's connection.
+utils::Result<int64_t> SizeOn(Session& s, const models::Ftp& ftp, const RemoteFolder& folder,
+                              const std::string& file_name) {
+  const std::string target = FolderText(folder) + "/" + file_name;
+  CURL* c = s.curl.get();
+  // Without a body libcurl asks the server for the file's SIZE and transfers nothing.
+  curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, file_name).c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  utils::Status st = Perform(s, ftp, "size of " + target);
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  MORVIK_RETURN_IF_ERROR(st);
+  curl_off_t size = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  if (size < 0) return utils::Status::NotFound(utils::Sprintf("%s: the server does not tell the size of %s", s.label, target));
+  return static_cast<int64_t>(size);
+}
+
+struct Receiving {
+  const std::function<bool(const char*, size_t)>* sink;
+};
+
+size_t Receive(char* data, size_t size, size_t n, void* user) {
+  return (*static_cast<Receiving*>(user)->sink)(data, size * n) ? size * n : 0;
+}
+
+}  // namespace
+
 utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
                                   const models::Ftp& ftp) {
   auto session = Open(ftp);
@@ -514,17 +559,31 @@ utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::s
   if (!SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
     return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
   }
+  return SizeOn(s, ftp, CleanFolder(ftp.Path, remote_folder), file_name);
+}
+
+utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp,
+                          int64_t* size, const std::function<bool(const char*, size_t)>& sink) {
+  auto session = Open(ftp);
+  if (!session.ok()) return session.status();
+  Session& s = **session;
+  if (file_name.empty() || file_name.find('/') != std::string::npos || !SafeName(file_name) ||
+      !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+    return utils::Status::Invalid(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
+  }
   const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
-  const std::string target = FolderText(folder) + "/" + file_name;
+  auto held = SizeOn(s, ftp, folder, file_name);
+  if (!held.ok()) return held.status();
+  *size = *held;
   CURL* c = s.curl.get();
-  // Without a body libcurl asks the server for the file's SIZE and transfers nothing.
+  Receiving receiving{&sink};
   curl_easy_setopt(c, CURLOPT_URL, UrlFor(s, folder, file_name).c_str());
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  MORVIK_RETURN_IF_ERROR(Perform(s, ftp, "size of " + target));
-  curl_off_t size = -1;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-  if (size < 0) return utils::Status::Error(utils::Sprintf("%s: the server does not tell the size of %s", s.label, target));
-  return static_cast<int64_t>(size);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Receive);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiving);
+  utils::Status st = Perform(s, ftp, "read " + FolderText(folder) + "/" + file_name);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+  return st;
 }
 
 utils::Status TestFtpConnect(const models::Ftp& ftp) {
@@ -604,6 +663,7 @@ class FtpBrowser final : public Browser {
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
       s_->errbuf[0] = '\0';
       s_->last_reply.clear();
+      s_->dial_timed_out = false;
       const CURLcode rc = curl_easy_perform(c);
       long code = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
@@ -625,7 +685,8 @@ class FtpBrowser final : public Browser {
       if (!s_->last_reply.empty() && reason.find(s_->last_reply) == std::string::npos) {
         reason += " (server: " + s_->last_reply + ")";
       }
-      return utils::Status::Error(utils::Sprintf("%s: list %s: %s", s_->label, FolderText(f), reason));
+      return utils::Status::Error(KindOf(rc, code, s_->dial_timed_out),
+                                  utils::Sprintf("%s: list %s: %s", s_->label, FolderText(f), reason));
     }
   }
 
@@ -654,12 +715,6 @@ class FtpBrowser final : public Browser {
 };
 
 }  // namespace
-
-utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp) {
-  auto browser = OpenBrowser(ftp);
-  if (!browser.ok()) return browser.status();
-  return (*browser)->Delete(remote_folder, file_name);
-}
 
 utils::Result<std::unique_ptr<Browser>> OpenBrowser(const models::Ftp& ftp) {
   auto session = Open(ftp);

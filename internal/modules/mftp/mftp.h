@@ -2,6 +2,7 @@
 // destination from the console. Every call opens its own connection and closes it with QUIT.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote
 // such file or does not tell.
 utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
                                   const models::Ftp& ftp);
-// Deletes `Path`/remote_folder/file_name.
-utils::Status RemoveRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp);
+// Reads `Path`/remote_folder/file_name: *size is the size the server reports (SIZE), set before
+// the bytes are handed to `sink` as they arrive; a false return from `sink` ends the transfer.
+utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp,
+                          int64_t* size, const std::function<bool(const char*, size_t)>& sink);
 // Logs in, stores "<run timestamp>.txt" holding "Hello World" in `Path`, reads it back, compares it
 // and deletes it. The first failure is returned with the server's or the library's reason.
 utils::Status TestFtpConnect(const models::Ftp& ftp);

@@ -173,6 +173,23 @@ std::string Reason(int err) {
   }
 }
 
+// The kind that goes with the library's errno: a refused login (or no right to the path), a path
+// the share does not have, a time-out, or a broken connection or transfer.
+utils::ErrorKind KindOf(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return utils::ErrorKind::kAuth;
+    case ENOENT:
+    case ENOTDIR:
+      return utils::ErrorKind::kNotFound;
+    case ETIMEDOUT:
+      return utils::ErrorKind::kTimeout;
+    default:
+      return utils::ErrorKind::kIo;
+  }
+}
+
 void CopyOut(char* dst, int len, const std::string& src) {
   if (len <= 0) return;
   const size_t n = std::min(src.size(), static_cast<size_t>(len - 1));
@@ -373,6 +390,33 @@ class Client final : public SMBClient {
     return static_cast<int64_t>(st.st_size);
   }
 
+  utils::Status Download(const std::string& remote_folder, const std::string& file_name, int64_t* size,
+                         const std::function<bool(const char*, size_t)>& sink) override {
+    if (ctx_ == nullptr) return utils::Status::Error(label_ + ": not connected");
+    const std::vector<std::string> levels = Levels(remote_folder);
+    const std::string url = Url(levels, file_name), shown = Display(levels, file_name);
+    SMBCFILE* f = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDONLY, 0);
+    if (f == nullptr) return Fail("read " + shown, errno);
+    struct stat st;
+    utils::Status out;
+    if (smbc_getFunctionFstat(ctx_)(ctx_, f, &st) != 0) {
+      out = Fail("size of " + shown, errno);
+    } else {
+      *size = static_cast<int64_t>(st.st_size);
+      std::vector<char> buf(kChunkBytes);
+      for (;;) {
+        const ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, f, buf.data(), buf.size());
+        if (n < 0) {
+          out = Fail("read " + shown, errno);
+          break;
+        }
+        if (n == 0 || !sink(buf.data(), static_cast<size_t>(n))) break;
+      }
+    }
+    smbc_getFunctionClose(ctx_)(ctx_, f);
+    return out;
+  }
+
   void Close() override {
     if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
     ctx_ = nullptr;
@@ -391,7 +435,7 @@ class Client final : public SMBClient {
 
   utils::Status Fail(const std::string& what, int err, bool remote = true) const {
     return utils::Status::Error(
-        utils::Sprintf("%s: %s: %s", label_, what, remote ? Reason(err) : std::string(std::strerror(err))));
+        KindOf(err), utils::Sprintf("%s: %s: %s", label_, what, remote ? Reason(err) : std::string(std::strerror(err))));
   }
 
   // smb://server/share/level/.../name with every piece escaped, so no name can act as URL syntax.
@@ -532,33 +576,6 @@ utils::Status TransportShare(const std::string& user, const std::string& passwor
   }
   if (!st.ok()) logger::Errorf("%s", st.message());
   return st;
-}
-
-namespace {
-
-template <class F>
-auto WithShare(const std::string& user, const std::string& password, const std::string& share_path, F body)
-    -> decltype(body(std::declval<SMBClient&>())) {
-  auto server = ServerName(share_path);
-  if (!server.ok()) return server.status();
-  auto client = NewSMBClient(*server, user, password, share_path);
-  if (!client.ok()) return client.status();
-  auto out = body(**client);
-  (*client)->Close();
-  return out;
-}
-
-}  // namespace
-
-utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
-                                     const std::string& share_path, const std::string& remote_folder,
-                                     const std::string& file_name) {
-  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Size(remote_folder, file_name); });
-}
-
-utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
-                              const std::string& remote_folder, const std::string& file_name) {
-  return WithShare(user, password, share_path, [&](SMBClient& c) { return c.Delete(remote_folder, file_name); });
 }
 
 }  // namespace mysmb

@@ -2,6 +2,7 @@
 // (user and password, no domain). Every upload opens its own connection and closes it at the end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,10 @@ class SMBClient {
   virtual utils::Status RemoveFolder(const std::string& remote_folder) = 0;
   // The size the share holds for remote_folder/file_name.
   virtual utils::Result<int64_t> Size(const std::string& remote_folder, const std::string& file_name) = 0;
+  // Reads remote_folder/file_name: *size is its size, set before its bytes are handed to `sink`;
+  // a false return from `sink` ends the read.
+  virtual utils::Status Download(const std::string& remote_folder, const std::string& file_name, int64_t* size,
+                                 const std::function<bool(const char*, size_t)>& sink) = 0;
   // Logs off and closes the connection; also done by the destructor.
   virtual void Close() = 0;
 };
@@ -53,13 +58,5 @@ utils::Status TestShare(const std::string& user, const std::string& password, co
 utils::Status TransportShare(const std::string& user, const std::string& password, const std::string& share_path,
                              const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name);
-
-// One connection to the share for one question: the size of remote_folder/file_name there, or
-// its removal.
-utils::Result<int64_t> ShareFileSize(const std::string& user, const std::string& password,
-                                     const std::string& share_path, const std::string& remote_folder,
-                                     const std::string& file_name);
-utils::Status RemoveShareFile(const std::string& user, const std::string& password, const std::string& share_path,
-                              const std::string& remote_folder, const std::string& file_name);
 
 }  // namespace mysmb

@@ -1,6 +1,6 @@
 #include "internal/routers/myftp/myftp.h"
 
-#include "internal/modules/mftp/mftp.h"
+#include "internal/destinations/stored.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/routes/routes.h"
 
@@ -46,10 +46,10 @@ utils::Status UIRemove(int64_t id) {
 }
 
 utils::Status UITest(const Form& form) {
-  if (form.Id == 0) return mftp::TestFtpConnect(FromForm(form));
+  if (form.Id == 0) return destinations::FtpServer(destinations::ConnectionOf(FromForm(form)))->Test();
   auto stored = routes::Lookup<models::Ftp>(form.Id, kSubject, routes::kFtpInfoError);
   if (!stored.ok()) return stored.status();
-  return mftp::TestFtpConnect(*stored);
+  return destinations::FtpServer(destinations::ConnectionOf(*stored))->Test();
 }
 
 }  // namespace routers::myftp

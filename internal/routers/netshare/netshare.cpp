@@ -1,6 +1,6 @@
 #include "internal/routers/netshare/netshare.h"
 
-#include "internal/modules/mysmb/mysmb.h"
+#include "internal/destinations/stored.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/routes/routes.h"
 
@@ -29,10 +29,10 @@ utils::Status UIRemove(int64_t id) {
 }
 
 utils::Status UITest(const NetShareForm& form) {
-  if (form.Id == 0) return mysmb::TestShare(form.User, form.Pass, form.Host);
+  if (form.Id == 0) return destinations::NetworkShare({"", form.Host, form.User, form.Pass})->Test();
   auto stored = routes::Lookup<models::NetShare>(form.Id, kSubject, routes::kNetShareInfoError);
   if (!stored.ok()) return stored.status();
-  return mysmb::TestShare(stored->User, stored->Pass, stored->Host);
+  return destinations::NetworkShare(destinations::ConnectionOf(*stored))->Test();
 }
 
 }  // namespace routers::netshare

@@ -1,6 +1,6 @@
 #include "internal/routers/qiniu/qiniu.h"
 
-#include "internal/modules/cloudstore/qiniu.h"
+#include "internal/destinations/stored.h"
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/routes/routes.h"
 
@@ -39,11 +39,11 @@ utils::Status UITest(const Form& form) {
   if (form.Id == 0) {
     if (form.SpaceName.empty() || form.AccessKey.empty() || form.SecretKey.empty())
       return utils::Status::Error(routes::kQiNiuEmpty);
-    return cloudstore::TestQiNiuConnct(form.AccessKey, form.SecretKey, form.SpaceName);
+    return destinations::Bucket({"", form.SpaceName, form.AccessKey, form.SecretKey})->Test();
   }
   auto stored = routes::Lookup<models::QiNiu>(form.Id, kSubject, routes::kQiNiuInfoError);
   if (!stored.ok()) return stored.status();
-  return cloudstore::TestQiNiuConnct(stored->AccessKey, stored->SecretKey, stored->SpaceName);
+  return destinations::Bucket(destinations::ConnectionOf(*stored))->Test();
 }
 
 }  // namespace routers::qiniu
