@@ -3,46 +3,64 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "kelvarconsole/forms/common/conntest.h"
-#include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/ftpedit/ftpedit.h"
-#include "kelvarconsole/mcservice/destpages.h"
 #include "ui_ftppage.h"
 
 namespace forms {
-namespace {
 
-QString TypeText(int code) {
-  for (const auto& item : mcservice::FtpConnectTypeItems())
-    if (item.code == code) return QString::fromUtf8(item.text);
-  return QString::number(code);
-}
+struct FtpServers {
+  using Record = models::Ftp;
+  using Dialog = TFmFtpEdit;
+  using Form = mcservice::FtpForm;
+  static constexpr const char* kChooseToEdit = "先选中一条Ftp信息";
+  static constexpr const char* kChooseToDelete = "请先选中一条Ftp信息";
+  static constexpr const char* kConfirmDelete = "确定删除选中的Ftp信息吗?";
+  static constexpr const char* kChooseToTest = "请先选中一条Ftp信息!";
 
-}  // namespace
+  static std::vector<Record> All(mcservice::HelloServiceClient& c) { return c.GetFtpAll(); }
+  static QString TypeText(int code) {
+    for (const auto& item : mcservice::FtpConnectTypeItems())
+      if (item.code == code) return QString::fromUtf8(item.text);
+    return QString::number(code);
+  }
+  static QStringList Cells(const Record& f) {
+    return QStringList{Q(f.Name), Q(f.IpAddress), QString::number(f.Port), Q(f.Path), TypeText(f.ConnectType),
+                       Q(f.FtpUser)};
+  }
+  static utils::Status Delete(mcservice::HelloServiceClient& c, int64_t id) { return c.DeFtp(id); }
+  // The password stays empty: the operation set tests with the stored one of this id.
+  static Form TestForm(const Record& row) {
+    Form f;
+    f.Id = row.Id;
+    f.Name = row.Name;
+    f.IpAddress = row.IpAddress;
+    f.Port = row.Port;
+    f.Path = row.Path;
+    f.ConnectType = row.ConnectType;
+    f.FtpUser = row.FtpUser;
+    return f;
+  }
+  static mcservice::PageSaid Test(mcservice::HelloServiceClient& c, const Form& f) { return mcservice::TestFtp(c, f); }
+};
 
-TFtpPage::TFtpPage(QWidget* parent) : QWidget(parent), ui(new Ui::TFtpPage), client_(mcservice::DialHelloService("tcp", "")) {
+TFtpPage::TFtpPage(QWidget* parent) : QWidget(parent), ui(new Ui::TFtpPage) {
   ui->setupUi(this);
   ui->ListViewFtp->setColumnWidth(0, 100);
   ui->ListViewFtp->setColumnWidth(1, 110);
   ui->ListViewFtp->setColumnWidth(2, 60);
   for (int c = 3; c < 6; ++c) ui->ListViewFtp->setColumnHidden(c, true);
-  tester_ = new ConnectionTest(this, ui->BtnFtpTestConnect1, ui->BtnFtpCancelTest);
+  servers_ = new DestinationList<FtpServers>(
+      this, {ui->ListViewFtp, ui->BtnFtpAppend, ui->BtnFtpSave, ui->BtnFtpDel, ui->BtnFtpTestConnect1, ui->BtnFtpCancelTest});
+  servers_->reloaded = [this] { FtpInit(); };
   connect(ui->ListViewFtp, &QTreeWidget::itemSelectionChanged, this, &TFtpPage::OnListViewFtpSelectItem);
-  connect(ui->BtnFtpAppend, &QPushButton::clicked, this, &TFtpPage::OnBtnFtpAppendClick);
-  connect(ui->BtnFtpSave, &QPushButton::clicked, this, &TFtpPage::OnBtnFtpSaveClick);
-  connect(ui->BtnFtpDel, &QPushButton::clicked, this, &TFtpPage::OnBtnFtpDelClick);
-  connect(ui->BtnFtpTestConnect1, &QPushButton::clicked, this, &TFtpPage::OnBtnFtpTestConnect1Click);
   FtpInit();
 }
 
 TFtpPage::~TFtpPage() = default;
 
-void TFtpPage::showFtpall() {
-  rows_.Show(ui->ListViewFtp, client_.GetFtpAll(), [](const models::Ftp& f) {
-    return QStringList{Q(f.Name), Q(f.IpAddress), QString::number(f.Port), Q(f.Path), TypeText(f.ConnectType),
-                       Q(f.FtpUser)};
-  });
-}
+ConnectionTest* TFtpPage::Tester() const { return servers_->Tester(); }
+
+void TFtpPage::showFtpall() { servers_->Reload(); }
 
 void TFtpPage::FtpInit() {
   ui->CBFtpConnectType->clear();
@@ -54,7 +72,7 @@ void TFtpPage::FtpInit() {
 }
 
 void TFtpPage::OnListViewFtpSelectItem() {
-  const auto row = rows_.Selected(ui->ListViewFtp);
+  const auto row = servers_->Selected();
   if (!row) return;
   ui->EdFtpName->setText(Q(row->Name));
   ui->EDFtpIP->setText(Q(row->IpAddress));
@@ -63,62 +81,6 @@ void TFtpPage::OnListViewFtpSelectItem() {
   ui->EdFtpUser->setText(Q(row->Anonymous ? "anonymous" : row->FtpUser));
   ui->SPEDFtpTimeout->setValue(row->Timeout);
   ui->CBFtpConnectType->setCurrentIndex(ui->CBFtpConnectType->findData(row->ConnectType));
-}
-
-void TFtpPage::Reload() {
-  showFtpall();
-  FtpInit();
-}
-
-void TFtpPage::OnBtnFtpAppendClick() {
-  TFmFtpEdit dialog(models::Ftp{}, window());
-  if (dialog.exec() == QDialog::Accepted) Reload();
-}
-
-void TFtpPage::OnBtnFtpSaveClick() {
-  const auto row = rows_.Selected(ui->ListViewFtp);
-  if (!row) {
-    Boxes().Show(this, "先选中一条Ftp信息");
-    return;
-  }
-  TFmFtpEdit dialog(*row, window());
-  if (dialog.exec() == QDialog::Accepted) Reload();
-}
-
-void TFtpPage::OnBtnFtpDelClick() {
-  const auto row = rows_.Selected(ui->ListViewFtp);
-  if (!row) {
-    Boxes().Show(this, "请先选中一条Ftp信息");
-    return;
-  }
-  if (!Boxes().Confirm(this, "确定删除选中的Ftp信息吗?")) return;
-  delFtpChild(row->Id);
-}
-
-void TFtpPage::delFtpChild(int64_t id) {
-  const auto said = mcservice::DeletedDestination(client_.DeFtp(id));
-  Boxes().Tell(this, Q(said.message), said.ok);
-  if (said.ok) Reload();
-}
-
-void TFtpPage::OnBtnFtpTestConnect1Click() {
-  const auto row = rows_.Selected(ui->ListViewFtp);
-  if (!row) {
-    Boxes().Show(this, "请先选中一条Ftp信息!");
-    return;
-  }
-  mcservice::FtpForm f;
-  f.Id = row->Id;
-  f.Name = row->Name;
-  f.IpAddress = row->IpAddress;
-  f.Port = row->Port;
-  f.Path = row->Path;
-  f.ConnectType = row->ConnectType;
-  f.FtpUser = row->FtpUser;
-  tester_->Start([f](const utils::Context&) {
-    auto client = mcservice::DialHelloService("tcp", "");
-    return mcservice::TestFtp(client, f);
-  });
 }
 
 }  // namespace forms

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include "kelvarconsole/forms/common/destlist.h"
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TFtpPage;
@@ -14,7 +13,7 @@ class TFtpPage;
 
 namespace forms {
 
-class ConnectionTest;
+struct FtpServers;
 
 class TFtpPage : public QWidget {
   Q_OBJECT
@@ -26,21 +25,13 @@ class TFtpPage : public QWidget {
   void showFtpall();
   // Fills the detail panel's connection types and clears the panel.
   void FtpInit();
-  ConnectionTest* Tester() const { return tester_; }
+  ConnectionTest* Tester() const;
 
  private:
   void OnListViewFtpSelectItem();
-  void OnBtnFtpAppendClick();
-  void OnBtnFtpSaveClick();
-  void OnBtnFtpDelClick();
-  void OnBtnFtpTestConnect1Click();
-  void delFtpChild(int64_t id);
-  void Reload();
 
   QScopedPointer<Ui::TFtpPage> ui;
-  mcservice::HelloServiceClient client_;
-  RowRecords<models::Ftp> rows_;
-  ConnectionTest* tester_;
+  DestinationList<FtpServers>* servers_;
 };
 
 }  // namespace forms

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include "kelvarconsole/forms/common/destlist.h"
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TNetSharePage;
@@ -13,7 +12,7 @@ class TNetSharePage;
 
 namespace forms {
 
-class ConnectionTest;
+struct NetworkShares;
 
 class TNetSharePage : public QWidget {
   Q_OBJECT
@@ -23,19 +22,11 @@ class TNetSharePage : public QWidget {
   ~TNetSharePage() override;
 
   void showNetShareall();
-  ConnectionTest* Tester() const { return tester_; }
+  ConnectionTest* Tester() const;
 
  private:
-  void OnBtnNetShareAppendClick();
-  void OnBtnNetShareSaveClick();
-  void OnBtnNetShareDelClick();
-  void OnBtnNetShareTestConnectClick();
-  void delNetShareChild(int64_t id);
-
   QScopedPointer<Ui::TNetSharePage> ui;
-  mcservice::HelloServiceClient client_;
-  RowRecords<models::NetShare> rows_;
-  ConnectionTest* tester_;
+  DestinationList<NetworkShares>* shares_;
 };
 
 }  // namespace forms

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include "kelvarconsole/forms/common/destlist.h"
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TQiNiuPage;
@@ -14,7 +13,7 @@ class TQiNiuPage;
 
 namespace forms {
 
-class ConnectionTest;
+struct QiniuBuckets;
 
 class TQiNiuPage : public QWidget {
   Q_OBJECT
@@ -24,19 +23,11 @@ class TQiNiuPage : public QWidget {
   ~TQiNiuPage() override;
 
   void showQiNiuall();
-  ConnectionTest* Tester() const { return tester_; }
+  ConnectionTest* Tester() const;
 
  private:
-  void OnBtnQiNiuAppendClick();
-  void OnBtnQiNiuSaveClick();
-  void OnBtnQiNiuDelClick();
-  void OnBtnQiNiuTestConnectClick();
-  void delqiniuChild(int64_t id);
-
   QScopedPointer<Ui::TQiNiuPage> ui;
-  mcservice::HelloServiceClient client_;
-  RowRecords<models::QiNiu> rows_;
-  ConnectionTest* tester_;
+  DestinationList<QiniuBuckets>* buckets_;
 };
 
 }  // namespace forms
