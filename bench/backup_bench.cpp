@@ -179,7 +179,7 @@ int Main(const std::string& self) {
   task.Protocol = models::TaskDataBase;
   if (!host.Create().ok()) Fail("instance");
   task.DhostId = host.Id;
-  task.BakData = models::EncodeBakData(models::TBakBobData{{"bench"}, models::BakListedDatabases, {}});
+  task.BakData = models::EncodeBakData(models::BackupSelection{{"bench"}, models::BakListedDatabases, {}});
   if (!task.Create().ok() || !models::GSetting::UpdateStorePath((b.work / "store").string()).ok()) Fail("task");
   b.task_id = task.Id;
 

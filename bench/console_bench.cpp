@@ -53,7 +53,7 @@ bool FillStore() {
     h.Databasetype = i % 2 ? models::DbTypeMysql : models::DbTypeMssql;
     h.Local = 2;
     h.Wmode = 2;
-    if (auto id = c.HostStory(h); !id.ok()) return Fail("instance: " + id.message());
+    if (auto id = c.HostStore(h); !id.ok()) return Fail("instance: " + id.message());
   }
   mcservice::TaskForm f;
   f.Name = "每日备份-1";

@@ -201,7 +201,7 @@ class Bench {
     backup.Protocol = models::TaskDataBase;
     backup.TaskType = models::TaskExeBackup;
     backup.DhostId = *host_id;
-    models::TBakBobData selection;
+    models::BackupSelection selection;
     selection.DBType = models::BakListedDatabases;
     selection.DBnames = {"shop", "crm"};
     backup.BakData = models::EncodeBakData(selection);

@@ -235,7 +235,7 @@ int Child(const std::string& kind, const std::string& result, const std::vector<
     CompressFile(&info);
     failure = CompressFileLastError();
   } else if (kind == "ftp" && a.size() == 2) {
-    failure = mftp::FtpUPlaod(a[1], "engine", "bench.bin", FtpDestination(std::stoi(a[0]))).message();
+    failure = mftp::UploadFile(a[1], "engine", "bench.bin", FtpDestination(std::stoi(a[0]))).message();
   } else if (kind == "smb" && a.size() == 1) {
     failure = mysmb::TransportShare(fixtures::SmbServer::kUser, fixtures::SmbServer::kPassword,
                                     "\\\\127.0.0.1\\" + std::string(fixtures::SmbServer::kShare), a[0], "engine",

@@ -8,10 +8,10 @@
 
 namespace {
 
-bool Same(const models::TBakBobData& a, const models::TBakBobData& b) {
+bool Same(const models::BackupSelection& a, const models::BackupSelection& b) {
   if (a.DBnames != b.DBnames || a.DBType != b.DBType || a.Tables.size() != b.Tables.size()) return false;
   for (size_t i = 0; i < a.Tables.size(); ++i)
-    if (a.Tables[i].Dbanme != b.Tables[i].Dbanme || a.Tables[i].Tables != b.Tables[i].Tables) return false;
+    if (a.Tables[i].Database != b.Tables[i].Database || a.Tables[i].Tables != b.Tables[i].Tables) return false;
   return true;
 }
 
@@ -19,11 +19,11 @@ bool Same(const models::TBakBobData& a, const models::TBakBobData& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  models::TBakBobData sel;
-  if (!models::Getbakdata(&sel, bytes).ok()) return 0;
-  models::TBakBobData again;
+  models::BackupSelection sel;
+  if (!models::DecodeBakData(&sel, bytes).ok()) return 0;
+  models::BackupSelection again;
   const std::string encoded = models::EncodeBakData(sel);
-  fuzz::Check(models::Getbakdata(&again, encoded).ok(), "an encoded selection does not decode");
+  fuzz::Check(models::DecodeBakData(&again, encoded).ok(), "an encoded selection does not decode");
   fuzz::Check(Same(sel, again), "a selection changed through encoding");
   return 0;
 }

@@ -252,11 +252,11 @@ int LinkList(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(task, IdArg(p, 0, "task ID"));
   Json list = Json::array();
   for (const auto& l : ctx.c.GetControlCenterAll(*task)) {
-    const auto [name, where] = LinkedDestination(ctx, l.Type, l.Tid);
+    const auto [name, where] = LinkedDestination(ctx, l.Type, l.DestinationId);
     list.push_back(Json{{"id", l.Id},
-                        {"task", l.Xid},
+                        {"task", l.TaskId},
                         {"kind", NameOf(kLinkKinds, l.Type)},
-                        {"destination", l.Tid},
+                        {"destination", l.DestinationId},
                         {"name", name},
                         {"where", where}});
   }

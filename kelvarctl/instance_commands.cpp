@@ -67,7 +67,7 @@ int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
   auto password = ctx.secrets.Read(p, "password", "password of " + h.User + " on " + h.Host);
   if (!password.ok()) return ctx.Usage(password.message());
   h.Password = *password;  // empty keeps the stored one on an edit
-  auto id = ctx.c.HostStory(h);
+  auto id = ctx.c.HostStore(h);
   if (!id.ok()) return ctx.Fail(id.message());
   if (auto stored = ctx.c.HostInfo(*id); stored.ok()) {
     if (auto warning = mcservice::LoginWarning(*stored)) ctx.Warn(*warning);

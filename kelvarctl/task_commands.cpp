@@ -54,8 +54,8 @@ Json TaskJson(const models::Task& t) {
     for (const auto& h : t.Hosts) nodes.push_back(h.HostId);
     j["nodes"] = nodes;
   }
-  models::TBakBobData sel;
-  if (!t.BakData.empty() && models::Getbakdata(&sel, t.BakData).ok()) {
+  models::BackupSelection sel;
+  if (!t.BakData.empty() && models::DecodeBakData(&sel, t.BakData).ok()) {
     j["databases"] = NameOf(kSelections, sel.DBType);
     j["database_names"] = sel.DBnames;
   }
@@ -103,7 +103,7 @@ mcservice::TaskForm FormOf(const models::Task& t) {
   f.DhostId = t.DhostId;
   f.TaskType = t.TaskType;
   f.DateType = t.DateType;
-  if (!t.BakData.empty()) (void)models::Getbakdata(&f.BakData, t.BakData);
+  if (!t.BakData.empty()) (void)models::DecodeBakData(&f.BakData, t.BakData);
   f.SqlText = t.SqlText;
   return f;
 }
@@ -300,7 +300,7 @@ int TaskShow(Ctx& ctx, const Parsed& p) {
   Json j = TaskJson(*t);
   Json links = Json::array();
   for (const auto& l : ctx.c.GetControlCenterAll(*id))
-    links.push_back(Json{{"id", l.Id}, {"kind", NameOf(kLinkKinds, l.Type)}, {"destination", l.Tid}});
+    links.push_back(Json{{"id", l.Id}, {"kind", NameOf(kLinkKinds, l.Type)}, {"destination", l.DestinationId}});
   j["links"] = links;
   Show(ctx, j);
   return kExitOk;
@@ -319,10 +319,10 @@ int TaskDelete(Ctx& ctx, const Parsed& p) {
   return TaskChange(ctx, p, &mcservice::HelloServiceClient::DeTask, mcservice::TaskChange::kDeleted, "deleted");
 }
 int TaskEnable(Ctx& ctx, const Parsed& p) {
-  return TaskChange(ctx, p, &mcservice::HelloServiceClient::TaskNO11, mcservice::TaskChange::kEnabled, "enabled");
+  return TaskChange(ctx, p, &mcservice::HelloServiceClient::EnableTask, mcservice::TaskChange::kEnabled, "enabled");
 }
 int TaskDisable(Ctx& ctx, const Parsed& p) {
-  return TaskChange(ctx, p, &mcservice::HelloServiceClient::TaskNO00, mcservice::TaskChange::kDisabled, "disabled");
+  return TaskChange(ctx, p, &mcservice::HelloServiceClient::DisableTask, mcservice::TaskChange::kDisabled, "disabled");
 }
 
 int TaskRun(Ctx& ctx, const Parsed& p) {

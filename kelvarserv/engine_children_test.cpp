@@ -159,7 +159,7 @@ class EngineChildren : public ::testing::Test {
     t.Protocol = models::TaskDataBase;
     t.TaskType = models::TaskExeBackup;
     t.DhostId = *host_id;
-    models::TBakBobData selection;
+    models::BackupSelection selection;
     selection.DBType = 3;
     selection.DBnames = {"shop"};
     t.BakData = models::EncodeBakData(selection);

@@ -136,14 +136,14 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
     task.Protocol = models::TaskDataBase;
     task.Status = models::Enabled;
     task.DhostId = 1;
-    task.BakData = models::EncodeBakData(models::TBakBobData{{"shop"}, models::BakListedDatabases, {}});
+    task.BakData = models::EncodeBakData(models::BackupSelection{{"shop"}, models::BakListedDatabases, {}});
     ASSERT_TRUE(task.Create().ok());
     for (const auto& [type, id] : {std::pair{models::DestNetShare, share.Id}, std::pair{models::DestFtp, ftp.Id},
                                    std::pair{models::DestQiNiu, bucket.Id}}) {
       models::ControlCenter link;
-      link.Xid = task.Id;
+      link.TaskId = task.Id;
       link.Type = type;
-      link.Tid = id;
+      link.DestinationId = id;
       ASSERT_TRUE(link.Create().ok());
     }
 

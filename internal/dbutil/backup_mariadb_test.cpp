@@ -107,7 +107,7 @@ class MariaDbBackup : public ::testing::Test {
     t.Name = name;
     t.Protocol = models::TaskDataBase;
     t.DhostId = host.Id;
-    t.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), type, {}});
+    t.BakData = models::EncodeBakData(models::BackupSelection{std::move(names), type, {}});
     EXPECT_TRUE(t.Create().ok());
     return t;
   }
@@ -148,9 +148,9 @@ TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
   ASSERT_TRUE(ftp.Create().ok());
   const models::Task task = AddTask("nightly", host_, models::BakListedDatabases, {"shop", "hr"});
   models::ControlCenter link;
-  link.Xid = task.Id;
+  link.TaskId = task.Id;
   link.Type = models::DestFtp;
-  link.Tid = ftp.Id;
+  link.DestinationId = ftp.Id;
   ASSERT_TRUE(link.Create().ok());
 
   const utils::Status st = Run(task);
@@ -242,9 +242,9 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
     SCOPED_TRACE(c.host.Name);
     const models::Task task = AddTask("t-" + c.host.Name, c.host, models::BakListedDatabases, {"shop", "hr"});
     models::ControlCenter link;
-    link.Xid = task.Id;
+    link.TaskId = task.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp.Id;
+    link.DestinationId = ftp.Id;
     ASSERT_TRUE(link.Create().ok());
 
     const utils::Status st = Run(task);
@@ -347,9 +347,9 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   ASSERT_TRUE(ftp.Create().ok());
   const models::Task task = AddTask("packed", host_, models::BakListedDatabases, {"hr"});
   models::ControlCenter link;
-  link.Xid = task.Id;
+  link.TaskId = task.Id;
   link.Type = models::DestFtp;
-  link.Tid = ftp.Id;
+  link.DestinationId = ftp.Id;
   ASSERT_TRUE(link.Create().ok());
 
   const utils::Status st = Run(task);
@@ -439,9 +439,9 @@ TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeave
     ScopedSeams scoped(seams);
     const models::Task task = AddTask("plain" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
     models::ControlCenter link;
-    link.Xid = task.Id;
+    link.TaskId = task.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp.Id;
+    link.DestinationId = ftp.Id;
     ASSERT_TRUE(link.Create().ok());
 
     const utils::Status st = Run(task, job);
@@ -560,9 +560,9 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     ScopedSeams scoped(seams);
     const models::Task task = AddTask("checked" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
     models::ControlCenter link;
-    link.Xid = task.Id;
+    link.TaskId = task.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp.Id;
+    link.DestinationId = ftp.Id;
     ASSERT_TRUE(link.Create().ok());
 
     const auto when = std::chrono::system_clock::now();

@@ -34,8 +34,8 @@ namespace {
 
 // The databases the task selects, in the order they are backed up.
 utils::Result<std::vector<std::string>> SelectedDatabases(const models::Task& task) {
-  models::TBakBobData selection;
-  if (auto st = models::Getbakdata(&selection, task.BakData); !st.ok()) {
+  models::BackupSelection selection;
+  if (auto st = models::DecodeBakData(&selection, task.BakData); !st.ok()) {
     return utils::Status::Invalid(
         utils::Sprintf("the backup selection of task %s cannot be read: %s", task.Name, st.message()));
   }

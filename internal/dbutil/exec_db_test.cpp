@@ -20,7 +20,7 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
   auto added = (*store)->AddInstance(oracle);
   ASSERT_TRUE(added.ok());
   const int64_t ora = added->Id;
-  const std::string listed = models::EncodeBakData(models::TBakBobData{{"sales"}, models::BakListedDatabases, {}});
+  const std::string listed = models::EncodeBakData(models::BackupSelection{{"sales"}, models::BakListedDatabases, {}});
 
   struct Case {
     const char* what;
@@ -34,9 +34,9 @@ TEST(ExecDb, UnusableTasksFailWithTheirReason) {
   const std::vector<Case> cases = {
       {"unreadable selection", ora, "\xff\x00garbage", "/srv/b", "the backup selection of task t cannot be read: ",
        ErrorKind::kInvalid},
-      {"no selection type", ora, models::EncodeBakData(models::TBakBobData{{"sales"}, 7, {}}), "/srv/b",
+      {"no selection type", ora, models::EncodeBakData(models::BackupSelection{{"sales"}, 7, {}}), "/srv/b",
        "task t has no backup selection (selection type 7)", ErrorKind::kInvalid},
-      {"empty list", ora, models::EncodeBakData(models::TBakBobData{{}, models::BakListedDatabases, {}}), "/srv/b",
+      {"empty list", ora, models::EncodeBakData(models::BackupSelection{{}, models::BakListedDatabases, {}}), "/srv/b",
        "task t selects no database to back up", ErrorKind::kInvalid},
       {"missing instance", 999, listed, "/srv/b", "instance 999 does not exist", ErrorKind::kNotFound},
       {"no store path", ora, listed, "", kNoBackupFolderText, ErrorKind::kInvalid},

@@ -94,7 +94,7 @@ Upload UploadTo(const models::ControlCenter& link, const std::string& local_file
 
 }  // namespace
 
-utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
+utils::Status SendToDestinations(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams, bool verify, Made* made) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
@@ -111,7 +111,7 @@ utils::Status doTransControl(int64_t task_id, const std::string& local_file, con
     const Upload u = UploadTo(link, local_file, remote_folder, file_name, seams, verify, &read_back);
     if (!u.exists) {
       logger::Infof("task %d: destination link %d (type %d, id %d) skipped: no such destination", task_id, link.Id,
-                    link.Type, link.Tid);
+                    link.Type, link.DestinationId);
       continue;
     }
     if (u.result.ok()) {
@@ -165,7 +165,7 @@ utils::Result<Packing> ReadPacking(const FileNames& names) {
 utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, const std::string& file,
                             const std::string& remote_folder, const FileNames& names, const Packing& packing,
                             const Seams& seams, bool verify, Made* made) {
-  if (!packing.on) return doTransControl(task_id, file, remote_folder, names.Backup, seams, verify, made);
+  if (!packing.on) return SendToDestinations(task_id, file, remote_folder, names.Backup, seams, verify, made);
   const std::string archive = local_folder + "/" + packing.archive_name;
   const int64_t size = FileSize(archive);
   if (size <= 0) {
@@ -196,7 +196,7 @@ utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, co
       Note(made, "已删除未压缩的备份文件：" + file);
     }
   }
-  return doTransControl(task_id, archive, remote_folder, packing.archive_name, seams, verify, made);
+  return SendToDestinations(task_id, archive, remote_folder, packing.archive_name, seams, verify, made);
 }
 
 bool RunStopped(const utils::Context& ctx) { return ctx.Done() || proc::Stopping(); }

@@ -21,7 +21,7 @@ namespace dbutil {
 // removed there and is that destination's failure.
 // Each copy sent is noted in `made`: the destination, the remote path and the size read back
 // (with `verify`) or sent.
-utils::Status doTransControl(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
+utils::Status SendToDestinations(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams, bool verify, Made* made = nullptr);
 
 // How a finished backup is handed over: as it is, or packed into an archive first.

@@ -57,13 +57,13 @@ class HandOff : public ::testing::Test {
   static std::string Who(const models::ControlCenter& link) {
     switch (link.Type) {
       case models::DestNetShare: {
-        auto d = models::NetShare::Detail(link.Tid);
+        auto d = models::NetShare::Detail(link.DestinationId);
         return "share " + d->User + ":" + d->Pass + "@" + d->Host;
       }
       case models::DestFtp:
-        return "ftp " + models::Ftp::Detail(link.Tid)->Name;
+        return "ftp " + models::Ftp::Detail(link.DestinationId)->Name;
       default: {
-        auto d = models::QiNiu::Detail(link.Tid);
+        auto d = models::QiNiu::Detail(link.DestinationId);
         return "qiniu " + d->AccessKey + ":" + d->SecretKey + "@" + d->SpaceName;
       }
     }
@@ -71,9 +71,9 @@ class HandOff : public ::testing::Test {
 
   int64_t Link(int type, int64_t tid) const {
     models::ControlCenter c;
-    c.Xid = kTask;
+    c.TaskId = kTask;
     c.Type = type;
-    c.Tid = tid;
+    c.DestinationId = tid;
     EXPECT_TRUE(c.Create().ok());
     return c.Id;
   }
@@ -120,7 +120,7 @@ TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
   share_result_ = utils::Status::Error("NT_STATUS_LOGON_FAILURE");
 
   const std::string remote = "MORVIK-BAKTandri/2025/03/05/MYSQL/i/t/shop";
-  const utils::Status st = doTransControl(kTask, file_, remote, names_.Backup, seams_, false);
+  const utils::Status st = SendToDestinations(kTask, file_, remote, names_.Backup, seams_, false);
   EXPECT_EQ(calls_, (std::vector<std::string>{
                         "qiniu AK:SK@bucket " + file_ + " -> " + remote + "/" + names_.Backup,
                         "share u:p@\\\\nas\\backup " + file_ + " -> " + remote + "/" + names_.Backup,
@@ -130,7 +130,7 @@ TEST_F(HandOff, NewestLinkFirstEveryDestinationTriedFailuresReported) {
                               " to network share nas (\\\\nas\\backup) failed: NT_STATUS_LOGON_FAILURE");
 
   calls_.clear();
-  EXPECT_TRUE(doTransControl(kTask + 1, file_, remote, names_.Backup, seams_, false).ok());
+  EXPECT_TRUE(SendToDestinations(kTask + 1, file_, remote, names_.Backup, seams_, false).ok());
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -276,7 +276,7 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
       return utils::Status::Ok();
     };
     Made made;
-    const utils::Status st = doTransControl(kTask, file_, "R", names_.Backup, seams_, true, &made);
+    const utils::Status st = SendToDestinations(kTask, file_, "R", names_.Backup, seams_, true, &made);
     EXPECT_EQ(removed, c.removed);
     if (c.failed.empty()) {
       const std::string sent = "：R/" + names_.Backup + utils::Sprintf("（回读 %d 字节）", size);
@@ -292,7 +292,7 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
       EXPECT_NE(st.message().find("the copy there was removed"), std::string::npos) << st.message();
     }
     removed.clear();
-    EXPECT_TRUE(doTransControl(kTask, file_, "R", names_.Backup, seams_, false).ok());
+    EXPECT_TRUE(SendToDestinations(kTask, file_, "R", names_.Backup, seams_, false).ok());
     EXPECT_TRUE(removed.empty());
   }
   const std::string short_ftp = utils::Sprintf("the destination holds %d bytes of %s, the local file %s has %d",
@@ -304,7 +304,7 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
   remove_ = [](const std::string& kind, const std::string&, const std::string&) {
     return kind == "ftp" ? utils::Status::Error("550 Permission denied.") : utils::Status::Ok();
   };
-  EXPECT_NE(doTransControl(kTask, file_, "R", names_.Backup, seams_, true)
+  EXPECT_NE(SendToDestinations(kTask, file_, "R", names_.Backup, seams_, true)
                 .message()
                 .find(short_ftp + "; the copy there could not be removed: 550 Permission denied."),
             std::string::npos);

@@ -112,15 +112,15 @@ class MssqlBackupRun : public ::testing::Test {
     task.Name = name;
     task.Protocol = models::TaskDataBase;
     task.DhostId = host_.Id;
-    task.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), selection, {}});
+    task.BakData = models::EncodeBakData(models::BackupSelection{std::move(names), selection, {}});
     EXPECT_TRUE(task.Create().ok());
     models::Ftp ftp;
     ftp.Name = "offsite-" + name;
     EXPECT_TRUE(ftp.Create().ok());
     models::ControlCenter link;
-    link.Xid = task.Id;
+    link.TaskId = task.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp.Id;
+    link.DestinationId = ftp.Id;
     EXPECT_TRUE(link.Create().ok());
     return task;
   }
@@ -213,11 +213,11 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   task.Name = "nightly";
   task.Protocol = models::TaskDataBase;
   task.DhostId = host_.Id;
-  task.BakData = models::EncodeBakData(models::TBakBobData{{"a", "b", "c"}, models::BakListedDatabases, {}});
+  task.BakData = models::EncodeBakData(models::BackupSelection{{"a", "b", "c"}, models::BakListedDatabases, {}});
   ASSERT_TRUE(task.Create().ok());
-  link.Xid = task.Id;
+  link.TaskId = task.Id;
   link.Type = models::DestFtp;
-  link.Tid = ftp.Id;
+  link.DestinationId = ftp.Id;
   ASSERT_TRUE(link.Create().ok());
 
   server_->on_exec = WriteTheBackupFile;
@@ -229,7 +229,7 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
   seams.destination = tests::FakeDestinations([&](const models::ControlCenter& link, destinations::Destination&) {
     tests::FakeCalls calls;
-    calls.upload = [&, ftp_name = models::Ftp::Detail(link.Tid)->Name](const std::string& local, const std::string& remote,
+    calls.upload = [&, ftp_name = models::Ftp::Detail(link.DestinationId)->Name](const std::string& local, const std::string& remote,
                                                                         const std::string& name) {
       EXPECT_TRUE(std::filesystem::exists(local)) << local;
       uploaded.push_back(ftp_name + ":" + remote + "/" + name);
@@ -469,7 +469,7 @@ TEST_F(MssqlBackupRun, TheInstancesTimeOutsBoundConnectingAndTheScript) {
   models::DHost timed = host_;
   timed.ConnectTimeout = 7;
   timed.ExecTimeout = 30;
-  ASSERT_TRUE(timed.UpdateBean(timed.Id).ok());
+  ASSERT_TRUE(timed.UpdateRecord(timed.Id).ok());
   ASSERT_TRUE(ExecDoSql(utils::Context::Background(), task).ok());
   EXPECT_EQ(server_->Opened().back(),
             "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw;Connect Timeout=7");

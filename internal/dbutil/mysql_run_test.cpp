@@ -81,12 +81,12 @@ class MysqlRun : public ::testing::Test {
     t.Name = name;
     t.Protocol = models::TaskDataBase;
     t.DhostId = host_.Id;
-    t.BakData = models::EncodeBakData(models::TBakBobData{std::move(names), models::BakListedDatabases, {}});
+    t.BakData = models::EncodeBakData(models::BackupSelection{std::move(names), models::BakListedDatabases, {}});
     EXPECT_TRUE(t.Create().ok());
     models::ControlCenter link;
-    link.Xid = t.Id;
+    link.TaskId = t.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp_id_;
+    link.DestinationId = ftp_id_;
     EXPECT_TRUE(link.Create().ok());
     return t;
   }

@@ -66,7 +66,7 @@ TEST(ExecDbFreeSpace, TooLittleRoomEndsTheRunBeforeTheBackup) {
   task.Name = "nightly";
   task.Protocol = models::TaskDataBase;
   task.DhostId = host->Id;
-  task.BakData = models::EncodeBakData(models::TBakBobData{{"sales", "hr"}, models::BakListedDatabases, {}});
+  task.BakData = models::EncodeBakData(models::BackupSelection{{"sales", "hr"}, models::BakListedDatabases, {}});
   ASSERT_TRUE(task.Create().ok());
   WriteFile(base + "/MORVIK-BAKTandri/2020/03/04/MSSQL/prod/nightly/sales/sales_full_20200304010000.000.bak", 1000);
 

@@ -18,7 +18,7 @@ class BucketPlace final : public Destination {
  public:
   explicit BucketPlace(const BucketConnection& c) : c_(c), label_(utils::Sprintf("Qiniu bucket %s (%s)", c.name, c.bucket)) {}
   const std::string& Label() const override { return label_; }
-  utils::Status Test() override { return cloudstore::TestQiNiuConnct(c_.access_key, c_.secret_key, c_.bucket); }
+  utils::Status Test() override { return cloudstore::TestBucket(c_.access_key, c_.secret_key, c_.bucket); }
   utils::Status Upload(const std::string& local_file, const std::string& folder, const std::string& name) override {
     return cloudstore::QiNiuUpload(c_.access_key, c_.secret_key, c_.bucket, local_file, Key(folder, name));
   }

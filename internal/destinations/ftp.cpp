@@ -29,7 +29,7 @@ class FtpPlace final : public Destination {
   const std::string& Label() const override { return label_; }
   utils::Status Test() override { return mftp::TestFtpConnect(ftp_); }
   utils::Status Upload(const std::string& local_file, const std::string& folder, const std::string& name) override {
-    return mftp::FtpUPlaod(local_file, folder, name, ftp_);
+    return mftp::UploadFile(local_file, folder, name, ftp_);
   }
   utils::Result<StoredFile> Stat(const std::string& folder, const std::string& name) override {
     auto size = mftp::RemoteSize(folder, name, ftp_);

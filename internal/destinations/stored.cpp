@@ -40,11 +40,11 @@ BucketConnection ConnectionOf(const models::QiNiu& bucket) {
 utils::Result<std::unique_ptr<Destination>> FromLink(const models::ControlCenter& link) {
   switch (link.Type) {
     case models::DestFtp:
-      return Load<models::Ftp>(link.Tid, [](const FtpConnection& c) { return FtpServer(c); });
+      return Load<models::Ftp>(link.DestinationId, [](const FtpConnection& c) { return FtpServer(c); });
     case models::DestNetShare:
-      return Load<models::NetShare>(link.Tid, [](const ShareConnection& c) { return NetworkShare(c); });
+      return Load<models::NetShare>(link.DestinationId, [](const ShareConnection& c) { return NetworkShare(c); });
     case models::DestQiNiu:
-      return Load<models::QiNiu>(link.Tid, [](const BucketConnection& c) { return Bucket(c); });
+      return Load<models::QiNiu>(link.DestinationId, [](const BucketConnection& c) { return Bucket(c); });
     default:
       return std::unique_ptr<Destination>();
   }
@@ -55,7 +55,7 @@ std::string LinkLabel(const models::ControlCenter& link) {
                      : link.Type == models::DestNetShare ? "network share"
                      : link.Type == models::DestQiNiu    ? "Qiniu bucket"
                                                          : "destination";
-  return utils::Sprintf("%s %d", kind, link.Tid);
+  return utils::Sprintf("%s %d", kind, link.DestinationId);
 }
 
 }  // namespace destinations

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 json ToJson(const TDBables& t) {
   json j = json::object();
-  if (!t.Dbanme.empty()) j["Dbanme"] = t.Dbanme;
+  if (!t.Database.empty()) j["Dbanme"] = t.Database;
   if (!t.Tables.empty()) j["Tables"] = t.Tables;
   return j;
 }
@@ -23,7 +23,7 @@ json ToJson(const TDBables& t) {
 // Fills the fields one by one, so a field of the wrong type leaves the earlier ones decoded.
 void FromJson(const json& j, TDBables* t) {
   if (!j.is_object()) throw std::invalid_argument("a table choice is not a map");
-  if (auto it = j.find("Dbanme"); it != j.end()) t->Dbanme = it->get<std::string>();
+  if (auto it = j.find("Dbanme"); it != j.end()) t->Database = it->get<std::string>();
   if (auto it = j.find("Tables"); it != j.end()) t->Tables = it->get<std::vector<std::string>>();
 }
 
@@ -104,7 +104,7 @@ utils::Status CheckNesting(const std::string& bytes) {
 
 }  // namespace
 
-std::string EncodeBakData(const TBakBobData& data) {
+std::string EncodeBakData(const BackupSelection& data) {
   json j = json::object();
   if (!data.DBnames.empty()) j["DBnames"] = data.DBnames;
   if (data.DBType != 0) j["DBType"] = data.DBType;
@@ -117,7 +117,7 @@ std::string EncodeBakData(const TBakBobData& data) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-utils::Status Getbakdata(TBakBobData* data, const std::string& encoded) {
+utils::Status DecodeBakData(BackupSelection* data, const std::string& encoded) {
   if (encoded.empty()) return utils::Status::Error("decode backup selection: no data");
   MORVIK_RETURN_IF_ERROR(CheckNesting(encoded));
   try {

@@ -9,23 +9,23 @@
 
 namespace models {
 
-enum BakDbType : int { BakAllDatabases = 1, BakUserDatabases = 2, BakListedDatabases = 3 };
+enum DatabaseSelection : int { BakAllDatabases = 1, BakUserDatabases = 2, BakListedDatabases = 3 };
 
 struct TDBables {
-  std::string Dbanme;
+  std::string Database;
   std::vector<std::string> Tables;
 };
 
-struct TBakBobData {
+struct BackupSelection {
   std::vector<std::string> DBnames;
   int DBType = 0;
   std::vector<TDBables> Tables;
 };
 
 // Encodes the selection (what the console stores).
-std::string EncodeBakData(const TBakBobData& data);
+std::string EncodeBakData(const BackupSelection& data);
 // Decodes into the record; an empty or malformed byte string is an error, and the record then
 // holds whatever was decoded.
-utils::Status Getbakdata(TBakBobData* data, const std::string& encoded);
+utils::Status DecodeBakData(BackupSelection* data, const std::string& encoded);
 
 }  // namespace models

@@ -13,23 +13,23 @@ namespace models {
 namespace {
 
 TEST(BakData, RoundTripsEveryField) {
-  TBakBobData in;
+  BackupSelection in;
   in.DBType = BakListedDatabases;
   in.DBnames = {"sales", "库存"};
   in.Tables = {{"sales", {"orders", "items"}}, {"库存", {}}};
-  TBakBobData out;
-  ASSERT_TRUE(Getbakdata(&out, EncodeBakData(in)).ok());
+  BackupSelection out;
+  ASSERT_TRUE(DecodeBakData(&out, EncodeBakData(in)).ok());
   EXPECT_EQ(out.DBType, BakListedDatabases);
   EXPECT_EQ(out.DBnames, in.DBnames);
   ASSERT_EQ(out.Tables.size(), 2u);
-  EXPECT_EQ(out.Tables[0].Dbanme, "sales");
+  EXPECT_EQ(out.Tables[0].Database, "sales");
   EXPECT_EQ(out.Tables[0].Tables, in.Tables[0].Tables);
   EXPECT_TRUE(out.Tables[1].Tables.empty());
 }
 
 TEST(BakData, IsACborMapKeyedByFieldNamesWithoutZeroFields) {
   struct Case {
-    TBakBobData data;
+    BackupSelection data;
     nlohmann::json want;
   };
   const std::vector<Case> cases = {
@@ -47,13 +47,13 @@ TEST(BakData, IsACborMapKeyedByFieldNamesWithoutZeroFields) {
 TEST(BakData, UndecodableInputIsAnError) {
   const std::vector<std::string> bad = {"", "\xff\xfe", std::string(1, '\xa1'), "plain text"};
   for (const auto& b : bad) {
-    TBakBobData out;
-    EXPECT_FALSE(Getbakdata(&out, b).ok()) << b;
+    BackupSelection out;
+    EXPECT_FALSE(DecodeBakData(&out, b).ok()) << b;
   }
   // A field of the wrong type: the fields before it stay decoded.
   const auto partial = nlohmann::json::to_cbor(nlohmann::json{{"DBnames", {"a"}}, {"DBType", "two"}});
-  TBakBobData out;
-  const auto st = Getbakdata(&out, std::string(partial.begin(), partial.end()));
+  BackupSelection out;
+  const auto st = DecodeBakData(&out, std::string(partial.begin(), partial.end()));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(out.DBnames, std::vector<std::string>{"a"});
   EXPECT_NE(st.message().find("decode backup selection"), std::string::npos) << st.message();
@@ -69,8 +69,8 @@ TEST(BakData, SelectionModeMustBeAWholeNumberOfIntsRange) {
                {int64_t{1} << 40, false}, {uint64_t{1} << 63, false}, {-(int64_t{1} << 40), false}};
   for (const auto& c : cases) {
     const auto bytes = nlohmann::json::to_cbor(nlohmann::json{{"DBType", c.mode}});
-    TBakBobData out;
-    const auto st = Getbakdata(&out, std::string(bytes.begin(), bytes.end()));
+    BackupSelection out;
+    const auto st = DecodeBakData(&out, std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(st.ok(), c.ok) << c.mode.dump() << ": " << st.message();
     if (c.ok) {
       EXPECT_EQ(out.DBType, c.mode.get<int>());
@@ -101,23 +101,23 @@ TEST(BakData, DeepNestingIsRefusedWithoutRecursion) {
       {"33 levels", repeat("\x81", 33) + '\0'},
   };
   for (const auto& c : deep) {
-    TBakBobData out;
-    const auto st = Getbakdata(&out, c.bytes);
+    BackupSelection out;
+    const auto st = DecodeBakData(&out, c.bytes);
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_NE(st.message().find("nested deeper than 32 levels"), std::string::npos) << c.name << ": " << st.message();
   }
 
   // The deepest real selection, and any nesting up to the limit, still decode.
-  TBakBobData sel;
+  BackupSelection sel;
   sel.DBType = BakListedDatabases;
   sel.Tables = {{"db", {"t1", "t2"}}};
-  TBakBobData back;
-  ASSERT_TRUE(Getbakdata(&back, EncodeBakData(sel)).ok());
+  BackupSelection back;
+  ASSERT_TRUE(DecodeBakData(&back, EncodeBakData(sel)).ok());
   EXPECT_EQ(back.Tables.at(0).Tables, (std::vector<std::string>{"t1", "t2"}));
   const std::string within = std::string("\xa2\x66" "DBType" "\x01\x67" "DBnames" "\x81\x61x");
-  ASSERT_TRUE(Getbakdata(&back, within).ok());
-  TBakBobData nested;
-  const auto st = Getbakdata(&nested, std::string("\xa1\x61z") + repeat("\x81", 31) + '\0');
+  ASSERT_TRUE(DecodeBakData(&back, within).ok());
+  BackupSelection nested;
+  const auto st = DecodeBakData(&nested, std::string("\xa1\x61z") + repeat("\x81", 31) + '\0');
   EXPECT_TRUE(st.ok()) << "32 levels with the map: " << st.message();
 }
 

@@ -6,7 +6,7 @@ namespace models {
 
 utils::Result<int64_t> Ftp::Create() { return Insert(FtpTable(), this); }
 
-utils::Result<int64_t> Ftp::UpdateBean(int64_t id) {
+utils::Result<int64_t> Ftp::UpdateRecord(int64_t id) {
   std::vector<std::string_view> cols = {"name",     "ip_address", "port",   "path",
                                         "connect_type", "ftp_user", "anonymous",  "timeout", "transfer_mode"};
   if (!FtpPass.empty()) cols.push_back("ftp_pass");
@@ -24,7 +24,7 @@ utils::Result<Ftp> Ftp::Detail(int64_t id) { return DetailById(FtpTable(), id); 
 
 utils::Result<int64_t> NetShare::Create() { return Insert(NetShareTable(), this); }
 
-utils::Result<int64_t> NetShare::UpdateBean(int64_t id) {
+utils::Result<int64_t> NetShare::UpdateRecord(int64_t id) {
   std::vector<std::string_view> cols = {"host", "name", "user"};
   if (!Pass.empty()) cols.push_back("pass");
   return UpdateColumns(NetShareTable(), *this, id, cols);
@@ -46,7 +46,7 @@ utils::Result<NetShare> NetShare::Detail(int64_t id) { return DetailById(NetShar
 utils::Result<int64_t> QiNiu::Create() { return Insert(QiNiuTable(), this); }
 
 // Each key is written only when given, so an edit that leaves one empty keeps the stored value.
-utils::Result<int64_t> QiNiu::UpdateBean(int64_t id) {
+utils::Result<int64_t> QiNiu::UpdateRecord(int64_t id) {
   std::vector<std::string_view> cols = {"name", "space_name"};
   if (!AccessKey.empty()) cols.push_back("access_key");
   if (!SecretKey.empty()) cols.push_back("secret_key");
@@ -63,7 +63,7 @@ utils::Result<int64_t> QiNiu::Total(const CommonMap& params) { return Count(QiNi
 utils::Result<QiNiu> QiNiu::Detail(int64_t id) { return DetailById(QiNiuTable(), id); }
 
 utils::Result<int64_t> ControlCenter::Create() { return Insert(ControlCenterTable(), this); }
-utils::Result<int64_t> ControlCenter::UpdateBean(int64_t id) {
+utils::Result<int64_t> ControlCenter::UpdateRecord(int64_t id) {
   return UpdateColumns(ControlCenterTable(), *this, id, {"xid", "type", "tid"});
 }
 utils::Result<int64_t> ControlCenter::Delete(int64_t id) { return DeleteById(ControlCenterTable().def(), id); }

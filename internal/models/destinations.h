@@ -35,7 +35,7 @@ struct Ftp {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Delete(int64_t id);
   utils::Status Find(int64_t id);
   utils::Result<bool> NameExists(const std::string& name, int64_t id);
@@ -55,7 +55,7 @@ struct NetShare {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Delete(int64_t id);
   utils::Status Find(int64_t id);
   utils::Result<bool> NameExists(const std::string& name, int64_t id);
@@ -75,7 +75,7 @@ struct QiNiu {
   bool SecretUnreadable = false;  // not stored: the secret must be entered again
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Delete(int64_t id);
   utils::Status Find(int64_t id);
   utils::Result<bool> NameExists(const std::string& name, int64_t id);
@@ -86,16 +86,16 @@ struct QiNiu {
 
 struct ControlCenter {
   int64_t Id = 0;
-  int64_t Xid = 0;   // task id
+  int64_t TaskId = 0;   // task id
   int Type = 0;  // DestinationType
-  int64_t Tid = 0;   // destination id in the table Type names
+  int64_t DestinationId = 0;   // destination id in the table Type names
   BaseModel Base;
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Delete(int64_t id);
   utils::Status Find(int64_t id);
-  // Filter Xid (> 0); newest link first.
+  // Filter "Xid" (the task id, > 0); newest link first.
   utils::Result<std::vector<ControlCenter>> List(const CommonMap& params);
   utils::Result<bool> CenterTargetExists(int64_t xid, int type, int64_t tid);
 };

@@ -24,7 +24,7 @@ TEST_F(DestinationTest, InstanceEditWithAnEmptyPasswordKeepsTheStoredOne) {
   edit.Host = "10.0.0.6";
   edit.Password = "";
   edit.Charset = "latin1";
-  ASSERT_EQ(*edit.UpdateBean(h.Id), 1);
+  ASSERT_EQ(*edit.UpdateRecord(h.Id), 1);
   DHost got;
   ASSERT_TRUE(got.Find(h.Id).ok());
   EXPECT_EQ(got.Host, "10.0.0.6");
@@ -32,7 +32,7 @@ TEST_F(DestinationTest, InstanceEditWithAnEmptyPasswordKeepsTheStoredOne) {
   EXPECT_EQ(got.Charset, "utf8") << "charset is never updated";
 
   edit.Password = "second";
-  ASSERT_EQ(*edit.UpdateBean(h.Id), 1);
+  ASSERT_EQ(*edit.UpdateRecord(h.Id), 1);
   EXPECT_EQ(DHost::Detail(h.Id)->Password, "second");
 
   DHost untouched;
@@ -54,7 +54,7 @@ TEST_F(DestinationTest, FtpEditWithAnEmptyPasswordKeepsTheStoredOne) {
   edit.Path = "/backups";
   edit.FtpPass = "";
   edit.Remark = "never stored";
-  ASSERT_EQ(*edit.UpdateBean(f.Id), 1);
+  ASSERT_EQ(*edit.UpdateRecord(f.Id), 1);
   auto got = Ftp::Detail(f.Id);
   EXPECT_EQ(got->Path, "/backups");
   EXPECT_EQ(got->FtpPass, "p1");
@@ -72,7 +72,7 @@ TEST_F(DestinationTest, ShareEditWithAnEmptyPasswordKeepsTheStoredOne) {
   NetShare edit = s;
   edit.Host = "//127.0.0.1/other";
   edit.Pass = "";
-  ASSERT_EQ(*edit.UpdateBean(s.Id), 1);
+  ASSERT_EQ(*edit.UpdateRecord(s.Id), 1);
   EXPECT_EQ(NetShare::Detail(s.Id)->Host, "//127.0.0.1/other");
   EXPECT_EQ(NetShare::Detail(s.Id)->Pass, "p1");
 }
@@ -100,7 +100,7 @@ TEST_F(DestinationTest, QiNiuEditWritesOnlyTheKeysGiven) {
     edit.SpaceName = "bucket2";
     edit.AccessKey = c.access;
     edit.SecretKey = c.secret;
-    ASSERT_EQ(*edit.UpdateBean(q.Id), 1);
+    ASSERT_EQ(*edit.UpdateRecord(q.Id), 1);
     auto got = QiNiu::Detail(q.Id);
     ASSERT_TRUE(got.ok()) << got.message();
     EXPECT_EQ(got->Name, "renamed");
@@ -148,9 +148,9 @@ TEST_F(DestinationTest, LinksListPerTaskNewestFirstAndMatchExactly) {
   const std::vector<std::array<int, 3>> links = {{1, DestNetShare, 1}, {1, DestFtp, 1}, {2, DestFtp, 1}, {1, DestQiNiu, 2}};
   for (const auto& [xid, type, tid] : links) {
     ControlCenter c;
-    c.Xid = xid;
+    c.TaskId = xid;
     c.Type = type;
-    c.Tid = tid;
+    c.DestinationId = tid;
     ASSERT_TRUE(c.Create().ok());
   }
   auto task1 = ControlCenter().List({{"Xid", int64_t{1}}});
@@ -173,8 +173,8 @@ TEST_F(DestinationTest, LinksListPerTaskNewestFirstAndMatchExactly) {
 
   ControlCenter first;
   ASSERT_TRUE(first.Find(1).ok());
-  first.Tid = 9;
-  ASSERT_EQ(*first.UpdateBean(first.Id), 1);
+  first.DestinationId = 9;
+  ASSERT_EQ(*first.UpdateRecord(first.Id), 1);
   EXPECT_TRUE(*ControlCenter().CenterTargetExists(1, DestNetShare, 9));
   ASSERT_EQ(*first.Delete(first.Id), 1);
   EXPECT_FALSE(*ControlCenter().CenterTargetExists(1, DestNetShare, 9));
@@ -218,8 +218,8 @@ TEST_F(DestinationTest, IdsAboveThe32BitRangeReachOnlyTheirOwnRecord) {
     EXPECT_TRUE(*R().NameExists("high", 1));
 
     found.Name = "edited";
-    EXPECT_EQ(*found.UpdateBean(kNone), 0);
-    EXPECT_EQ(*found.UpdateBean(kHigh), 1);
+    EXPECT_EQ(*found.UpdateRecord(kNone), 0);
+    EXPECT_EQ(*found.UpdateRecord(kHigh), 1);
     EXPECT_EQ(name_of(kHigh), "edited");
     EXPECT_EQ(name_of(1), "low");
     EXPECT_EQ(*R().Delete(kNone), 0);

@@ -6,7 +6,7 @@ namespace models {
 
 utils::Result<int64_t> DHost::Create() { return Insert(DHostTable(), this); }
 
-utils::Result<int64_t> DHost::UpdateBean(int64_t id) {
+utils::Result<int64_t> DHost::UpdateRecord(int64_t id) {
   std::vector<std::string_view> cols = {"host",     "name",    "port",    "remark", "databasetype", "user",
                                         "database", "locate",  "version", "sqlpath", "local",        "wmode",
                                         "connect_timeout", "exec_timeout"};

@@ -45,7 +45,7 @@ struct DHost {
 
   utils::Result<int64_t> Create();
   // An empty Password keeps the stored one.
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Delete(int64_t id);
   // Find and List hand out a record whose password does not decrypt with it empty and
   // SecretUnreadable set; Detail, the read a run uses, fails on it with an error naming the row.

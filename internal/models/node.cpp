@@ -22,7 +22,7 @@ std::string TextOf(const Value& v) {
 
 utils::Result<int64_t> Node::Create() { return Insert(NodeTable(), this); }
 
-utils::Result<int64_t> Node::UpdateBean(int64_t id) {
+utils::Result<int64_t> Node::UpdateRecord(int64_t id) {
   return UpdateColumns(NodeTable(), *this, id, {"name", "alias", "port", "remark"});
 }
 

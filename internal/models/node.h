@@ -25,7 +25,7 @@ struct Node {
 
   utils::Result<int64_t> Create();
   // Columns name, alias, port and remark.
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   // Removes the node and every task's link to it together.
   utils::Result<int64_t> Delete(int64_t id);
   // A missing row is no error and leaves the record as it was.

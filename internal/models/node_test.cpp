@@ -58,7 +58,7 @@ TEST_F(NodeTest, StoredReadUpdatedListedAndCheckedByAddress) {
   n.Port = 6000;
   n.Alias = "财务";
   n.Remark = "moved";
-  auto rows = n.UpdateBean(a);
+  auto rows = n.UpdateRecord(a);
   ASSERT_TRUE(rows.ok()) << rows.message();
   EXPECT_EQ(*rows, 1);
   EXPECT_EQ(Raw("SELECT name, alias, port, remark FROM node WHERE id = " + std::to_string(a)),

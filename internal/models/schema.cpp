@@ -186,9 +186,9 @@ const Table<NetShare>& NetShareTable() {
 const Table<ControlCenter>& ControlCenterTable() {
   static const Table<ControlCenter> t("ControlCenter", {
                                                            {"Id", &ControlCenter::Id, I, PK},
-                                                           {"Xid", &ControlCenter::Xid, I},
+                                                           {"Xid", &ControlCenter::TaskId, I},
                                                            {"Type", &ControlCenter::Type, I},
-                                                           {"Tid", &ControlCenter::Tid, I},
+                                                           {"Tid", &ControlCenter::DestinationId, I},
                                                        });
   return t;
 }

@@ -574,8 +574,8 @@ TEST_F(UpgradeTest, StoreWithRowsReachesTheCurrentSchemaWithEveryRowReadable) {
     ASSERT_EQ(t.Name, "t" + std::to_string(i));
     ASSERT_EQ(t.DHost.Password, "pw" + std::to_string(i));
     ASSERT_EQ(t.DHost.Sqlpath, "");
-    TBakBobData sel;
-    ASSERT_TRUE(Getbakdata(&sel, t.BakData).ok()) << i;
+    BackupSelection sel;
+    ASSERT_TRUE(DecodeBakData(&sel, t.BakData).ok()) << i;
     ASSERT_EQ(sel.DBType, 1);
   }
   auto logs = TaskLog().List({});

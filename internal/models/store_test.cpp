@@ -274,13 +274,13 @@ void CheckUnreadableSecret(const std::string& dir, const std::string& path, std:
 
   // An edit that leaves the secret empty keeps the stored (unreadable) value; a new one heals it.
   shown.Name = "renamed";
-  ASSERT_TRUE(shown.UpdateBean(lost.Id).ok());
+  ASSERT_TRUE(shown.UpdateRecord(lost.Id).ok());
   R after;
   ASSERT_TRUE(after.Find(lost.Id).ok());
   EXPECT_EQ(after.Name, "renamed");
   EXPECT_TRUE(after.SecretUnreadable);
   shown.*secret = "entered-again";
-  ASSERT_TRUE(shown.UpdateBean(lost.Id).ok());
+  ASSERT_TRUE(shown.UpdateRecord(lost.Id).ok());
   auto healed = R::Detail(lost.Id);
   ASSERT_TRUE(healed.ok()) << healed.message();
   EXPECT_EQ((*healed).*secret, "entered-again");

@@ -47,7 +47,7 @@ utils::Result<std::vector<Task>> AttachNodes(utils::Result<std::vector<Task>> ta
 
 utils::Result<int64_t> Task::Create() { return Insert(TaskTable(), this); }
 
-utils::Result<int64_t> Task::UpdateBean(int64_t id) {
+utils::Result<int64_t> Task::UpdateRecord(int64_t id) {
   return UpdateColumns(TaskTable(), *this, id,
                        {"name", "spec", "protocol", "command", "timeout", "multi", "retry_times", "retry_interval",
                         "remark", "notify_status", "notify_type", "notify_receiver_id", "dependency_task_id",

@@ -46,7 +46,7 @@ struct Task {
   int64_t DhostId = 0;
   int TaskType = TaskExeNone;
   int DateType = 0;
-  std::string BakData;  // encoded TBakBobData (bytes)
+  std::string BakData;  // encoded BackupSelection (bytes)
   std::string SqlText;  // UTF-8 SQL (bytes)
   std::string ResOne, ResTwo, ResThree, ResFour;
   int IdOne = 0, IdTwo = 0, IdThree = 0, IdFour = 0;
@@ -58,7 +58,7 @@ struct Task {
   std::chrono::system_clock::time_point NextRunTime{};  // epoch = no next run
 
   utils::Result<int64_t> Create();
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<int64_t> Update(int64_t id, const CommonMap& data);
   utils::Result<int64_t> Delete(int64_t id);
   // "name = ? AND status = 1" (and "id != ?" when id > 0).

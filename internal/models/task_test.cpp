@@ -88,7 +88,7 @@ TEST_F(TaskTest, CreateStoresEveryFieldAndDetailReadsItBack) {
   EXPECT_TRUE(missing->Name.empty());
 }
 
-TEST_F(TaskTest, UpdateBeanWritesTheEditableColumnsOnly) {
+TEST_F(TaskTest, UpdateRecordWritesTheEditableColumnsOnly) {
   Task t = Make("a", Enabled, TaskLevelParent);
   Raw("UPDATE task SET created = '2020-01-01 00:00:00'");
   Task edit = t;
@@ -98,12 +98,12 @@ TEST_F(TaskTest, UpdateBeanWritesTheEditableColumnsOnly) {
   edit.Remark = "";
   edit.SqlText = "SELECT 2";
   edit.Tag = "t";
-  auto n = edit.UpdateBean(t.Id);
+  auto n = edit.UpdateRecord(t.Id);
   ASSERT_TRUE(n.ok()) << n.message();
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(Raw("SELECT name, level, status, created, sql_text, tag FROM task"),
             (std::vector<std::vector<std::string>>{{"b", "1", "1", "2020-01-01 00:00:00", "SELECT 2", "t"}}));
-  EXPECT_EQ(*edit.UpdateBean(12345), 0);
+  EXPECT_EQ(*edit.UpdateRecord(12345), 0);
 }
 
 TEST_F(TaskTest, UpdateByMapChangesExactlyTheNamedColumns) {
@@ -408,9 +408,9 @@ TEST_F(TaskTest, IdsAboveThe32BitRangeReachOnlyTheirOwnTaskInstanceRunsAndLinks)
     log.TaskId = task;
     ASSERT_TRUE(log.Create().ok());
     ControlCenter link;
-    link.Xid = task;
+    link.TaskId = task;
     link.Type = DestFtp;
-    link.Tid = task;
+    link.DestinationId = task;
     ASSERT_TRUE(link.Create().ok());
   }
   Raw("UPDATE task_log SET id = " + std::to_string(kHigh) + " WHERE task_id = " + std::to_string(kHigh));
@@ -428,7 +428,7 @@ TEST_F(TaskTest, IdsAboveThe32BitRangeReachOnlyTheirOwnTaskInstanceRunsAndLinks)
   auto links = ControlCenter().List({{"Xid", kHigh}});
   ASSERT_TRUE(links.ok()) << links.message();
   ASSERT_EQ(links->size(), 1u);
-  EXPECT_EQ(links->front().Tid, kHigh);
+  EXPECT_EQ(links->front().DestinationId, kHigh);
   struct Case {
     int64_t xid, tid;
     bool want;
@@ -437,7 +437,7 @@ TEST_F(TaskTest, IdsAboveThe32BitRangeReachOnlyTheirOwnTaskInstanceRunsAndLinks)
     EXPECT_EQ(*ControlCenter().CenterTargetExists(c.xid, DestFtp, c.tid), c.want) << c.xid << " " << c.tid;
   ControlCenter link;
   ASSERT_TRUE(link.Find(kHigh).ok());
-  EXPECT_EQ(link.Xid, kHigh);
+  EXPECT_EQ(link.TaskId, kHigh);
   EXPECT_EQ(*ControlCenter().Delete(kNone), 0);
   EXPECT_EQ(*ControlCenter().Delete(kHigh), 1);
   EXPECT_EQ(RawOne("SELECT group_concat(id) FROM control_center"), "1");
@@ -445,8 +445,8 @@ TEST_F(TaskTest, IdsAboveThe32BitRangeReachOnlyTheirOwnTaskInstanceRunsAndLinks)
   // Edits and deletes by task id.
   Task edit = *high;
   edit.Name = "edited";
-  EXPECT_EQ(*edit.UpdateBean(kNone), 0);
-  EXPECT_EQ(*edit.UpdateBean(kHigh), 1);
+  EXPECT_EQ(*edit.UpdateRecord(kNone), 0);
+  EXPECT_EQ(*edit.UpdateRecord(kHigh), 1);
   EXPECT_EQ(*Task().Update(kNone, {{"status", int64_t{Disabled}}}), 0);
   EXPECT_EQ(*Task().Update(kHigh, {{"status", int64_t{Disabled}}}), 1);
   EXPECT_EQ(task_row(kHigh), "edited/0");

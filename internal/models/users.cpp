@@ -21,7 +21,7 @@ utils::Result<int64_t> User::Create() {
 
 utils::Result<int64_t> CliHost::Create() { return Insert(CliHostTable(), this); }
 
-utils::Result<int64_t> CliHost::UpdateBean(int64_t id) { return UpdateColumns(CliHostTable(), *this, id, {"ip", "alias", "port"}); }
+utils::Result<int64_t> CliHost::UpdateRecord(int64_t id) { return UpdateColumns(CliHostTable(), *this, id, {"ip", "alias", "port"}); }
 
 utils::Result<std::vector<CliHost>> CliHost::List(const CommonMap& params) {
   return ListPage(CliHostTable(), &Base, params, Where());

@@ -52,7 +52,7 @@ struct CliHost {
 
   utils::Result<int64_t> Create();
   // Columns ip, alias and port.
-  utils::Result<int64_t> UpdateBean(int64_t id);
+  utils::Result<int64_t> UpdateRecord(int64_t id);
   utils::Result<std::vector<CliHost>> List(const CommonMap& params);
 };
 

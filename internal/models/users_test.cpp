@@ -116,14 +116,14 @@ TEST_F(CliHostTest, UpdateChangesAddressAliasAndPortOfThatRowOnly) {
   edit.Alias = "backup-01";
   edit.Port = 23456;
   edit.Remark = "not written";
-  auto n = edit.UpdateBean(first.Id);
+  auto n = edit.UpdateRecord(first.Id);
   ASSERT_TRUE(n.ok()) << n.message();
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(Raw("SELECT id, ip, alias, port, remark FROM cli_host ORDER BY id"),
             (std::vector<std::vector<std::string>>{
                 {std::to_string(first.Id), "192.0.2.7", "backup-01", "23456", "kept"},
                 {std::to_string(other.Id), "10.0.0.9", "", "22", ""}}));
-  EXPECT_EQ(*edit.UpdateBean(999), 0) << "a missing row changes nothing";
+  EXPECT_EQ(*edit.UpdateRecord(999), 0) << "a missing row changes nothing";
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ class RetentionPlaces : public ::testing::Test {
     ftp.FtpPass = fixtures::FtpServer::kPassword;
     ASSERT_TRUE(ftp.Create().ok());
     models::ControlCenter link;
-    link.Xid = task_.Id;
+    link.TaskId = task_.Id;
     link.Type = models::DestFtp;
-    link.Tid = ftp.Id;
+    link.DestinationId = ftp.Id;
     ASSERT_TRUE(link.Create().ok());
   }
 
@@ -121,9 +121,9 @@ class RetentionPlaces : public ::testing::Test {
     bucket.SecretKey = fixtures::QiniuServer::kSecretKey;
     ASSERT_TRUE(bucket.Create().ok());
     models::ControlCenter to_bucket;
-    to_bucket.Xid = task_.Id;
+    to_bucket.TaskId = task_.Id;
     to_bucket.Type = models::DestQiNiu;
-    to_bucket.Tid = bucket.Id;
+    to_bucket.DestinationId = bucket.Id;
     ASSERT_TRUE(to_bucket.Create().ok());
     bucket_ = qiniu_.ObjectPath("");
     ASSERT_EQ(smb_.Start(), "");
@@ -134,9 +134,9 @@ class RetentionPlaces : public ::testing::Test {
     share.Pass = fixtures::SmbServer::kPassword;
     ASSERT_TRUE(share.Create().ok());
     models::ControlCenter link;
-    link.Xid = task_.Id;
+    link.TaskId = task_.Id;
     link.Type = models::DestNetShare;
-    link.Tid = share.Id;
+    link.DestinationId = share.Id;
     ASSERT_TRUE(link.Create().ok());
     share_ = smb_.share_dir() + "/bak";
   }

@@ -11,7 +11,7 @@ std::vector<models::DHost> HelloService::GetHostAll() { return r::dhost::UIAll()
 utils::Result<models::DHost> HelloService::GetHostInfo(int64_t id) { return r::dhost::UIInfo(id); }
 utils::Result<int64_t> HelloService::HostStore(const models::DHost& form) { return r::dhost::UIStore(form); }
 utils::Status HelloService::DeHost(int64_t id) { return r::dhost::UIRemove(id); }
-utils::Result<std::vector<Sm_DbInfo>> HelloService::GetDatabaseInfo(int64_t dhost_id, int selection) {
+utils::Result<std::vector<DatabaseInfo>> HelloService::GetDatabaseInfo(int64_t dhost_id, int selection) {
   return r::database::GetDatabaseInfo(dhost_id, selection);
 }
 
@@ -23,8 +23,8 @@ utils::Status HelloService::DeNode(int64_t id) { return r::node::UIRemove(id); }
 std::vector<models::Task> HelloService::GetTaskAll() { return r::task::UIAll(); }
 utils::Result<int64_t> HelloService::TaskStore(const TaskForm& form) { return r::task::UIStore(form); }
 utils::Status HelloService::DeTask(int64_t id) { return r::task::UIRemove(id); }
-utils::Status HelloService::TaskNO11(int64_t id) { return r::task::UIEnable(id); }
-utils::Status HelloService::TaskNO00(int64_t id) { return r::task::UIDisable(id); }
+utils::Status HelloService::EnableTask(int64_t id) { return r::task::UIEnable(id); }
+utils::Status HelloService::DisableTask(int64_t id) { return r::task::UIDisable(id); }
 
 utils::Result<LogPage> HelloService::GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter) {
   return r::tasklog::UIIndex(page, page_size, filter);

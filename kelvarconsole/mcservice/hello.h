@@ -31,7 +31,7 @@ using TaskForm = routers::task::Form;
 using StorepathForm = routers::gsetting::StorepathForm;
 using LogPage = routers::tasklog::LogPage;
 using LogFilter = routers::tasklog::LogFilter;
-using Sm_DbInfo = routers::database::Sm_DbInfo;
+using DatabaseInfo = routers::database::DatabaseInfo;
 
 // The routines behind the operation set. Every failure's text is the message the forms show.
 class HelloService {
@@ -41,7 +41,7 @@ class HelloService {
   utils::Result<int64_t> HostStore(const models::DHost& form);
   utils::Status DeHost(int64_t id);
   // selection: 1 all databases, 2 without the system databases, 3 chosen ones (all listed).
-  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
+  utils::Result<std::vector<DatabaseInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
 
   // Remote task nodes; a deleted node's links to tasks go with it.
   std::vector<models::Node> GetNodeAll();
@@ -52,8 +52,8 @@ class HelloService {
   std::vector<models::Task> GetTaskAll();
   utils::Result<int64_t> TaskStore(const TaskForm& form);
   utils::Status DeTask(int64_t id);
-  utils::Status TaskNO11(int64_t id);  // enable
-  utils::Status TaskNO00(int64_t id);  // disable
+  utils::Status EnableTask(int64_t id);  // enable
+  utils::Status DisableTask(int64_t id);  // disable
 
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {});
   utils::Result<models::TaskLog> GetTaskLog(int64_t id);
@@ -91,9 +91,9 @@ class HelloServiceClient {
  public:
   std::vector<models::DHost> HostAll() { return s_.GetHostAll(); }
   utils::Result<models::DHost> HostInfo(int64_t id) { return s_.GetHostInfo(id); }
-  utils::Result<int64_t> HostStory(const models::DHost& form) { return s_.HostStore(form); }
+  utils::Result<int64_t> HostStore(const models::DHost& form) { return s_.HostStore(form); }
   utils::Status DeHost(int64_t id) { return s_.DeHost(id); }
-  utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
+  utils::Result<std::vector<DatabaseInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
     return s_.GetDatabaseInfo(dhost_id, selection);
   }
 
@@ -105,8 +105,8 @@ class HelloServiceClient {
   std::vector<models::Task> TaskAll() { return s_.GetTaskAll(); }
   utils::Result<int64_t> TaskStory(const TaskForm& form) { return s_.TaskStore(form); }
   utils::Status DeTask(int64_t id) { return s_.DeTask(id); }
-  utils::Status TaskNO11(int64_t id) { return s_.TaskNO11(id); }
-  utils::Status TaskNO00(int64_t id) { return s_.TaskNO00(id); }
+  utils::Status EnableTask(int64_t id) { return s_.EnableTask(id); }
+  utils::Status DisableTask(int64_t id) { return s_.DisableTask(id); }
 
   utils::Result<LogPage> GetTaskLogIndex(int64_t page, int64_t page_size, const LogFilter& filter = {}) {
     return s_.GetTaskLogIndex(page, page_size, filter);

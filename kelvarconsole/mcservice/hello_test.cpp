@@ -87,14 +87,14 @@ class OperationSetTest : public ::testing::Test {
     ASSERT_TRUE(models::OpenStore(path_).ok());
     ASSERT_TRUE(models::CliMigration::Install().ok());
     ASSERT_TRUE(models::Migration::Install().ok());
-    s_.db1 = Must(c_.HostStory(Instance(0, "db1", "pw1")));
-    s_.db2 = Must(c_.HostStory(Instance(0, "db2", "pw2")));
+    s_.db1 = Must(c_.HostStore(Instance(0, "db1", "pw1")));
+    s_.db2 = Must(c_.HostStore(Instance(0, "db2", "pw2")));
     s_.ftp = Must(c_.FtpStore(Ftp(0, "f1", "fp1")));
     s_.share = Must(c_.NetShareStore({0, "s1", "\\\\10.0.0.9\\backup", "u", "sp1"}));
     s_.qiniu = Must(c_.QiNiuStore({0, "q1", "bucket", "AK1", "SK1"}));
     s_.task = Must(c_.TaskStory(Task(0, "nightly")));
     s_.off = Must(c_.TaskStory(Task(0, "old")));
-    ASSERT_TRUE(c_.TaskNO00(s_.off).ok());
+    ASSERT_TRUE(c_.DisableTask(s_.off).ok());
     s_.link = Must(c_.ControlCenterStore({0, s_.task, models::DestFtp, s_.ftp}));
   }
 
@@ -176,11 +176,11 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
        },
        ""},
       // Names of instances and destinations.
-      {"instance name taken", [](auto& t) { return St(t.c_.HostStory(Instance(0, "db1"))); }, "实例名已存在"},
-      {"instance renamed to another's name", [](auto& t) { return St(t.c_.HostStory(Instance(t.s_.db2, "db1"))); },
+      {"instance name taken", [](auto& t) { return St(t.c_.HostStore(Instance(0, "db1"))); }, "实例名已存在"},
+      {"instance renamed to another's name", [](auto& t) { return St(t.c_.HostStore(Instance(t.s_.db2, "db1"))); },
        "实例名已存在"},
-      {"instance keeps its own name", [](auto& t) { return St(t.c_.HostStory(Instance(t.s_.db1, "db1"))); }, ""},
-      {"instance name with blanks is another name", [](auto& t) { return St(t.c_.HostStory(Instance(0, " db1 "))); },
+      {"instance keeps its own name", [](auto& t) { return St(t.c_.HostStore(Instance(t.s_.db1, "db1"))); }, ""},
+      {"instance name with blanks is another name", [](auto& t) { return St(t.c_.HostStore(Instance(0, " db1 "))); },
        ""},
       {"ftp name taken", [](auto& t) { return St(t.c_.FtpStore(Ftp(0, "f1"))); }, "实例名已存在"},
       {"ftp name taken once trimmed", [](auto& t) { return St(t.c_.FtpStore(Ftp(0, " f1\t"))); }, "实例名已存在"},
@@ -197,7 +197,7 @@ TEST_F(OperationSetTest, EveryMessageByTheCaseThatGivesIt) {
       {"instance insert refused",
        [](auto& t) {
          t.Refuse("d_host", "INSERT");
-         return St(t.c_.HostStory(Instance(0, "db3")));
+         return St(t.c_.HostStore(Instance(0, "db3")));
        },
        "保存失败！"},
       {"ftp update refused",
@@ -414,8 +414,8 @@ TEST_F(OperationSetTest, TasksAreStoredAsTheFormsExpect) {
   EXPECT_EQ(Raw("SELECT name, command, multi, notify_status, notify_type, status, spec, date_type FROM task WHERE id = " +
                 std::to_string(id)),
             (Rows{{"  spaced  ", "run me", "0", "2", "1", "1", "0 30 02 1/1 * ?", "3"}}));
-  models::TBakBobData sel;
-  ASSERT_TRUE(models::Getbakdata(&sel, RawOne("SELECT bak_data FROM task WHERE id = " + std::to_string(id))).ok());
+  models::BackupSelection sel;
+  ASSERT_TRUE(models::DecodeBakData(&sel, RawOne("SELECT bak_data FROM task WHERE id = " + std::to_string(id))).ok());
   EXPECT_EQ(sel.DBType, models::BakListedDatabases);
   EXPECT_EQ(sel.DBnames, std::vector<std::string>{"shop"});
 
@@ -436,9 +436,9 @@ TEST_F(OperationSetTest, TasksAreStoredAsTheFormsExpect) {
             (Rows{{"", ""}}));
 
   // Enable and disable write the status only.
-  ASSERT_TRUE(c_.TaskNO11(s_.off).ok());
+  ASSERT_TRUE(c_.EnableTask(s_.off).ok());
   EXPECT_EQ(RawOne("SELECT status FROM task WHERE id = " + std::to_string(s_.off)), "1");
-  ASSERT_TRUE(c_.TaskNO00(s_.off).ok());
+  ASSERT_TRUE(c_.DisableTask(s_.off).ok());
   EXPECT_EQ(RawOne("SELECT status FROM task WHERE id = " + std::to_string(s_.off)), "0");
 
   const auto all = c_.TaskAll();
@@ -456,11 +456,11 @@ TEST_F(OperationSetTest, StoredNamesAndSecrets) {
   // Destination names are stored trimmed; instance names as given.
   const int64_t ftp2 = Must(c_.FtpStore(Ftp(0, "  f2  ", "x")));
   EXPECT_EQ(RawOne("SELECT name FROM ftp WHERE id = " + std::to_string(ftp2)), "f2");
-  const int64_t db3 = Must(c_.HostStory(Instance(0, " db3 ")));
+  const int64_t db3 = Must(c_.HostStore(Instance(0, " db3 ")));
   EXPECT_EQ(RawOne("SELECT name FROM d_host WHERE id = " + std::to_string(db3)), " db3 ");
 
   // Edits with an empty secret keep the stored one; a given one replaces it.
-  ASSERT_TRUE(c_.HostStory(Instance(s_.db1, "db1-renamed")).ok());
+  ASSERT_TRUE(c_.HostStore(Instance(s_.db1, "db1-renamed")).ok());
   ASSERT_TRUE(c_.FtpStore(Ftp(s_.ftp, "f1", "")).ok());
   ASSERT_TRUE(c_.NetShareStore({s_.share, "s1", "\\\\10.0.0.9\\other", "u2", ""}).ok());
   ASSERT_TRUE(c_.QiNiuStore({s_.qiniu, "q1", "bucket2", "", "SK2"}).ok());
@@ -621,7 +621,7 @@ TEST_F(OperationSetTest, DatabasesOfInstancesThatServeNone) {
   Fresh();
   auto oracle = Instance(0, "ora");
   oracle.Databasetype = models::DbTypeOracle;
-  const int64_t id = Must(c_.HostStory(oracle));
+  const int64_t id = Must(c_.HostStore(oracle));
   EXPECT_TRUE(Must(c_.GetDatabaseInfo(id, 1)).empty());
   EXPECT_FALSE(c_.GetDatabaseInfo(999, 1).ok());
 }

@@ -45,7 +45,7 @@ AuthRule OnAuthenticationChosen(int type_code, int auth_code) {
 }
 
 HostSave SaveHost(HelloServiceClient& client, const models::DHost& h) {
-  auto id = client.HostStory(h);
+  auto id = client.HostStore(h);
   if (!id.ok()) return {false, 0, id.message() + ",保存失败"};
   return {true, *id, kHostSaved};
 }
@@ -60,7 +60,7 @@ utils::Result<std::vector<std::string>> TestHost(const utils::Context& ctx, cons
     if (auto st = stored.Find(h.Id); st.ok() && stored.Id == h.Id) h.Password = stored.Password;
   }
   if (ctx.Done()) return ctx.Err();
-  auto dbs = routers::database::ListDatabases(h, routers::database::kAllDatabases);
+  auto dbs = routers::database::ListDatabases(h, models::BakAllDatabases);
   if (!dbs.ok()) return dbs.status();
   std::vector<std::string> names;
   for (const auto& d : *dbs) names.push_back(d.Dbname);

@@ -155,7 +155,7 @@ std::string TaskKindText(int task_type, int protocol, int database_type) {
   if (protocol == 3) return "HTTP请求";
   if (protocol == 4) return "远程命令";
   kind = task_type == 2 ? "SQL脚本" : "数据库备份";
-  const std::string db = routers::database::GetDBname(database_type);
+  const std::string db = routers::database::DatabaseKindName(database_type);
   return db.empty() ? kind : kind + "(" + db + ")";
 }
 

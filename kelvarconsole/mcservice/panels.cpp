@@ -13,7 +13,7 @@ namespace mcservice {
 std::vector<HostRow> HostRows(HelloServiceClient& c) {
   std::vector<HostRow> rows;
   for (auto& h : c.HostAll()) {
-    std::string type = routers::database::GetDBname(h.Databasetype);
+    std::string type = routers::database::DatabaseKindName(h.Databasetype);
     rows.push_back({std::move(h), std::move(type)});
   }
   return rows;
@@ -54,7 +54,7 @@ std::vector<TaskRow> TaskRows(HelloServiceClient& c) {
 std::string EnableQuestion(bool enable) { return enable ? "确定开启吗" : "确定停止吗"; }
 
 utils::Result<std::string> SwitchTask(HelloServiceClient& c, const std::string& engine, int64_t task_id, bool enable) {
-  MORVIK_RETURN_IF_ERROR(enable ? c.TaskNO11(task_id) : c.TaskNO00(task_id));
+  MORVIK_RETURN_IF_ERROR(enable ? c.EnableTask(task_id) : c.DisableTask(task_id));
   (void)TellEngine(engine, enable ? TaskChange::kEnabled : TaskChange::kDisabled, task_id);
   return std::string(enable ? "开启成功！" : "停止成功！");
 }

@@ -20,7 +20,7 @@ class PanelsTest : public models::StoreTest {
     h.User = "root";
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStory(h);
+    auto id = c_.HostStore(h);
     EXPECT_TRUE(id.ok()) << id.message();
     return id.value_or(0);
   }
@@ -65,7 +65,7 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
   const int64_t odd = Task("odd", mysql, models::TaskExeBackup, "0 0 1 1 1/2 *");
   // Gone behind the console's back: its own delete refuses while tasks use it.
   Raw("DELETE FROM d_host WHERE id = " + std::to_string(mssql));
-  ASSERT_TRUE(c_.TaskNO00(static_cast<int>(odd)).ok());
+  ASSERT_TRUE(c_.DisableTask(static_cast<int>(odd)).ok());
   Run(nightly, models::TaskLogFinish, "2024-03-01 02:30:00");
   Run(nightly, models::TaskLogFailure, "2024-03-02 02:30:00");
   Run(script, models::TaskLogFinish, "2024-03-02 02:45:00");

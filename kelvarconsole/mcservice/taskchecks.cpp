@@ -50,7 +50,7 @@ std::optional<std::string> UnlistedDatabasesWarning(HelloServiceClient& c, const
     return utils::Sprintf("无法读取实例 %s 的数据库列表，未能确认所选数据库是否存在：%s", name, listed.message());
   std::string missing;
   for (const auto& wanted : form.BakData.DBnames) {
-    const bool there = std::any_of(listed->begin(), listed->end(), [&](const Sm_DbInfo& d) { return d.Dbname == wanted; });
+    const bool there = std::any_of(listed->begin(), listed->end(), [&](const DatabaseInfo& d) { return d.Dbname == wanted; });
     if (!there) missing += (missing.empty() ? "" : "、") + wanted;
   }
   if (missing.empty()) return std::nullopt;

@@ -28,7 +28,7 @@ class TaskChecksTest : public models::StoreTest {
     h.Local = 2;
     h.Wmode = 2;
     h.ConnectTimeout = 5;
-    auto id = c_.HostStory(h);
+    auto id = c_.HostStore(h);
     EXPECT_TRUE(id.ok()) << id.message();
     return c_.HostInfo(id.value_or(0)).value();
   }
@@ -47,7 +47,7 @@ class TaskChecksTest : public models::StoreTest {
 };
 
 TEST_F(TaskChecksTest, WhatATaskNeedsBeforeItIsSaved) {
-  const int64_t id = c_.HostStory([] {
+  const int64_t id = c_.HostStore([] {
                          models::DHost h;
                          h.Name = "shop";
                          h.Databasetype = models::DbTypeMysql;
@@ -117,7 +117,7 @@ TEST_F(TaskChecksTest, LoginIsTriedAfterTheSave) {
 
   models::DHost nobody = Instance("down", "x");
   nobody.Port = consoletest::FreePort();
-  ASSERT_TRUE(c_.HostStory(nobody).ok());
+  ASSERT_TRUE(c_.HostStore(nobody).ok());
   EXPECT_TRUE(LoginWarning(c_.HostInfo(nobody.Id).value()).has_value());
   // Kinds the editor cannot test are not tried.
   models::DHost oracle = nobody;

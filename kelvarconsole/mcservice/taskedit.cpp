@@ -224,19 +224,19 @@ std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_
     row.link_id = link.Id;
     if (link.Type == models::DestNetShare) {
       row.kind = "共享网络";
-      if (auto e = c.GetNetShareInfo(link.Tid); e.ok()) {
+      if (auto e = c.GetNetShareInfo(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->Host;
       }
     } else if (link.Type == models::DestFtp) {
       row.kind = "Ftp";
-      if (auto e = c.GetFtpInfo(link.Tid); e.ok()) {
+      if (auto e = c.GetFtpInfo(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->IpAddress;
       }
     } else if (link.Type == models::DestQiNiu) {
       row.kind = "七牛云";
-      if (auto e = c.GetQiNiuInfo(link.Tid); e.ok()) {
+      if (auto e = c.GetQiNiuInfo(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->SpaceName;
       }
@@ -250,9 +250,9 @@ std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_
 
 utils::Result<int64_t> AddDestination(HelloServiceClient& c, int64_t task_id, int kind, int64_t entry_id) {
   ControlCenterForm form;
-  form.Xid = task_id;
+  form.TaskId = task_id;
   form.Type = kind;
-  form.Tid = entry_id;
+  form.DestinationId = entry_id;
   auto id = c.ControlCenterStore(form);
   if (!id.ok()) return utils::Status::Error(id.message() + ",保存失败");
   return id;

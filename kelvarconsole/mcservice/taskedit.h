@@ -106,7 +106,7 @@ utils::Result<std::string> LoadScriptFile(const std::string& path);
 
 // One row of ListView1.
 struct DatabaseRow {
-  Sm_DbInfo info;
+  DatabaseInfo info;
   bool ticked = false;  // mode 3: the name is among the stored ones (exact comparison)
 };
 // The rows for a selection mode (none for 0); the catalogue's error with the instance's name.

@@ -68,7 +68,7 @@ utils::Status ServiceControl::NeedRights() const {
   return utils::Status::Error(kNoRightsText);
 }
 
-utils::Status ServiceControl::InstallWindowsService(const std::string& exe_path, const std::string& name,
+utils::Status ServiceControl::InstallService(const std::string& exe_path, const std::string& name,
                                                     const std::string& display_name,
                                                     const std::string& description,
                                                     const std::string& extra_arg) const {
@@ -83,17 +83,17 @@ utils::Status ServiceControl::InstallWindowsService(const std::string& exe_path,
   return mgr_.Install(cfg);
 }
 
-utils::Status ServiceControl::UninstallWindowsService(const std::string& name) const {
+utils::Status ServiceControl::UninstallService(const std::string& name) const {
   MORVIK_RETURN_IF_ERROR(NeedRights());
   return mgr_.Uninstall(name);
 }
 
-utils::Status ServiceControl::StartWindowsService(const std::string& name) const {
+utils::Status ServiceControl::StartService(const std::string& name) const {
   MORVIK_RETURN_IF_ERROR(NeedRights());
   return mgr_.Start(name);
 }
 
-utils::Status ServiceControl::StopWindowsService(const std::string& name) const {
+utils::Status ServiceControl::StopService(const std::string& name) const {
   MORVIK_RETURN_IF_ERROR(NeedRights());
   return mgr_.Stop(name, kStopWait);
 }

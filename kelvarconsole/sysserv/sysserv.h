@@ -55,14 +55,14 @@ class ServiceControl {
 
   // Fails with "service %s already exists" when the unit is there. The unit runs the engine from
   // the folder it lives in.
-  utils::Status InstallWindowsService(const std::string& exe_path, const std::string& name,
+  utils::Status InstallService(const std::string& exe_path, const std::string& name,
                                       const std::string& display_name, const std::string& description,
                                       const std::string& extra_arg) const;
   // Fails with "service %s is not installed" when it is not.
-  utils::Status UninstallWindowsService(const std::string& name) const;
-  utils::Status StartWindowsService(const std::string& name) const;
+  utils::Status UninstallService(const std::string& name) const;
+  utils::Status StartService(const std::string& name) const;
   // Sends the stop and waits up to kStopWait for the stopped state.
-  utils::Status StopWindowsService(const std::string& name) const;
+  utils::Status StopService(const std::string& name) const;
 
   // The service as one check sees it; an error when services cannot be managed at all.
   utils::Result<ServiceView> Check(const std::string& name, const std::string& own_exe_path) const;

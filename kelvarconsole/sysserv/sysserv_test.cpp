@@ -82,7 +82,7 @@ class ServiceControlTest : public ::testing::Test {
   const std::string console_ = "/opt/morvik dist/kelvarconsole";
   ServiceControl Control(bool rights = true) { return ServiceControl(standin_.UnitDir(), rights); }
   utils::Status Install(const ServiceControl& c) {
-    return c.InstallWindowsService(exe_, kServiceName, kDisplayName, kDisplayName, "");
+    return c.InstallService(exe_, kServiceName, kDisplayName, kDisplayName, "");
   }
 };
 
@@ -101,17 +101,17 @@ TEST_F(ServiceControlTest, LifecycleSeenByTheCheck) {
   // The engine's path is in the unit, so a console that is the engine's path sees its own line.
   EXPECT_TRUE(c.Check(kServiceName, exe_)->own_command_line);
 
-  ASSERT_TRUE(c.StartWindowsService(kServiceName).ok());
+  ASSERT_TRUE(c.StartService(kServiceName).ok());
   EXPECT_EQ(c.Check(kServiceName, console_)->state, State::kRunning);
-  ASSERT_TRUE(c.StopWindowsService(kServiceName).ok());
+  ASSERT_TRUE(c.StopService(kServiceName).ok());
   EXPECT_EQ(c.Check(kServiceName, console_)->state, State::kStopped);
-  ASSERT_TRUE(c.UninstallWindowsService(kServiceName).ok());
+  ASSERT_TRUE(c.UninstallService(kServiceName).ok());
   EXPECT_FALSE(c.Check(kServiceName, console_)->installed);
 }
 
 TEST_F(ServiceControlTest, RefusalsKeepTheirMessages) {
   const ServiceControl c = Control();
-  EXPECT_EQ(c.UninstallWindowsService(kServiceName).message(), "service MorvikBAkEngine_Tandri is not installed");
+  EXPECT_EQ(c.UninstallService(kServiceName).message(), "service MorvikBAkEngine_Tandri is not installed");
   ASSERT_TRUE(Install(c).ok());
   standin_.ClearCalls();
   EXPECT_EQ(Install(c).message(), "service MorvikBAkEngine_Tandri already exists");
@@ -121,9 +121,9 @@ TEST_F(ServiceControlTest, RefusalsKeepTheirMessages) {
 TEST_F(ServiceControlTest, WithoutRightsNothingRuns) {
   const ServiceControl c = Control(false);
   EXPECT_EQ(Install(c).message(), kNoRightsText);
-  EXPECT_EQ(c.StartWindowsService(kServiceName).message(), kNoRightsText);
-  EXPECT_EQ(c.StopWindowsService(kServiceName).message(), kNoRightsText);
-  EXPECT_EQ(c.UninstallWindowsService(kServiceName).message(), kNoRightsText);
+  EXPECT_EQ(c.StartService(kServiceName).message(), kNoRightsText);
+  EXPECT_EQ(c.StopService(kServiceName).message(), kNoRightsText);
+  EXPECT_EQ(c.UninstallService(kServiceName).message(), kNoRightsText);
   EXPECT_FALSE(c.Check(kServiceName, console_).ok());
   EXPECT_EQ(standin_.Calls(), "");
 }

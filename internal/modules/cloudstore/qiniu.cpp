@@ -431,7 +431,7 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
   return utils::Status::Ok();
 }
 
-utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& secret_key,
+utils::Status TestBucket(const std::string& access_key, const std::string& secret_key,
                               const std::string& bucket) {
   // A refusal by the service is shown as the service worded it; a failure to reach it says what
   // could not be reached.

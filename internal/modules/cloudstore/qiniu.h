@@ -40,7 +40,7 @@ utils::Status QiNiuUpload(const std::string& access_key, const std::string& secr
 // Lists at most one object of the bucket. The service's complaints about an unknown access key, a
 // missing bucket and a wrong secret key come back as "accesskey没有找到", "空间名错误" and
 // "secretkey错误"; any other failure as the service's or the connection's own text.
-utils::Status TestQiNiuConnct(const std::string& access_key, const std::string& secret_key,
+utils::Status TestBucket(const std::string& access_key, const std::string& secret_key,
                               const std::string& bucket);
 
 // The service's hash (etag) of a local file: the SHA-1 of each 4 MiB block, marked and encoded

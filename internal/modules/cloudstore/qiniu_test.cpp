@@ -282,7 +282,7 @@ TEST_F(QiniuTest, UntrustedServerIsRefused) {
   auto st = Upload(Local("data"));
   ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(st.message(), HasSubstr("certificate"));
-  EXPECT_THAT(TestQiNiuConnct(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket).message(),
+  EXPECT_THAT(TestBucket(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket).message(),
               HasSubstr("certificate"));
 }
 
@@ -298,7 +298,7 @@ TEST_F(QiniuTest, ConnectionTestMapsTheServiceErrors) {
       {"unknown access key", "nobody", QiniuServer::kSecretKey, QiniuServer::kBucket, "accesskey没有找到"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TestQiNiuConnct(c.ak, c.sk, c.bucket).message(), c.want) << c.name;
+    EXPECT_EQ(TestBucket(c.ak, c.sk, c.bucket).message(), c.want) << c.name;
   }
   // Other refusals come back as the service worded them; the known ones are looked for in order.
   struct Refusal {
@@ -313,12 +313,12 @@ TEST_F(QiniuTest, ConnectionTestMapsTheServiceErrors) {
   };
   for (const auto& r : refusals) {
     server_.InjectListError(r.status, r.error);
-    EXPECT_EQ(TestQiNiuConnct(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket).message(),
+    EXPECT_EQ(TestBucket(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket).message(),
               r.want)
         << r.error;
   }
   server_.Stop();
-  auto down = TestQiNiuConnct(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket);
+  auto down = TestBucket(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket);
   EXPECT_THAT(down.message(), HasSubstr("qiniu bucket backups: region query: "));
 }
 

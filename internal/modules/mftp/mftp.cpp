@@ -457,7 +457,7 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
+utils::Status UploadFile(const std::string& local_file, const std::string& remote_folder,
                         const std::string& file_name, const models::Ftp& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();

@@ -24,7 +24,7 @@ inline constexpr long kConnectTimeoutSeconds = 5;
 // the file goes straight to its final name (remembered per destination for the process's life).
 // Nothing incomplete is left behind by a failure. A refused login also prints the server's reply
 // on standard output.
-utils::Status FtpUPlaod(const std::string& local_file, const std::string& remote_folder,
+utils::Status UploadFile(const std::string& local_file, const std::string& remote_folder,
                         const std::string& file_name, const models::Ftp& ftp);
 
 // The size the server reports (SIZE) for `Path`/remote_folder/file_name; an error when it has no

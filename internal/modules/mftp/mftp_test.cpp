@@ -110,13 +110,13 @@ class FtpModeTest : public FtpTest, public ::testing::WithParamInterface<FtpMode
 TEST_P(FtpModeTest, UploadCreatesEveryLevelStoresTheBytesAndReplaces) {
   StartServer(GetParam());
   const std::string content = fixtures::SampleBytes(3 * 1024 * 1024 + 17, 11);
-  ASSERT_TRUE(FtpUPlaod(Local(content), kRemote, kName, ftp_).ok());
+  ASSERT_TRUE(UploadFile(Local(content), kRemote, kName, ftp_).ok());
   const std::string stored = server_.root() + "/backup/" + kRemote + "/" + kName;
   EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "stored bytes differ";
   EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "no partial file left";
 
   const std::string newer = fixtures::SampleBytes(1000, 12);
-  auto st = FtpUPlaod(Local(newer), kRemote, kName, ftp_);
+  auto st = UploadFile(Local(newer), kRemote, kName, ftp_);
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_TRUE(fixtures::ReadFile(stored) == newer) << "stored bytes differ";
   EXPECT_EQ(ServerFiles().size(), 1u);
@@ -134,7 +134,7 @@ TEST_P(FtpModeTest, ServerWithoutRenamesGetsTheFileUnderItsFinalName) {
   std::vector<int> renames_tried;
   for (unsigned run = 0; run < 2; ++run) {
     const std::string content = fixtures::SampleBytes(1024 * 1024 + run, 20 + run);
-    auto st = FtpUPlaod(Local(content), kRemote, kName, ftp_);
+    auto st = UploadFile(Local(content), kRemote, kName, ftp_);
     ASSERT_TRUE(st.ok()) << "run " << run << ": " << st.message();
     EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "run " << run << ": stored bytes differ";
     EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "run " << run;
@@ -196,7 +196,7 @@ TEST_F(FtpTest, SameNameReplacementAlwaysKeepsACopy) {
       ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
       ASSERT_EQ(::chown((folder + "/" + kName).c_str(), 0, 0), 0);
     }
-    auto st = FtpUPlaod(local, kRemote, kName, Destination(server, FtpMode::kPlain));
+    auto st = UploadFile(local, kRemote, kName, Destination(server, FtpMode::kPlain));
     EXPECT_EQ(st.ok(), c.replaced) << c.name << ": " << st.message();
     EXPECT_TRUE(fixtures::ReadFile(server.root() + "/" + relative) == (c.replaced ? new_bytes : old_bytes))
         << c.name << ": wrong copy kept";
@@ -213,9 +213,9 @@ TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
     StartOther(server, FtpMode::kPlain, options);
     const models::Ftp ftp = Destination(server, FtpMode::kPlain);
     // A small upload first, so that the second one knows whether the server renames.
-    auto st = FtpUPlaod(Local("small", "small.sql"), kRemote, "small.sql", ftp);
+    auto st = UploadFile(Local("small", "small.sql"), kRemote, "small.sql", ftp);
     ASSERT_TRUE(st.ok()) << st.message();
-    st = FtpUPlaod(Local(fixtures::SampleBytes(1024 * 1024, 32)), kRemote, kName, ftp);
+    st = UploadFile(Local(fixtures::SampleBytes(1024 * 1024, 32)), kRemote, kName, ftp);
     EXPECT_FALSE(st.ok()) << "renames " << renames;
     EXPECT_THAT(st.message(), HasSubstr("store")) << st.message();
     EXPECT_THAT(FilesOf(server), ::testing::ElementsAre("backup/" + kRemote + "/small.sql"))
@@ -248,7 +248,7 @@ TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
   std::vector<std::future<utils::Status>> runs;
   for (size_t i = 0; i < cases.size(); ++i) {
     runs.push_back(std::async(std::launch::async, [&, i] {
-      return FtpUPlaod(local, "run" + std::to_string(i), kName, cases[i].ftp);
+      return UploadFile(local, "run" + std::to_string(i), kName, cases[i].ftp);
     }));
   }
   std::vector<utils::Status> results;
@@ -273,7 +273,7 @@ TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
   models::Ftp active = ftp_;
   active.TransferMode = models::FtpActive;
   const std::string content = fixtures::SampleBytes(200 * 1024, 31);
-  auto st = FtpUPlaod(Local(content), kRemote, kName, active);
+  auto st = UploadFile(Local(content), kRemote, kName, active);
   ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
   EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/" + kRemote + "/" + kName) == content);
   EXPECT_THAT(server_.Log(), ::testing::AnyOf(HasSubstr("\"PORT "), HasSubstr("\"EPRT ")));
@@ -319,7 +319,7 @@ TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
     EXPECT_TRUE(tested.ok()) << c.name << ": " << tested.message() << "\n" << server_.Log();
     const std::string content = fixtures::SampleBytes(300 * 1024 + 7, 40 + static_cast<int>(i));
     const std::string remote = kRemote + "/run" + std::to_string(i);
-    auto st = FtpUPlaod(Local(content), remote, kName, anonymous);
+    auto st = UploadFile(Local(content), remote, kName, anonymous);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.message() << "\n" << server_.Log();
     EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/incoming/" + remote + "/" + kName) == content)
         << c.name << ": stored bytes differ";
@@ -337,7 +337,7 @@ TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   StartServer(FtpMode::kPlain);
   const std::string content = "relative";
   ftp_.Path = "backup/./x/../y/";
-  ASSERT_TRUE(FtpUPlaod(Local(content), "a//b", kName, ftp_).ok());
+  ASSERT_TRUE(UploadFile(Local(content), "a//b", kName, ftp_).ok());
   EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/y/a/b/" + kName) == content) << "stored bytes differ";
 }
 
@@ -371,7 +371,7 @@ TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
-    auto st = FtpUPlaod(c.local, c.remote, c.file, c.ftp);
+    auto st = UploadFile(c.local, c.remote, c.file, c.ftp);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(st.ok()) << c.name;
     EXPECT_THAT(st.message(), HasSubstr("FTP 127.0.0.1:")) << c.name;
@@ -382,13 +382,13 @@ TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
     EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("blocker")) << c.name;
   }
   // A failure does not spoil the next upload.
-  EXPECT_TRUE(FtpUPlaod(good, kRemote, kName, ftp_).ok());
+  EXPECT_TRUE(UploadFile(good, kRemote, kName, ftp_).ok());
 }
 
 TEST_F(FtpTest, ExplicitTlsAgainstAServerWithoutTlsStopsBeforeTheLogin) {
   StartServer(FtpMode::kPlain);
   ftp_.ConnectType = models::FtpExplicitTLS;
-  auto st = FtpUPlaod(Local("data"), kRemote, kName, ftp_);
+  auto st = UploadFile(Local("data"), kRemote, kName, ftp_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.message(), HasSubstr("(ftp explicit TLS)"));
   EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("\"USER morvik\""))) << "the password must not travel in clear";
@@ -397,7 +397,7 @@ TEST_F(FtpTest, ExplicitTlsAgainstAServerWithoutTlsStopsBeforeTheLogin) {
 
 TEST_F(FtpTest, UntrustedCertificateIsRefused) {
   StartServer(FtpMode::kImplicitTls, /*trust_ca=*/false);
-  auto st = FtpUPlaod(Local("data"), kRemote, kName, ftp_);
+  auto st = UploadFile(Local("data"), kRemote, kName, ftp_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.message(), HasSubstr("certificate"));
   auto tested = TestFtpConnect(ftp_);

@@ -15,7 +15,7 @@ utils::Result<int64_t> UIStore(int64_t id, const std::string& ip, int port, cons
   h.Port = port;
   h.Alias = alias;
   if (id > 0) {
-    if (auto st = routes::Updated(h.UpdateBean(id), id); !st.ok())
+    if (auto st = routes::Updated(h.UpdateRecord(id), id); !st.ok())
       return routes::Fail(routes::kSaveFailed, kSubject, "保存", st.message());
     return int64_t{id};
   }

@@ -13,14 +13,14 @@ std::vector<models::ControlCenter> UIAll(int64_t task_id) {
 
 utils::Result<int64_t> UIStore(const ControlCenterForm& form) {
   models::ControlCenter c;
-  auto exists = c.CenterTargetExists(form.Xid, form.Type, form.Tid);
+  auto exists = c.CenterTargetExists(form.TaskId, form.Type, form.DestinationId);
   if (!exists.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "重复检查", exists.message());
   if (*exists) return utils::Status::Error(routes::kLinkExists);
-  c.Xid = form.Xid;
+  c.TaskId = form.TaskId;
   c.Type = form.Type;
-  c.Tid = form.Tid;
+  c.DestinationId = form.DestinationId;
   if (form.Id > 0) {
-    if (auto st = routes::Updated(c.UpdateBean(form.Id), form.Id); !st.ok())
+    if (auto st = routes::Updated(c.UpdateRecord(form.Id), form.Id); !st.ok())
       return routes::Fail(routes::kSaveFailed, kSubject, "保存", st.message());
     return int64_t{form.Id};
   }

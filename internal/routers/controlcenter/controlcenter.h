@@ -13,9 +13,9 @@ namespace routers::controlcenter {
 // What the destination picker sends.
 struct ControlCenterForm {
   int64_t Id = 0;
-  int64_t Xid = 0;   // task id
+  int64_t TaskId = 0;   // task id
   int Type = 0;  // 1 network share, 2 FTP, 3 Qiniu
-  int64_t Tid = 0;   // destination id
+  int64_t DestinationId = 0;   // destination id
 };
 
 // The task's links, newest first; a store failure is logged and gives an empty list.

@@ -23,7 +23,7 @@ std::string Text(const sqldriver::Row& row, size_t i) { return i < row.size() &&
 
 std::string InstanceLabel(const models::DHost& h) { return utils::Sprintf("实例 %s (id %d) ", h.Name, h.Id); }
 
-utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const std::string& sql,
+utils::Result<std::vector<DatabaseInfo>> MssqlRows(const models::DHost& h, const std::string& sql,
                                                 const std::string& database) {
   sqldriver::Mssql m = sqldriver::GetMssqlDb(database, 1, h);
   MORVIK_RETURN_IF_ERROR(m.Open());
@@ -33,15 +33,15 @@ utils::Result<std::vector<Sm_DbInfo>> MssqlRows(const models::DHost& h, const st
     return rows.status().WithMessage(
         utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
-  std::vector<Sm_DbInfo> out;
+  std::vector<DatabaseInfo> out;
   for (const auto& r : *rows) {
     // Column 0 is the database id, read and dropped.
-    out.push_back(Sm_DbInfo{Text(r, 1), {}, Text(r, 2), Text(r, 3), Text(r, 4), false});
+    out.push_back(DatabaseInfo{Text(r, 1), {}, Text(r, 2), Text(r, 3), Text(r, 4), false});
   }
   return out;
 }
 
-utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const std::string& sql,
+utils::Result<std::vector<DatabaseInfo>> MysqlRows(const models::DHost& h, const std::string& sql,
                                                 const std::string& database, int selection) {
   auto conn = sqldriver::GetDbEng("mysql", h.Host, h.User, h.Password, h.Port, database, h.ConnectTimeout);
   if (!conn.ok()) {
@@ -53,14 +53,14 @@ utils::Result<std::vector<Sm_DbInfo>> MysqlRows(const models::DHost& h, const st
     return rows.status().WithMessage(
         utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
   }
-  std::vector<Sm_DbInfo> out;
+  std::vector<DatabaseInfo> out;
   for (const auto& r : *rows) {
     const std::string name = Text(r, 0);
-    if (selection == kUserDatabases &&
+    if (selection == models::BakUserDatabases &&
         std::find(kMysqlSystemDatabases.begin(), kMysqlSystemDatabases.end(), name) != kMysqlSystemDatabases.end()) {
       continue;
     }
-    Sm_DbInfo info;
+    DatabaseInfo info;
     info.Dbname = name;
     out.push_back(std::move(info));
   }
@@ -78,52 +78,52 @@ utils::Result<models::DHost> LoadInstance(int64_t dhost_id) {
 
 std::string MssqlCatalogueSql(int selection) {
   switch (selection) {
-    case kAllDatabases:
-    case kChosenDatabases:
+    case models::BakAllDatabases:
+    case models::BakListedDatabases:
       return kMssqlCatalogue;
-    case kUserDatabases:
+    case models::BakUserDatabases:
       return std::string(kMssqlCatalogue) + kMssqlSystemExclusion;
     default:
       return "";
   }
 }
 
-utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
+utils::Result<std::vector<DatabaseInfo>> GetDatabaseInfo(int64_t dhost_id, int selection) {
   auto host = LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
   return ListDatabases(*host, selection);
 }
 
-utils::Result<std::vector<Sm_DbInfo>> ListDatabases(const models::DHost& host, int selection) {
+utils::Result<std::vector<DatabaseInfo>> ListDatabases(const models::DHost& host, int selection) {
   switch (host.Databasetype) {
     case models::DbTypeMssql: {
       const std::string sql = MssqlCatalogueSql(selection);
-      if (sql.empty()) return std::vector<Sm_DbInfo>{};
+      if (sql.empty()) return std::vector<DatabaseInfo>{};
       return MssqlRows(host, sql, "master");
     }
     case models::DbTypeMysql:
       return MysqlRows(host, kMysqlCatalogue, "mysql", selection);
     default:
-      return std::vector<Sm_DbInfo>{};
+      return std::vector<DatabaseInfo>{};
   }
 }
 
-utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
+utils::Result<std::vector<DatabaseInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
                                                         const std::string& database, int selection) {
   auto host = LoadInstance(dhost_id);
   if (!host.ok()) return host.status();
-  if (sql.empty()) return std::vector<Sm_DbInfo>{};
+  if (sql.empty()) return std::vector<DatabaseInfo>{};
   switch (host->Databasetype) {
     case models::DbTypeMssql:
       return MssqlRows(*host, sql, database);
     case models::DbTypeMysql:
       return MysqlRows(*host, sql, database, selection);
     default:
-      return std::vector<Sm_DbInfo>{};
+      return std::vector<DatabaseInfo>{};
   }
 }
 
-std::string GetDBname(int database_type) {
+std::string DatabaseKindName(int database_type) {
   switch (database_type) {
     case models::DbTypeMssql:
       return "sqlserver";

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/bakdata.h"
 #include "internal/models/dhost.h"
 #include "internal/modules/utils/status.h"
 
 namespace routers::database {
 
 // One database of an instance as the catalogue lists it.
-struct Sm_DbInfo {
+struct DatabaseInfo {
   std::string Dbname;
   std::vector<std::string> Tables;  // left empty by the catalogue queries
   std::string CreateTime;
@@ -19,9 +20,6 @@ struct Sm_DbInfo {
   std::string FileName;
   bool Bcheck = false;
 };
-
-// Selection codes of the backup selection.
-enum Selection : int { kAllDatabases = 1, kUserDatabases = 2, kChosenDatabases = 3 };
 
 // The instance record; a missing one is an error naming its id, as is a store failure.
 utils::Result<models::DHost> LoadInstance(int64_t dhost_id);
@@ -33,17 +31,17 @@ std::string MssqlCatalogueSql(int selection);
 // master, tempdb, model, msdb, Northwind and pubs; on MySQL it leaves out information_schema,
 // performance_schema and mysql. Other database kinds and unserved selections give an empty list.
 // A missing instance, an unreachable server or a failed query is an error naming the instance.
-utils::Result<std::vector<Sm_DbInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
+utils::Result<std::vector<DatabaseInfo>> GetDatabaseInfo(int64_t dhost_id, int selection);
 
 // The same for an instance record as given (an editor's typed values, not yet stored).
-utils::Result<std::vector<Sm_DbInfo>> ListDatabases(const models::DHost& host, int selection);
+utils::Result<std::vector<DatabaseInfo>> ListDatabases(const models::DHost& host, int selection);
 
 // Runs a catalogue query on the instance in `database` and reads its rows (five columns on SQL
 // Server, one on MySQL).
-utils::Result<std::vector<Sm_DbInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
+utils::Result<std::vector<DatabaseInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
                                                         const std::string& database, int selection);
 
 // "sqlserver", "mysql", "oracle", "PostgreSQL" for kinds 1 to 4; empty otherwise.
-std::string GetDBname(int database_type);
+std::string DatabaseKindName(int database_type);
 
 }  // namespace routers::database

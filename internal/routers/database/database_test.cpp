@@ -12,25 +12,25 @@
 namespace routers::database {
 namespace {
 
-std::vector<std::string> Names(const std::vector<Sm_DbInfo>& rows) {
+std::vector<std::string> Names(const std::vector<DatabaseInfo>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.Dbname);
   return out;
 }
 
 TEST(Catalogue, KindNamesAndSqlServerStatements) {
-  EXPECT_EQ(GetDBname(1), "sqlserver");
-  EXPECT_EQ(GetDBname(2), "mysql");
-  EXPECT_EQ(GetDBname(3), "oracle");
-  EXPECT_EQ(GetDBname(4), "PostgreSQL");
-  EXPECT_EQ(GetDBname(5), "");
+  EXPECT_EQ(DatabaseKindName(1), "sqlserver");
+  EXPECT_EQ(DatabaseKindName(2), "mysql");
+  EXPECT_EQ(DatabaseKindName(3), "oracle");
+  EXPECT_EQ(DatabaseKindName(4), "PostgreSQL");
+  EXPECT_EQ(DatabaseKindName(5), "");
 
   const std::string all =
       "Select [dbid],[name] As 数据库名称,CONVERT(varchar,[crdate],120) As 创建时间,Cast([cmptlevel] AS varchar) As "
       "兼容级别,[filename] As 文件名 From master.dbo.sysdatabases Where 1=1";
-  EXPECT_EQ(MssqlCatalogueSql(kAllDatabases), all);
-  EXPECT_EQ(MssqlCatalogueSql(kChosenDatabases), all);
-  EXPECT_EQ(MssqlCatalogueSql(kUserDatabases),
+  EXPECT_EQ(MssqlCatalogueSql(models::BakAllDatabases), all);
+  EXPECT_EQ(MssqlCatalogueSql(models::BakListedDatabases), all);
+  EXPECT_EQ(MssqlCatalogueSql(models::BakUserDatabases),
             all + " And [name] <> 'master' And [name] <> 'tempdb' And [name] <> 'model' And [name] <> 'msdb' And "
                   "[name] <> 'Northwind' And [name] <> 'pubs'");
   EXPECT_EQ(MssqlCatalogueSql(4), "");
@@ -67,7 +67,7 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
     return sqldriver::Rows{{"5", "sales", "2024-01-02 03:04:05", "150", "D:\\data\\sales.mdf"},
                            {"6", "hr", std::nullopt, "160", "D:\\data\\hr.mdf"}};
   };
-  auto rows = GetDatabaseInfo(h.Id, kUserDatabases);
+  auto rows = GetDatabaseInfo(h.Id, models::BakUserDatabases);
   ASSERT_TRUE(rows.ok()) << rows.message();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].Dbname, "sales");
@@ -78,7 +78,7 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   EXPECT_FALSE((*rows)[0].Bcheck);
   EXPECT_EQ((*rows)[1].CreateTime, "");
   ASSERT_EQ(server->Queries().size(), 1u);
-  EXPECT_EQ(server->Queries()[0].sql, MssqlCatalogueSql(kUserDatabases));
+  EXPECT_EQ(server->Queries()[0].sql, MssqlCatalogueSql(models::BakUserDatabases));
   EXPECT_EQ(server->Opened()[0], "Provider=SQLOLEDB;Data Source=sql1;Initial Catalog=master;user id=sa;password=pw");
   EXPECT_EQ(server->OpenConnections(), 0);
 
@@ -89,18 +89,18 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   EXPECT_EQ(server->Opened().size(), 1u);
 
   server->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
-  EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), utils::Sprintf("无法列出实例 inst (id %d) 的数据库：[42000] denied", h.Id));
+  EXPECT_EQ(GetDatabaseInfo(h.Id, models::BakAllDatabases).message(), utils::Sprintf("无法列出实例 inst (id %d) 的数据库：[42000] denied", h.Id));
   server->on_open = [](const std::string&) { return utils::Status::Error("[08001] unreachable"); };
-  EXPECT_EQ(GetDatabaseInfo(h.Id, kAllDatabases).message(), "opening SQL Server sql1 (database master) failed: [08001] unreachable");
+  EXPECT_EQ(GetDatabaseInfo(h.Id, models::BakAllDatabases).message(), "opening SQL Server sql1 (database master) failed: [08001] unreachable");
 }
 
 TEST_F(CatalogueStore, OtherKindsAndMissingInstances) {
   for (int kind : {models::DbTypeOracle, models::DbTypePostgres}) {
-    auto rows = GetDatabaseInfo(Add(kind, "h", 1, "u", "p").Id, kAllDatabases);
+    auto rows = GetDatabaseInfo(Add(kind, "h", 1, "u", "p").Id, models::BakAllDatabases);
     ASSERT_TRUE(rows.ok()) << rows.message();
     EXPECT_TRUE(rows->empty());
   }
-  EXPECT_EQ(GetDatabaseInfo(4242, kAllDatabases).message(), "instance 4242 does not exist");
+  EXPECT_EQ(GetDatabaseInfo(4242, models::BakAllDatabases).message(), "instance 4242 does not exist");
 }
 
 TEST_F(CatalogueStore, MysqlListingsAgainstARealServer) {
@@ -110,16 +110,16 @@ TEST_F(CatalogueStore, MysqlListingsAgainstARealServer) {
   ASSERT_TRUE(s.Exec("CREATE DATABASE IF NOT EXISTS shop; CREATE DATABASE IF NOT EXISTS `MySQL`;").ok());
   const models::DHost h = Add(models::DbTypeMysql, s.host(), s.port(), s.user(), s.password());
 
-  auto all = GetDatabaseInfo(h.Id, kAllDatabases);
+  auto all = GetDatabaseInfo(h.Id, models::BakAllDatabases);
   ASSERT_TRUE(all.ok()) << all.message();
   std::vector<std::string> names = Names(*all);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"MySQL", "information_schema", "mysql", "performance_schema", "shop", "sys"}));
-  auto chosen = GetDatabaseInfo(h.Id, kChosenDatabases);
+  auto chosen = GetDatabaseInfo(h.Id, models::BakListedDatabases);
   ASSERT_TRUE(chosen.ok());
   EXPECT_EQ(Names(*chosen), Names(*all));
 
-  auto user = GetDatabaseInfo(h.Id, kUserDatabases);
+  auto user = GetDatabaseInfo(h.Id, models::BakUserDatabases);
   ASSERT_TRUE(user.ok()) << user.message();
   names = Names(*user);
   std::sort(names.begin(), names.end());
@@ -128,9 +128,9 @@ TEST_F(CatalogueStore, MysqlListingsAgainstARealServer) {
 
   // An unreachable server or a refused login is an error, never an empty catalogue.
   const models::DHost wrong = Add(models::DbTypeMysql, s.host(), s.port(), s.user(), "wrong");
-  EXPECT_NE(GetDatabaseInfo(wrong.Id, kAllDatabases).message().find("Access denied"), std::string::npos);
+  EXPECT_NE(GetDatabaseInfo(wrong.Id, models::BakAllDatabases).message().find("Access denied"), std::string::npos);
   const models::DHost closed = Add(models::DbTypeMysql, s.host(), 1, s.user(), s.password());
-  EXPECT_NE(GetDatabaseInfo(closed.Id, kAllDatabases).message().find("connecting to MySQL server 127.0.0.1:1 as morvik failed"),
+  EXPECT_NE(GetDatabaseInfo(closed.Id, models::BakAllDatabases).message().find("connecting to MySQL server 127.0.0.1:1 as morvik failed"),
             std::string::npos);
 }
 

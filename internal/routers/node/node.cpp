@@ -33,7 +33,7 @@ utils::Result<int64_t> UIStore(const models::Node& form) {
   if (!taken.ok()) return routes::Fail(routes::kOperationFailed, kSubject, "地址检查", taken.message());
   if (*taken) return utils::Status::Error(kNodeExists);
   if (n.Id > 0) {
-    auto rows = n.UpdateBean(n.Id);
+    auto rows = n.UpdateRecord(n.Id);
     if (!rows.ok()) return routes::Fail(routes::kSaveFailed, kSubject, "保存", rows.message());
     if (*rows == 0) return utils::Status::Error(kNodeNotExist);
     return n.Id;

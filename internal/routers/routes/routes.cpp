@@ -33,7 +33,7 @@ utils::Result<std::vector<std::string>> TasksSendingTo(int kind, int64_t entry_i
   std::vector<std::string> names;
   for (const auto& t : *tasks) {
     for (const auto& l : *links) {
-      if (l.Xid == t.Id && l.Type == kind && l.Tid == entry_id) {
+      if (l.TaskId == t.Id && l.Type == kind && l.DestinationId == entry_id) {
         names.push_back(t.Name);
         break;
       }

@@ -69,7 +69,7 @@ utils::Result<int64_t> StoreNamed(R rec, std::string_view subject) {
   if (!taken.ok()) return Fail(kOperationFailed, subject, "名称检查", taken.message());
   if (*taken) return utils::Status::Error(kNameExists);
   if (rec.Id > 0) {
-    if (auto st = Updated(rec.UpdateBean(rec.Id), rec.Id); !st.ok())
+    if (auto st = Updated(rec.UpdateRecord(rec.Id), rec.Id); !st.ok())
       return Fail(kSaveFailed, subject, "保存", st.message());
     return int64_t{rec.Id};
   }

@@ -103,7 +103,7 @@ utils::Result<int64_t> UIStore(const Form& form) {
 
   int64_t id = form.Id;
   if (id != 0) {
-    if (auto st = routes::Updated(t.UpdateBean(form.Id), form.Id); !st.ok())
+    if (auto st = routes::Updated(t.UpdateRecord(form.Id), form.Id); !st.ok())
       return routes::Fail(routes::kTaskSaveFailed, kSubject, "保存", st.message());
   } else {
     t.Status = models::Enabled;

@@ -36,7 +36,7 @@ struct Form {
   int64_t DhostId = 0;
   int TaskType = models::TaskExeNone;
   int DateType = 0;
-  models::TBakBobData BakData;  // the backup selection
+  models::BackupSelection BakData;  // the backup selection
   std::string SqlText;
   // The nodes a remote task runs on, replacing its links; none given keeps them as they are.
   std::optional<std::vector<int64_t>> NodeIds;

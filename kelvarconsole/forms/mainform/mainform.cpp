@@ -308,7 +308,7 @@ void TMainForm::RunServiceOperation(const QString& failed_text, std::function<ut
 void TMainForm::OnSBTIntallEngineClick() {
   ui->SBTIntallEngine->setEnabled(false);
   RunServiceOperation("安装引擎服务失败：", [this] {
-    return service_.InstallWindowsService(opts_.engine_exe, sysserv::kServiceName, sysserv::kDisplayName,
+    return service_.InstallService(opts_.engine_exe, sysserv::kServiceName, sysserv::kDisplayName,
                                           sysserv::kDisplayName, "");
   });
 }
@@ -316,19 +316,19 @@ void TMainForm::OnSBTIntallEngineClick() {
 void TMainForm::OnSBStartEngineClick() {
   ui->SBStartEngine->setEnabled(false);
   ui->SBTUnIntallEngine->setEnabled(false);
-  RunServiceOperation("启动引擎服务失败：", [this] { return service_.StartWindowsService(sysserv::kServiceName); });
+  RunServiceOperation("启动引擎服务失败：", [this] { return service_.StartService(sysserv::kServiceName); });
 }
 
 void TMainForm::OnSBTStopEngineClick() {
   ui->SBTStopEngine->setEnabled(false);
-  RunServiceOperation("停止引擎服务失败：", [this] { return service_.StopWindowsService(sysserv::kServiceName); });
+  RunServiceOperation("停止引擎服务失败：", [this] { return service_.StopService(sysserv::kServiceName); });
 }
 
 void TMainForm::OnSBTUnIntallEngineClick() {
   ui->SBTUnIntallEngine->setEnabled(false);
   ui->SBStartEngine->setEnabled(false);
   ui->SBTStopEngine->setEnabled(false);
-  RunServiceOperation("卸载引擎服务失败：", [this] { return service_.UninstallWindowsService(sysserv::kServiceName); });
+  RunServiceOperation("卸载引擎服务失败：", [this] { return service_.UninstallService(sysserv::kServiceName); });
 }
 
 }  // namespace forms

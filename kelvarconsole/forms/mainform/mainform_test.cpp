@@ -178,7 +178,7 @@ class MainFormTest : public QObject {
     QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
     if (!setup.isEmpty()) {
       sysserv::ServiceControl c(standin_->UnitDir(), true);
-      QVERIFY(c.InstallWindowsService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName,
+      QVERIFY(c.InstallService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName,
                                       sysserv::kDisplayName, sysserv::kDisplayName, "")
                   .ok());
       standin_->Put(std::string(sysserv::kServiceName) + ".service.state", setup.toStdString());
@@ -243,7 +243,7 @@ class MainFormTest : public QObject {
 
   void installOverAnExistingServiceIsRefusedInAWarning() {
     sysserv::ServiceControl c(standin_->UnitDir(), true);
-    QVERIFY(c.InstallWindowsService("/elsewhere/MorvikBakupengine_tandri", sysserv::kServiceName,
+    QVERIFY(c.InstallService("/elsewhere/MorvikBakupengine_tandri", sysserv::kServiceName,
                                     sysserv::kDisplayName, sysserv::kDisplayName, "")
                 .ok());
     auto options = Options();
@@ -281,7 +281,7 @@ class MainFormTest : public QObject {
     QFETCH(QString, verb);
     QFETCH(QString, said);
     sysserv::ServiceControl c(standin_->UnitDir(), true);
-    QVERIFY(c.InstallWindowsService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName, sysserv::kDisplayName,
+    QVERIFY(c.InstallService("/opt/morvik/MorvikBakupengine_tandri", sysserv::kServiceName, sysserv::kDisplayName,
                                     sysserv::kDisplayName, "")
                 .ok());
     standin_->Put(std::string(sysserv::kServiceName) + ".service.state", state.toStdString());

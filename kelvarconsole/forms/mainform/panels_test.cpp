@@ -117,7 +117,7 @@ class PanelsTest : public QObject {
     h.Password = "secret";
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStory(h);
+    auto id = c_.HostStore(h);
     if (!id.ok()) qFatal("instance: %s", id.message().c_str());
     return *id;
   }
@@ -185,7 +185,7 @@ class PanelsTest : public QObject {
     const int64_t off = Task("停用的备份", orders, models::TaskExeBackup, "0 0 4 1,15 * ?");
     // Gone behind the console's back: its own delete refuses while a task uses it.
     Sql("DELETE FROM d_host WHERE id = " + std::to_string(gone));
-    QVERIFY(c_.TaskNO00(static_cast<int>(off)).ok());
+    QVERIFY(c_.DisableTask(static_cast<int>(off)).ok());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, off).ok());
     Run(nightly, models::TaskLogFinish, "2026-12-13 02:30:00");
     Run(nightly, models::TaskLogFailure, "2026-12-14 02:30:00");

@@ -35,14 +35,14 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 std::vector<std::string> StoredNames(const models::Task& task) {
-  models::TBakBobData data;
-  if (!task.BakData.empty()) (void)models::Getbakdata(&data, task.BakData);
+  models::BackupSelection data;
+  if (!task.BakData.empty()) (void)models::DecodeBakData(&data, task.BakData);
   return data.DBnames;
 }
 
 int StoredSelection(const models::Task& task) {
-  models::TBakBobData data;
-  if (task.BakData.empty() || !models::Getbakdata(&data, task.BakData).ok()) return 0;
+  models::BackupSelection data;
+  if (task.BakData.empty() || !models::DecodeBakData(&data, task.BakData).ok()) return 0;
   return data.DBType;
 }
 

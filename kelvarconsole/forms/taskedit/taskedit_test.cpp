@@ -121,7 +121,7 @@ class TaskEditTest : public QObject {
     h.Password = user.empty() ? mariadb_->password() : password;
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStory(h);
+    auto id = c_.HostStore(h);
     if (!id.ok()) qFatal("instance: %s", id.message().c_str());
     return *id;
   }
@@ -443,8 +443,8 @@ class TaskEditTest : public QObject {
     QCOMPARE(boxes.shown.size(), 1);
     const models::Task saved = Stored(NewestTaskId());
     QCOMPARE(saved.DhostId, shop_only);
-    models::TBakBobData data;
-    QVERIFY(models::Getbakdata(&data, saved.BakData).ok());
+    models::BackupSelection data;
+    QVERIFY(models::DecodeBakData(&data, saved.BakData).ok());
     QCOMPARE(data.DBnames, std::vector<std::string>{"shop"});
   }
 
@@ -508,8 +508,8 @@ class TaskEditTest : public QObject {
     Tick(*e, "hr");
     Ok(*e);
     const int64_t id = NewestTaskId();
-    models::TBakBobData data;
-    QVERIFY(models::Getbakdata(&data, Stored(id).BakData).ok());
+    models::BackupSelection data;
+    QVERIFY(models::DecodeBakData(&data, Stored(id).BakData).ok());
     QCOMPARE(data.DBType, 3);
     QVERIFY((data.DBnames == std::vector<std::string>{"hr", "shop"}) || (data.DBnames == std::vector<std::string>{"shop", "hr"}));
 
@@ -535,8 +535,8 @@ class TaskEditTest : public QObject {
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown[0], QString("保存任务成功"));
     QVERIFY2(boxes.shown[1].startsWith("无法读取实例") && boxes.LastWarned(), qPrintable(boxes.shown[1]));
-    models::TBakBobData kept;
-    QVERIFY(models::Getbakdata(&kept, Stored(id).BakData).ok());
+    models::BackupSelection kept;
+    QVERIFY(models::DecodeBakData(&kept, Stored(id).BakData).ok());
     QCOMPARE(kept.DBnames.size(), size_t{2});
   }
 
@@ -556,8 +556,8 @@ class TaskEditTest : public QObject {
     QCOMPARE(boxes.shown[0], QString("保存任务成功"));
     QVERIFY2(boxes.shown[1].endsWith("上没有这些数据库：short_lived，备份时会失败") && boxes.LastWarned(),
              qPrintable(boxes.shown[1]));
-    models::TBakBobData data;
-    QVERIFY(models::Getbakdata(&data, Stored(NewestTaskId()).BakData).ok());
+    models::BackupSelection data;
+    QVERIFY(models::DecodeBakData(&data, Stored(NewestTaskId()).BakData).ok());
     QCOMPARE(data.DBnames.size(), size_t{2});
   }
 
@@ -878,7 +878,7 @@ class TaskEditTest : public QObject {
       return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
-    QVERIFY(c_.TaskNO00(*id).ok());
+    QVERIFY(c_.DisableTask(*id).ok());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, *id).ok());
   }
 };
