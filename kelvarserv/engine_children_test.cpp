@@ -2,6 +2,7 @@
 // stop signals blocked and ignored: a stand-in dump tool and a stand-in 7zz that write a little and
 // then hang, so that every stop meets a child in the middle of its file.
 #include <gmock/gmock.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -179,7 +180,18 @@ class EngineChildren : public ::testing::Test {
     while (Slurp(pid_file).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     const std::string text = Slurp(pid_file);
     EXPECT_FALSE(text.empty()) << engine_->Stdout() << engine_->Stderr() << engine_->Log();
-    return text.empty() ? -1 : static_cast<pid_t>(std::stoi(text));
+    if (text.empty()) return -1;
+    const pid_t pid = static_cast<pid_t>(std::stoi(text));
+    // The pid is written by a redirection the shell undoes afterwards: its descriptors are the
+    // ones it was given only once it has become the sleep and sits in it.
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+      long number = -1;
+      call >> number;
+      if (number == SYS_clock_nanosleep || number == SYS_nanosleep) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pid;
   }
 
   // What the engine handed its child: a clean signal state and nothing of its own.
