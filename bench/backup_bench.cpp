@@ -69,6 +69,11 @@ using benchproc::RunProgram;
   std::exit(2);
 }
 
+double ProcessorSeconds(const struct rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The engine side: one backup run of the task in the prepared work directory; the run's own wall
 // time goes to the result file.
 int BackupChild(const std::string& work_dir, int64_t task_id, const std::string& result_file) {
@@ -81,7 +86,12 @@ int BackupChild(const std::string& work_dir, int64_t task_id, const std::string&
   const auto start = std::chrono::steady_clock::now();
   const utils::Status st =
       dbutil::ExecDb(utils::Context::Background(), *task, std::chrono::system_clock::now());
-  std::ofstream(result_file) << Seconds(std::chrono::steady_clock::now() - start).count() << "\n";
+  // The engine's own share of the processor (copying the dump to 7zz, starting the disk writes,
+  // logging) apart from the tools it ran, so that a gap to the raw tools shows where it lies.
+  struct rusage self {};
+  ::getrusage(RUSAGE_SELF, &self);
+  std::ofstream(result_file) << Seconds(std::chrono::steady_clock::now() - start).count() << " "
+                             << ProcessorSeconds(self) << "\n";
   if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
   return st.ok() ? 0 : 1;
 }
@@ -127,11 +137,17 @@ struct Bench {
     return r;
   }
 
-  ChildResult Engine() const {
+  // A run of the engine, with the processor time it spent itself (not in the tools it ran).
+  struct EngineRun {
+    ChildResult child;
+    double own_cpu_seconds = 0;
+  };
+
+  EngineRun Engine() const {
     const std::string result = (work / "run-seconds").string();
-    ChildResult r = RunProgram({self, "--backup-child", work.string(), std::to_string(task_id), result}, {});
-    if (r.status != 0) Fail("the engine's backup run failed");
-    std::ifstream(result) >> r.seconds;
+    EngineRun r{RunProgram({self, "--backup-child", work.string(), std::to_string(task_id), result}, {})};
+    if (r.child.status != 0) Fail("the engine's backup run failed");
+    std::ifstream(result) >> r.child.seconds >> r.own_cpu_seconds;
     return r;
   }
 };
@@ -187,9 +203,9 @@ int Main(const std::string& self) {
   long peak_kb = 0;
   const auto engine_round = [&](std::vector<double>* into) {
     benchproc::SettleDisk();
-    const ChildResult e = b.Engine();
-    into->push_back(e.seconds);
-    peak_kb = std::max(peak_kb, e.max_rss_kb);
+    const Bench::EngineRun e = b.Engine();
+    into->push_back(e.child.seconds);
+    peak_kb = std::max(peak_kb, e.child.max_rss_kb);
     return e;
   };
   b.ClearOutputs();
@@ -222,12 +238,13 @@ int Main(const std::string& self) {
         raw7z_cpu.push_back(dump.cpu_seconds + pack.cpu_seconds);
       }
       raw_side.push_back(dump.seconds + pack.seconds + test.seconds);
-      const ChildResult e = engine_round(&engine_side);
-      // Processor time shows whether the run did more work than the tools or only had no core free.
+      const Bench::EngineRun e = engine_round(&engine_side);
+      // Processor time shows whether the run did more work than the tools or only had no core free;
+      // the engine's own part is what it adds to the tools' work.
       std::cout << "  with 7z" << (checked ? " and the check" : "") << ", round " << i + 1 << ": raw tools "
                 << raw_side.back() << " s (processor " << dump.cpu_seconds + pack.cpu_seconds + test.cpu_seconds
-                << " s), backup run " << engine_side.back() << " s (processor " << e.cpu_seconds << " s)"
-                << std::endl;
+                << " s), backup run " << engine_side.back() << " s (processor " << e.child.cpu_seconds
+                << " s, of which the engine itself " << e.own_cpu_seconds << " s)" << std::endl;
     }
   }
 

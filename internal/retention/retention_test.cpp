@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "internal/dbutil/lines.h"
@@ -104,6 +105,14 @@ class RetentionPlaces : public ::testing::Test {
     link.Type = models::DestFtp;
     link.DestinationId = ftp.Id;
     ASSERT_TRUE(link.Create().ok());
+  }
+
+  // A stalled FTP reply shows in the server's own protocol log, which goes with its folder.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const std::string log = ftp_.Log();
+    constexpr size_t kTail = 16 * 1024;
+    std::cerr << "the last lines of vsftpd's log:\n" << (log.size() > kTail ? log.substr(log.size() - kTail) : log);
   }
 
   // The task's backups also go to the share "nas" of smbd, below its folder "bak", and to the
