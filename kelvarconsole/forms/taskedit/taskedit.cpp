@@ -6,7 +6,6 @@
 #include "internal/modules/utils/utils.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/mcservice/engine.h"
-#include "kelvarconsole/mcservice/retention.h"
 #include "kelvarconsole/mcservice/taskchecks.h"
 #include "ui_taskedit.h"
 
