@@ -18,8 +18,9 @@
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
 #include "kelvarconsole/mcservice/engine.h"
+#include "kelvarconsole/mcservice/links.h"
+#include "kelvarconsole/mcservice/nodes.h"
 #include "kelvarconsole/mcservice/retention.h"
-#include "kelvarconsole/mcservice/taskchecks.h"
 #include "ui_taskedit.h"
 
 namespace forms {
@@ -129,7 +130,7 @@ void TFmTaskEdit::Init() {
     const QSignalBlocker quiet(ui->CBShiLi);
     ui->CBShiLi->clear();
     ui->CBShiLi->addItem("请选择", QVariant::fromValue<qlonglong>(0));
-    for (const auto& host : ctx_.client->HostAll()) ui->CBShiLi->addItem(Q(host.Name), QVariant::fromValue<qlonglong>(host.Id));
+    for (const auto& host : mcservice::AllInstances()) ui->CBShiLi->addItem(Q(host.Name), QVariant::fromValue<qlonglong>(host.Id));
   }
 
   ui->RBDay->setChecked(true);
@@ -235,7 +236,7 @@ void TFmTaskEdit::setCBShiLiChange(int index) {
     ui->CBShiLiType->setCurrentIndex(0);
     return;
   }
-  auto host = ctx_.client->HostInfo(ui->CBShiLi->itemData(index).toLongLong());
+  auto host = mcservice::LoadInstance(ui->CBShiLi->itemData(index).toLongLong());
   if (!host.ok()) return;
   const int at = ui->CBShiLiType->findData(host->Databasetype);
   if (at >= 0) ui->CBShiLiType->setCurrentIndex(at);
@@ -248,7 +249,7 @@ void TFmTaskEdit::SetLIistView(int mode, const std::vector<std::string>& ticked)
   fListFailed = false;
   const int64_t instance = ui->CBShiLi->currentData().toLongLong();
   if (mode <= 0 || instance <= 0) return;
-  auto rows = mcservice::DatabaseRows(*ctx_.client, instance, mode, ticked);
+  auto rows = mcservice::DatabaseRows(instance, mode, ticked);
   if (!rows.ok()) {
     fListFailed = true;
     Boxes().Warn(this, Q(rows.message()));
@@ -339,7 +340,7 @@ void TFmTaskEdit::ShowRequest(const mcservice::TaskRequest& r) {
   ui->EDRemoteCommand->setText(Q(r.command));
   fLinkedNodes = r.nodes;
   ui->ListRemoteNodes->clear();
-  for (const auto& row : mcservice::NodeChoiceRows(ctx_.client->NodeAll(), r.nodes)) {
+  for (const auto& row : mcservice::NodeChoiceRows(mcservice::AllNodes(), r.nodes)) {
     auto* item = new QListWidgetItem(Q(row.text), ui->ListRemoteNodes);
     item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -459,30 +460,29 @@ void TFmTaskEdit::OnSBTaskOKClick() {
     Boxes().Warn(this, Q(*refused));
     return;
   }
-  auto id = mcservice::SaveTask(*ctx_.client, edit);
-  if (!id.ok()) {
-    Boxes().Warn(this, Q(id.message()));
+  // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
+  const auto tell_engine = [engine = ctx_.engine](mcservice::TaskChange change, int64_t task_id) {
+    QThreadPool::globalInstance()->start([engine, change, task_id] { (void)mcservice::TellEngine(engine, change, task_id); });
+  };
+  const mcservice::TaskSaveOutcome outcome = mcservice::SaveTask(mcservice::MakeTaskSave(edit), tell_engine);
+  if (!outcome.stored()) {
+    Boxes().Warn(this, Q(mcservice::TaskNotSavedText(outcome)));
     return;
   }
-  // Retention is a setting of the stored task, so it follows the task's save.
-  const utils::Status kept = edit.keep && *id > 0 ? mcservice::SaveTaskKeep(*id, *edit.keep) : utils::Status::Ok();
-  if (*id > 0) {
+  const int64_t id = outcome.id;
+  const utils::Status kept = mcservice::KeepNotSaved(outcome.retention);
+  if (id > 0) {
     Boxes().Show(this, "保存任务成功");
     if (!kept.ok()) Boxes().Warn(this, Q(kept.message()));
     // Saved as chosen, but a database the server does not list would fail the first backup.
-    if (auto unlisted = mcservice::UnlistedDatabasesWarning(*ctx_.client, mcservice::MakeTaskForm(edit)))
-      Boxes().Warn(this, Q(*unlisted));
-    // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
-    QThreadPool::globalInstance()->start([engine = ctx_.engine, task_id = *id] {
-      (void)mcservice::TellEngine(engine, mcservice::TaskChange::kStored, task_id);
-    });
+    if (outcome.unlisted_databases) Boxes().Warn(this, Q(*outcome.unlisted_databases));
   }
   if (ctx_.task_list_changed) ctx_.task_list_changed();
-  emit saved(*id);
-  if (fNew && edit.exe_type == models::TaskExeBackup && *id > 0) {
+  emit saved(id);
+  if (fNew && edit.exe_type == models::TaskExeBackup && id > 0) {
     // Destinations need the task's id: the editor stays open on the saved task to add them.
     fNew = false;
-    fTask.Id = *id;
+    fTask.Id = id;
     fTask.Name = std::string(utils::TrimSpace(edit.name));
     fTask.TaskType = edit.exe_type;
     SetPageVisible(ui->TabSheetControlCenter, true);
@@ -520,9 +520,9 @@ void TFmTaskEdit::OnSPBBakFtpClick() { AddDestination(models::DestFtp); }
 void TFmTaskEdit::OnSPBBakQiNiuClick() { AddDestination(models::DestQiNiu); }
 
 void TFmTaskEdit::AddDestination(int kind) {
-  TFmControlCenterEdit picker(ctx_.client, kind, this);
+  TFmControlCenterEdit picker(kind, this);
   if (picker.exec() != QDialog::Accepted || picker.SelectedId() <= 0) return;
-  auto id = mcservice::AddDestination(*ctx_.client, fTask.Id, kind, picker.SelectedId());
+  auto id = mcservice::AddDestination(fTask.Id, kind, picker.SelectedId());
   if (!id.ok()) {
     Boxes().Warn(this, Q(id.message()));
     return;
@@ -534,7 +534,7 @@ void TFmTaskEdit::AddDestination(int kind) {
 void TFmTaskEdit::showControlCenterall() {
   ui->ListViewControlCenter->clear();
   if (fTask.Id <= 0) return;
-  for (const auto& row : mcservice::DestinationRows(*ctx_.client, fTask.Id)) {
+  for (const auto& row : mcservice::DestinationRows(fTask.Id)) {
     auto* item = new QTreeWidgetItem(ui->ListViewControlCenter, {Q(row.kind), Q(row.name), Q(row.detail)});
     item->setData(0, kLinkRole, QVariant::fromValue<qlonglong>(row.link_id));
   }
@@ -553,7 +553,7 @@ void TFmTaskEdit::OnSPBTaskControlDelClick() {
 }
 
 void TFmTaskEdit::delTaskControlChild(int64_t link_id) {
-  if (!ctx_.client->DeControlCenter(link_id).ok()) {
+  if (!mcservice::DeleteLink(link_id).ok()) {
     Boxes().Warn(this, "删除失败！");
     return;
   }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "internal/models/task.h"
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/schedule.h"
 #include "kelvarconsole/mcservice/taskedit.h"
 
@@ -27,7 +26,6 @@ class TFmTaskEdit;
 namespace forms {
 
 struct TaskEditorContext {
-  mcservice::HelloServiceClient* client = nullptr;
   std::string engine;                       // "ip:port" of the control channel
   std::function<void()> task_list_changed;  // rebuilds the task list after a save
 };
