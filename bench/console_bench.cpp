@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::printf("console bench: %u cores\n", std::thread::hardware_concurrency());
 
-  const int port = testsupport::FreeLoopbackPort();
+  const int port = testsupport::FreePort();
   testsupport::EngineProcess engine("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" +
                                     std::to_string(port) + "\nisopenport=true\n");
   if (!models::OpenStore(engine.Path(models::kStoreFileName)).ok() || !models::CliMigration::Install().ok() ||

@@ -6,7 +6,7 @@
 #include "internal/models/task_log.h"
 #include "kelvarconsole/mcservice/instances.h"
 #include "kelvarconsole/mcservice/tasks.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "tests/store_fixture.h"
 
 namespace mcservice {
@@ -54,7 +54,7 @@ class PanelsTest : public models::StoreTest {
         " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   }
   // An engine address where nobody listens.
-  static std::string NoEngine() { return "127.0.0.1:" + std::to_string(consoletest::FreePort()); }
+  static std::string NoEngine() { return "127.0.0.1:" + std::to_string(testsupport::FreePort()); }
 
 };
 

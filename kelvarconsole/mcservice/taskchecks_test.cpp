@@ -6,7 +6,7 @@
 
 #include "kelvarconsole/mcservice/hosteditor.h"
 #include "kelvarconsole/mcservice/instances.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "tests/mariadb_server.h"
 #include "tests/store_fixture.h"
 
@@ -116,7 +116,7 @@ TEST_F(TaskChecksTest, LoginIsTriedAfterTheSave) {
   EXPECT_EQ(wrong->find("not-the-password"), std::string::npos) << *wrong;
 
   models::DHost nobody = Instance("down", "x");
-  nobody.Port = consoletest::FreePort();
+  nobody.Port = testsupport::FreePort();
   ASSERT_TRUE(SaveInstance(nobody).ok());
   EXPECT_TRUE(LoginWarning(LoadInstance(nobody.Id).value()).has_value());
   // Kinds the editor cannot test are not tried.

@@ -30,10 +30,10 @@
 #include "kelvarconsole/mcservice/storage.h"
 #include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarconsole/testing/dialogs.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "kelvarconsole/testing/systemctl_standin.h"
+#include "tests/systemctl_standin.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
 
@@ -56,7 +56,7 @@ class PanelsTest : public QObject {
 
  private:
   std::unique_ptr<testsupport::EngineProcess> engine_;
-  std::unique_ptr<consoletest::SystemctlStandIn> standin_;
+  std::unique_ptr<testsupport::SystemctlStandIn> standin_;
   std::string port_;
 
   std::string Engine() const { return "127.0.0.1:" + port_; }
@@ -161,7 +161,7 @@ class PanelsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
@@ -171,7 +171,7 @@ class PanelsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(Engine()).empty(), 60000);
   }
   void init() {
-    standin_ = std::make_unique<consoletest::SystemctlStandIn>("panels");
+    standin_ = std::make_unique<testsupport::SystemctlStandIn>("panels");
     for (const char* table : {"task", "d_host", "task_log"}) Sql(std::string("DELETE FROM ") + table);
   }
   void cleanup() { standin_.reset(); }
@@ -367,7 +367,7 @@ class PanelsTest : public QObject {
     QVERIFY(mcservice::ReadStorageSettings(&store).ok());
     store.Path = engine_->Path("backups");
     QVERIFY(mcservice::SaveStorageSettings(store).ok());
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
@@ -403,7 +403,7 @@ class PanelsTest : public QObject {
     store.Path = engine_->Path("backups");
     QVERIFY(mcservice::SaveStorageSettings(store).ok());
     // Nobody serves MySQL on this port: each attempt fails at once, with a retry that may pass.
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     mcservice::TaskForm f;
     f.Name = "订单库每日备份";
     f.Spec = "0 30 02 * * ?";
@@ -481,7 +481,7 @@ class PanelsTest : public QObject {
     QVERIFY(mcservice::ReadStorageSettings(&store).ok());
     store.Path = engine_->Path("backups");
     QVERIFY(mcservice::SaveStorageSettings(store).ok());
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
@@ -502,7 +502,7 @@ class PanelsTest : public QObject {
 
   void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
-    const std::string down = std::to_string(consoletest::FreePort());
+    const std::string down = std::to_string(testsupport::FreePort());
     auto w = Open(down);
     auto* panel = PanelOf(*w, id);
     QVERIFY(panel);

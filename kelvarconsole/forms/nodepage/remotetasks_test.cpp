@@ -22,7 +22,7 @@
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "kelvarconsole/mcservice/nodes.h"
 #include "kelvarconsole/mcservice/tasks.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
@@ -150,7 +150,7 @@ class RemoteTasksTest : public QObject {
 
  private slots:
   void initTestCase() {
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());

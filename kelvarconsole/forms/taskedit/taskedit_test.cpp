@@ -44,7 +44,7 @@
 #include "kelvarconsole/mcservice/links.h"
 #include "kelvarconsole/mcservice/tasklogs.h"
 #include "kelvarconsole/mcservice/tasks.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
@@ -238,7 +238,7 @@ class TaskEditTest : public QObject {
     QVERIFY2(db.ok(), db.ok() ? "" : db.message().c_str());
     mariadb_ = std::move(*db);
     QVERIFY(mariadb_->Exec("CREATE DATABASE shop; CREATE DATABASE hr; CREATE DATABASE crm;").ok());
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
