@@ -21,7 +21,8 @@
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/tasks.h"
 #include "tests/engine_process.h"
 
 namespace {
@@ -44,7 +45,6 @@ int Stop(const std::string& what) {
 // kInstances instances and kTasks enabled backup tasks, each at its own minute of the day, with
 // one run each (every seventh failed).
 bool FillStore() {
-  auto c = mcservice::DialHelloService("tcp", "");
   for (int i = 1; i <= kInstances; ++i) {
     models::DHost h;
     h.Name = utils::Sprintf("实例%02d", i);
@@ -53,7 +53,7 @@ bool FillStore() {
     h.Databasetype = i % 2 ? models::DbTypeMysql : models::DbTypeMssql;
     h.Local = 2;
     h.Wmode = 2;
-    if (auto id = c.HostStore(h); !id.ok()) return Fail("instance: " + id.message());
+    if (auto id = mcservice::SaveInstance(h); !id.ok()) return Fail("instance: " + id.message());
   }
   mcservice::TaskForm f;
   f.Name = "每日备份-1";
@@ -62,7 +62,7 @@ bool FillStore() {
   f.TaskType = models::TaskExeBackup;
   f.DhostId = 1;
   f.BakData.DBType = models::BakAllDatabases;
-  if (auto id = c.TaskStory(f); !id.ok()) return Fail("task: " + id.message());
+  if (auto id = mcservice::StoreTask(f); !id.ok()) return Fail("task: " + id.message());
   std::vector<std::string> columns;
   {
     auto lease = models::ReadLease();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::printf("console bench: %u cores\n", std::thread::hardware_concurrency());
 
-  const int port = testsupport::FreeLoopbackPort();
+  const int port = testsupport::FreePort();
   testsupport::EngineProcess engine("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" +
                                     std::to_string(port) + "\nisopenport=true\n");
   if (!models::OpenStore(engine.Path(models::kStoreFileName)).ok() || !models::CliMigration::Install().ok() ||

@@ -169,7 +169,7 @@ class Db {
 class Bench {
  public:
   Bench()
-      : port_(testsupport::FreeLoopbackPort()),
+      : port_(testsupport::FreePort()),
         engine_("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port_) +
                 "\nisopenport=true\n") {}
 
@@ -206,7 +206,7 @@ class Bench {
     selection.DBnames = {"shop", "crm"};
     backup.BakData = models::EncodeBakData(selection);
     if (!backup.Create().ok()) return false;
-    const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/ping";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/ping";
     for (int i = 0; i < kLogTasks; ++i) {
       models::Task http = EverySecond("ping" + std::to_string(i));
       http.Protocol = models::TaskHTTP;

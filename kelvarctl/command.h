@@ -11,7 +11,6 @@
 
 #include "internal/modules/utils/status.h"
 #include "kelvarconsole/mcservice/engine.h"
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
@@ -49,7 +48,6 @@ struct Ctx {
   Globals globals;
   std::string program_dir;
   SecretSource secrets{in};
-  mcservice::HelloServiceClient c = mcservice::DialHelloService("tcp", "");
 
   // The operation set's (or a check's) message, as it is.
   int Fail(const std::string& message);

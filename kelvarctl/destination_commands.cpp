@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/destinations.h"
 #include "kelvarconsole/mcservice/destpages.h"
+#include "kelvarconsole/mcservice/links.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {
@@ -23,8 +25,8 @@ struct FtpKind {
   static constexpr const char* kSecretKey = "password_set";
   static inline const std::vector<std::string> kColumns = {"id", "name", "host", "port", "path", "connect", "user"};
 
-  static std::vector<Record> All(Ctx& ctx) { return ctx.c.GetFtpAll(); }
-  static utils::Result<Record> Find(Ctx& ctx, int64_t id) { return ctx.c.GetFtpInfo(id); }
+  static constexpr auto All = mcservice::AllFtpServers;
+  static constexpr auto Find = mcservice::LoadFtpServer;
   static Json ToJson(const Record& f) {
     Json j;
     j["id"] = f.Id;
@@ -77,9 +79,9 @@ struct FtpKind {
   }
   // The FTP editor's own checks, before anything is sent.
   static std::string Check(const Form& f) { return mcservice::CheckFtp(f, f.Id == 0); }
-  static utils::Result<int64_t> Store(Ctx& ctx, const Form& f) { return ctx.c.FtpStore(f); }
-  static utils::Status Delete(Ctx& ctx, int64_t id) { return ctx.c.DeFtp(id); }
-  static utils::Status Test(Ctx& ctx, const Form& f) { return ctx.c.FtpTest(f); }
+  static constexpr auto Store = mcservice::SaveFtpServer;
+  static constexpr auto Delete = mcservice::DeleteFtpServer;
+  static constexpr auto Test = mcservice::TestFtpServer;
   static std::string Where(const Record& f) { return f.IpAddress + ":" + std::to_string(f.Port) + f.Path; }
 };
 
@@ -91,8 +93,8 @@ struct ShareKind {
   static constexpr const char* kSecretKey = "password_set";
   static inline const std::vector<std::string> kColumns = {"id", "name", "path", "user"};
 
-  static std::vector<Record> All(Ctx& ctx) { return ctx.c.GetNetShareAll(); }
-  static utils::Result<Record> Find(Ctx& ctx, int64_t id) { return ctx.c.GetNetShareInfo(id); }
+  static constexpr auto All = mcservice::AllShares;
+  static constexpr auto Find = mcservice::LoadShare;
   static Json ToJson(const Record& s) {
     Json j;
     j["id"] = s.Id;
@@ -117,9 +119,9 @@ struct ShareKind {
     return f;
   }
   static std::string Check(const Form&) { return ""; }
-  static utils::Result<int64_t> Store(Ctx& ctx, const Form& f) { return ctx.c.NetShareStore(f); }
-  static utils::Status Delete(Ctx& ctx, int64_t id) { return ctx.c.DeNetShare(id); }
-  static utils::Status Test(Ctx& ctx, const Form& f) { return ctx.c.NetShareTest(f); }
+  static constexpr auto Store = mcservice::SaveShare;
+  static constexpr auto Delete = mcservice::DeleteShare;
+  static constexpr auto Test = mcservice::TestShare;
   static std::string Where(const Record& s) { return s.Host; }
 };
 
@@ -131,8 +133,8 @@ struct BucketKind {
   static constexpr const char* kSecretKey = "secret_key_set";
   static inline const std::vector<std::string> kColumns = {"id", "name", "bucket"};
 
-  static std::vector<Record> All(Ctx& ctx) { return ctx.c.GetQiNiuAll(); }
-  static utils::Result<Record> Find(Ctx& ctx, int64_t id) { return ctx.c.GetQiNiuInfo(id); }
+  static constexpr auto All = mcservice::AllBuckets;
+  static constexpr auto Find = mcservice::LoadBucket;
   static Json ToJson(const Record& q) {
     Json j;
     j["id"] = q.Id;
@@ -156,9 +158,9 @@ struct BucketKind {
     return f;
   }
   static std::string Check(const Form&) { return ""; }
-  static utils::Result<int64_t> Store(Ctx& ctx, const Form& f) { return ctx.c.QiNiuStore(f); }
-  static utils::Status Delete(Ctx& ctx, int64_t id) { return ctx.c.DeQiNiu(id); }
-  static utils::Status Test(Ctx& ctx, const Form& f) { return ctx.c.QiNiuTest(f); }
+  static constexpr auto Store = mcservice::SaveBucket;
+  static constexpr auto Delete = mcservice::DeleteBucket;
+  static constexpr auto Test = mcservice::TestBucket;
   static std::string Where(const Record& q) { return q.SpaceName; }
 };
 
@@ -167,7 +169,7 @@ struct BucketKind {
 template <class Kind>
 int List(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
-  for (const auto& r : Kind::All(ctx)) list.push_back(Kind::ToJson(r));
+  for (const auto& r : Kind::All()) list.push_back(Kind::ToJson(r));
   Listing(ctx, list, Kind::kColumns);
   return kExitOk;
 }
@@ -175,7 +177,7 @@ int List(Ctx& ctx, const Parsed&) {
 template <class Kind>
 int ShowOne(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  auto r = Kind::Find(ctx, *id);
+  auto r = Kind::Find(*id);
   if (!r.ok()) return ctx.Fail(r.message());
   Json j = Kind::ToJson(*r);
   // The bucket's access key is no secret; the console shows it too.
@@ -189,7 +191,7 @@ template <class Kind>
 int Store(Ctx& ctx, const Parsed& p, const typename Kind::Form& start) {
   KELVARCTL_TRY(f, Kind::Read(ctx, p, start));
   if (const std::string problem = Kind::Check(*f); !problem.empty()) return ctx.Usage(problem);
-  auto id = Kind::Store(ctx, *f);
+  auto id = Kind::Store(*f);
   if (!id.ok()) return ctx.Fail(id.message());
   return Saved(ctx, Kind::kGroup, *id);
 }
@@ -202,7 +204,7 @@ int Add(Ctx& ctx, const Parsed& p) {
 template <class Kind>
 int Edit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  auto r = Kind::Find(ctx, *id);
+  auto r = Kind::Find(*id);
   if (!r.ok()) return ctx.Fail(r.message());
   return Store<Kind>(ctx, p, Kind::FormOf(*r));
 }
@@ -210,7 +212,7 @@ int Edit(Ctx& ctx, const Parsed& p) {
 template <class Kind>
 int Delete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  if (auto st = Kind::Delete(ctx, *id); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = Kind::Delete(*id); !st.ok()) return ctx.Fail(st.message());
   return Done(ctx, Kind::kGroup, *id, "deleted");
 }
 
@@ -220,10 +222,10 @@ int Test(Ctx& ctx, const Parsed& p) {
   utils::Status tested;
   if (!p.words().empty()) {
     KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-    tested = Kind::Test(ctx, Kind::StoredForm(*id));
+    tested = Kind::Test(Kind::StoredForm(*id));
   } else {
     KELVARCTL_TRY(f, Kind::Read(ctx, p, Kind::NewForm()));
-    tested = Kind::Test(ctx, *f);
+    tested = Kind::Test(*f);
   }
   if (!tested.ok()) return ctx.Fail(tested.message());
   ctx.out << mcservice::kTestPassed << "\n";
@@ -234,16 +236,16 @@ int Test(Ctx& ctx, const Parsed& p) {
 
 // Name and where of a linked destination, empty when it is gone.
 template <class Kind>
-std::pair<std::string, std::string> Linked(Ctx& ctx, int64_t id) {
-  if (auto r = Kind::Find(ctx, id); r.ok()) return {r->Name, Kind::Where(*r)};
+std::pair<std::string, std::string> Linked(int64_t id) {
+  if (auto r = Kind::Find(id); r.ok()) return {r->Name, Kind::Where(*r)};
   return {};
 }
 
-std::pair<std::string, std::string> LinkedDestination(Ctx& ctx, int kind, int64_t id) {
+std::pair<std::string, std::string> LinkedDestination(int kind, int64_t id) {
   switch (kind) {
-    case models::DestNetShare: return Linked<ShareKind>(ctx, id);
-    case models::DestFtp: return Linked<FtpKind>(ctx, id);
-    case models::DestQiNiu: return Linked<BucketKind>(ctx, id);
+    case models::DestNetShare: return Linked<ShareKind>(id);
+    case models::DestFtp: return Linked<FtpKind>(id);
+    case models::DestQiNiu: return Linked<BucketKind>(id);
     default: return {};
   }
 }
@@ -251,8 +253,8 @@ std::pair<std::string, std::string> LinkedDestination(Ctx& ctx, int kind, int64_
 int LinkList(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(task, IdArg(p, 0, "task ID"));
   Json list = Json::array();
-  for (const auto& l : ctx.c.GetControlCenterAll(*task)) {
-    const auto [name, where] = LinkedDestination(ctx, l.Type, l.DestinationId);
+  for (const auto& l : mcservice::TaskLinks(*task)) {
+    const auto [name, where] = LinkedDestination(l.Type, l.DestinationId);
     list.push_back(Json{{"id", l.Id},
                         {"task", l.TaskId},
                         {"kind", NameOf(kLinkKinds, l.Type)},
@@ -269,14 +271,14 @@ int LinkAdd(Ctx& ctx, const Parsed& p) {
   if (p.words().size() < 2) return ctx.Usage("missing KIND (" + Names(kLinkKinds) + ")");
   KELVARCTL_TRY(kind, CodeOf(kLinkKinds, "KIND", p.words()[1]));
   KELVARCTL_TRY(dest, IdArg(p, 2, "destination ID"));
-  auto id = ctx.c.ControlCenterStore({0, *task, *kind, *dest});
+  auto id = mcservice::LinkDestination({0, *task, *kind, *dest});
   if (!id.ok()) return ctx.Fail(id.message());
   return Saved(ctx, "link", *id);
 }
 
 int LinkDelete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "link ID"));
-  if (auto st = ctx.c.DeControlCenter(*id); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = mcservice::DeleteLink(*id); !st.ok()) return ctx.Fail(st.message());
   return Done(ctx, "link", *id, "deleted");
 }
 

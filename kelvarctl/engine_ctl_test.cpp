@@ -65,7 +65,7 @@ TEST(KelvarctlEngine, TaskCommandsReachTheEngine) {
   http.Handle("/often", tests::Reply(200, "often"));
   http.Handle("/yearly", tests::Reply(200, "yearly ran"));
 
-  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(fixtures::FreePort()) +
+  EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(testsupport::FreePort()) +
                   "\nisopenport=true\n");
   ASSERT_TRUE(models::OpenStore(e.Path("zelqcrontandri.db")).ok());
   e.Start();

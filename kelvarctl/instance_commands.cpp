@@ -4,6 +4,7 @@
 
 #include "internal/modules/utils/utils.h"
 #include "kelvarconsole/mcservice/hosteditor.h"
+#include "kelvarconsole/mcservice/instances.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {
@@ -34,14 +35,14 @@ Json InstanceJson(const models::DHost& h) {
 
 int InstanceList(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
-  for (const auto& h : ctx.c.HostAll()) list.push_back(InstanceJson(h));
+  for (const auto& h : mcservice::AllInstances()) list.push_back(InstanceJson(h));
   Listing(ctx, list, {"id", "name", "type", "host", "port", "user"});
   return kExitOk;
 }
 
 int InstanceShow(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
-  auto h = ctx.c.HostInfo(*id);
+  auto h = mcservice::LoadInstance(*id);
   if (!h.ok()) return ctx.Fail(h.message());
   Json j = InstanceJson(*h);
   SecretState(j, "password_set", h->Password);
@@ -67,9 +68,9 @@ int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
   auto password = ctx.secrets.Read(p, "password", "password of " + h.User + " on " + h.Host);
   if (!password.ok()) return ctx.Usage(password.message());
   h.Password = *password;  // empty keeps the stored one on an edit
-  auto id = ctx.c.HostStore(h);
+  auto id = mcservice::SaveInstance(h);
   if (!id.ok()) return ctx.Fail(id.message());
-  if (auto stored = ctx.c.HostInfo(*id); stored.ok()) {
+  if (auto stored = mcservice::LoadInstance(*id); stored.ok()) {
     if (auto warning = mcservice::LoginWarning(*stored)) ctx.Warn(*warning);
   }
   return Saved(ctx, "instance", *id);
@@ -85,7 +86,7 @@ int InstanceAdd(Ctx& ctx, const Parsed& p) {
 
 int InstanceEdit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
-  auto h = ctx.c.HostInfo(*id);
+  auto h = mcservice::LoadInstance(*id);
   if (!h.ok()) return ctx.Fail(h.message());
   h->Password.clear();
   return InstanceStore(ctx, p, *h);
@@ -93,14 +94,14 @@ int InstanceEdit(Ctx& ctx, const Parsed& p) {
 
 int InstanceDelete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
-  if (auto st = ctx.c.DeHost(*id); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = mcservice::DeleteInstance(*id); !st.ok()) return ctx.Fail(st.message());
   return Done(ctx, "instance", *id, "deleted");
 }
 
 int InstanceDatabases(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "instance ID"));
   KELVARCTL_TRY(selection, CodeOpt(p, "selection", kSelections, 1));
-  auto dbs = ctx.c.GetDatabaseInfo(*id, *selection);
+  auto dbs = mcservice::ListDatabases(*id, *selection);
   if (!dbs.ok()) return ctx.Fail(dbs.message());
   Json list = Json::array();
   for (const auto& d : *dbs)

@@ -2,6 +2,7 @@
 #include <limits>
 #include <ostream>
 
+#include "kelvarconsole/mcservice/tasklogs.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {
@@ -26,7 +27,7 @@ Json RunJson(const models::TaskLog& l, const std::string& result) {
 int LogList(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(page, p.Int("page", 1, 1, std::numeric_limits<int>::max()));
   KELVARCTL_TRY(size, p.Int("size", 20, 1, 100000));
-  auto logs = ctx.c.GetTaskLogIndex(*page, *size);
+  auto logs = mcservice::ListTaskLogs(*page, *size);
   if (!logs.ok()) return ctx.Fail(logs.message());
   Json list = Json::array();
   for (const auto& l : logs->Logs) list.push_back(RunJson(l, ctx.globals.json ? l.Result : FirstLine(l.Result)));
@@ -42,7 +43,7 @@ int LogList(Ctx& ctx, const Parsed& p) {
 // One run with its whole output: every failed attempt, the files made and where they went.
 int LogShow(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "run ID"));
-  auto run = ctx.c.GetTaskLog(*id);
+  auto run = mcservice::LoadTaskLog(*id);
   if (!run.ok()) return ctx.Fail(run.message());
   Json j = RunJson(*run, run->Result);
   j["host"] = run->Hostname;
@@ -60,7 +61,7 @@ int LogPrune(Ctx& ctx, const Parsed& p) {
   if (p.words().empty()) return ctx.Usage("missing MONTHS");
   // Any whole number goes to the operation set, whose message tells the range.
   KELVARCTL_TRY(months, ParseInt(p.words()[0], "MONTHS", -1000000, 1000000));
-  auto done = ctx.c.DelTaskLogMonth(static_cast<int>(*months));
+  auto done = mcservice::DeleteTaskLogsOlderThan(static_cast<int>(*months));
   if (!done.ok()) return ctx.Fail(done.message());
   ctx.out << "runs that started " << *months << " months ago or earlier deleted\n";
   return kExitOk;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "kelvarconsole/mcservice/nodes.h"
+#include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {
@@ -20,7 +21,7 @@ Json NodeJson(const models::Node& n) {
 
 
 // The tasks that run on the node, by id.
-std::vector<int64_t> TasksOnNode(Ctx& ctx, int64_t node) { return mcservice::TasksOnNode(ctx.c.TaskAll(), node); }
+std::vector<int64_t> TasksOnNode(int64_t node) { return mcservice::TasksOnNode(mcservice::AllTasks(), node); }
 
 // The engine keeps each task with its nodes: a task whose node changed or went is read again.
 void TellEngineAbout(Ctx& ctx, const std::vector<int64_t>& tasks) {
@@ -29,9 +30,9 @@ void TellEngineAbout(Ctx& ctx, const std::vector<int64_t>& tasks) {
 
 int NodeList(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
-  for (const auto& n : ctx.c.NodeAll()) {
+  for (const auto& n : mcservice::AllNodes()) {
     Json j = NodeJson(n);
-    j["tasks"] = TasksOnNode(ctx, n.Id);
+    j["tasks"] = TasksOnNode(n.Id);
     list.push_back(std::move(j));
   }
   Listing(ctx, list, {"id", "host", "port", "alias", "tasks", "remark"});
@@ -44,7 +45,7 @@ int NodeStore(Ctx& ctx, const Parsed& p, models::Node n) {
   if (p.Has("remark")) n.Remark = p.Get("remark");
   KELVARCTL_TRY(port, p.Int("port", n.Port, 1, 65535));
   n.Port = *port;
-  const mcservice::NodeChange saved = mcservice::SaveNode(ctx.c, n);
+  const mcservice::NodeChange saved = mcservice::SaveNode(n);
   if (!saved.ok) return ctx.Fail(saved.message);
   TellEngineAbout(ctx, saved.tasks);
   return Saved(ctx, "node", saved.id);
@@ -57,14 +58,14 @@ int NodeAdd(Ctx& ctx, const Parsed& p) {
 
 int NodeEdit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "node ID"));
-  auto n = ctx.c.NodeInfo(*id);
+  auto n = mcservice::LoadNode(*id);
   if (!n.ok()) return ctx.Fail(n.message());
   return NodeStore(ctx, p, *n);
 }
 
 int NodeDelete(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "node ID"));
-  const mcservice::NodeChange gone = mcservice::DeleteNode(ctx.c, *id);
+  const mcservice::NodeChange gone = mcservice::DeleteNode(*id);
   if (!gone.ok) return ctx.Fail(gone.message);
   TellEngineAbout(ctx, gone.tasks);
   return Done(ctx, "node", *id, "deleted");

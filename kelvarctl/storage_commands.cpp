@@ -22,7 +22,7 @@ const Codes& EncryptionsOf(int format) { return format == 2 ? kEncryptionZip : k
 
 int StorageShow(Ctx& ctx, const Parsed&) {
   mcservice::StorepathForm f;
-  if (auto st = ctx.c.GetStorePathInfo(&f); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = mcservice::ReadStorageSettings(&f); !st.ok()) return ctx.Fail(st.message());
   const auto& c = f.Compact;
   Show(ctx, Json{{"path", f.Path},
                  {"compress", f.IsCompress == "1" ? "on" : "off"},
@@ -48,7 +48,7 @@ bool SwitchOpt(const Parsed& p, const char* name, std::string* value) {
 
 int StorageSet(Ctx& ctx, const Parsed& p) {
   mcservice::StorepathForm f;
-  if (auto st = ctx.c.GetStorePathInfo(&f); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = mcservice::ReadStorageSettings(&f); !st.ok()) return ctx.Fail(st.message());
   auto& c = f.Compact;
   for (auto [name, value] : {std::pair{"compress", &f.IsCompress}, std::pair{"verify", &f.IsVerify},
                              std::pair{"keep-plain", &f.KeepPlain}}) {
@@ -86,7 +86,7 @@ int StorageSet(Ctx& ctx, const Parsed& p) {
   if (!password.ok()) return ctx.Usage(password.message());
   c.Pasd = *password;  // empty keeps the stored one unless --no-password
   f.BHasPaw = false;
-  if (auto st = ctx.c.StorePathInfo(f); !st.ok()) return ctx.Fail(st.message());
+  if (auto st = mcservice::SaveStorageSettings(f); !st.ok()) return ctx.Fail(st.message());
   ctx.out << "保存成功！\n";
   if (!folder_warning.empty()) ctx.err << "kelvarctl: warning: " << folder_warning << "\n";
   return kExitOk;

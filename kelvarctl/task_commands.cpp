@@ -11,8 +11,10 @@
 #include "internal/modules/ctlchan/client.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/links.h"
 #include "kelvarconsole/mcservice/retention.h"
 #include "kelvarconsole/mcservice/taskchecks.h"
+#include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarctl/schedule.h"
 #include "kelvarctl/command.h"
 
@@ -75,8 +77,8 @@ Json TaskJson(const models::Task& t) {
 }
 
 
-utils::Result<models::Task> FindTask(Ctx& ctx, int64_t id) {
-  for (auto& t : ctx.c.TaskAll())
+utils::Result<models::Task> FindTask(int64_t id) {
+  for (auto& t : mcservice::AllTasks())
     if (t.Id == id) return t;
   return utils::Status::Error(utils::Sprintf("task %d does not exist", id));
 }
@@ -180,7 +182,7 @@ utils::Status ApplyRequest(const Parsed& p, mcservice::TaskForm* f) {
 // "task N saved" and, for a main task, when it runs next: a schedule that means something else than
 // intended shows at once.
 int TaskSaved(Ctx& ctx, int64_t id) {
-  auto t = FindTask(ctx, id);
+  auto t = FindTask(id);
   if (!t.ok() || t->Level != models::TaskLevelParent) return Saved(ctx, "task", id);
   const std::vector<std::string> next =
       t->Status == models::Enabled ? NextRunTexts(t->Spec, std::chrono::system_clock::now(), 3) : std::vector<std::string>{};
@@ -198,7 +200,9 @@ int TaskSaved(Ctx& ctx, int64_t id) {
   return kExitOk;
 }
 
-int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
+// keep: the task's own retention to store with it (an edit's --keep); none leaves it as stored.
+int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f,
+              const std::optional<std::optional<models::RetentionPolicy>>& keep = std::nullopt) {
   if (p.Has("name")) f.Name = std::string(utils::TrimSpace(p.Get("name")));
   KELVARCTL_TRY(type, CodeOpt(p, "type", kTaskTypes, f.TaskType));
   KELVARCTL_TRY(protocol, CodeOpt(p, "protocol", kProtocols, f.Protocol));
@@ -243,18 +247,22 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f) {
   if (p.Has("keyword")) f.NotifyKeyword = p.Get("keyword");
   if (p.Has("tag")) f.Tag = p.Get("tag");
   if (p.Has("remark")) f.Remark = p.Get("remark");
-  // The task editor's own checks, before anything is sent.
-  const bool on_instance = f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql;
-  if (auto refused = mcservice::CheckTaskEssentials(f.Name, f.Protocol > 0, on_instance && f.DhostId <= 0))
-    return ctx.Usage(*refused);
-  if (auto refused = mcservice::CheckTaskDatabases(f))
-    return ctx.Usage(*refused + " (give --all-databases, --user-databases or --databases NAME,...)");
-  if (auto st = mcservice::CheckTaskInstance(ctx.c, f); !st.ok()) return ctx.Fail(st.message());
-  auto id = ctx.c.TaskStory(f);
-  if (!id.ok()) return ctx.Fail(id.message());
-  ctx.TellEngine(mcservice::TaskChange::kStored, *id);
-  if (auto warning = mcservice::UnlistedDatabasesWarning(ctx.c, f)) ctx.Warn(*warning);
-  return TaskSaved(ctx, *id);
+  mcservice::TaskSave save;
+  save.form = std::move(f);
+  if (keep) {
+    save.set_retention = true;
+    save.retention = *keep;
+  }
+  const auto saved =
+      mcservice::SaveTask(save, [&ctx](mcservice::TaskChange change, int64_t id) { ctx.TellEngine(change, id); });
+  if (saved.refused && *saved.refused == mcservice::kNoDatabaseChosen)
+    return ctx.Usage(*saved.refused + " (give --all-databases, --user-databases or --databases NAME,...)");
+  if (saved.refused) return ctx.Usage(*saved.refused);
+  if (!saved.failed.ok()) return ctx.Fail(saved.failed.message());
+  if (saved.unlisted_databases) ctx.Warn(*saved.unlisted_databases);
+  if (const int rc = TaskSaved(ctx, saved.id); rc != kExitOk) return rc;
+  if (!saved.retention.ok()) return ctx.Fail(saved.retention.message());
+  return kExitOk;
 }
 
 int TaskAdd(Ctx& ctx, const Parsed& p) {
@@ -273,33 +281,31 @@ int TaskAdd(Ctx& ctx, const Parsed& p) {
 
 int TaskEdit(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
-  auto t = FindTask(ctx, *id);
+  auto t = FindTask(*id);
   if (!t.ok()) return ctx.Fail(t.message());
-  std::optional<models::RetentionPolicy> keep;
+  std::optional<std::optional<models::RetentionPolicy>> keep;
   if (p.Has("keep")) {
     auto parsed = mcservice::ParseKeep(p.Get("keep"));
     if (!parsed.ok()) return ctx.Usage("--keep: " + parsed.message());
     keep = *parsed;
   }
-  if (const int rc = TaskStore(ctx, p, FormOf(*t)); rc != kExitOk || !p.Has("keep")) return rc;
-  if (auto st = mcservice::SaveTaskRetention(*id, keep); !st.ok()) return ctx.Fail(st.message());
-  return kExitOk;
+  return TaskStore(ctx, p, FormOf(*t), keep);
 }
 
 int TaskList(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
-  for (const auto& t : ctx.c.TaskAll()) list.push_back(TaskJson(t));
+  for (const auto& t : mcservice::AllTasks()) list.push_back(TaskJson(t));
   Listing(ctx, list, {"id", "name", "status", "level", "schedule", "next_run", "protocol", "type", "instance"});
   return kExitOk;
 }
 
 int TaskShow(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
-  auto t = FindTask(ctx, *id);
+  auto t = FindTask(*id);
   if (!t.ok()) return ctx.Fail(t.message());
   Json j = TaskJson(*t);
   Json links = Json::array();
-  for (const auto& l : ctx.c.GetControlCenterAll(*id))
+  for (const auto& l : mcservice::TaskLinks(*id))
     links.push_back(Json{{"id", l.Id}, {"kind", NameOf(kLinkKinds, l.Type)}, {"destination", l.DestinationId}});
   j["links"] = links;
   Show(ctx, j);
@@ -307,22 +313,22 @@ int TaskShow(Ctx& ctx, const Parsed& p) {
 }
 
 // Delete, enable and disable: the store first, then the engine, as the task panel does.
-int TaskChange(Ctx& ctx, const Parsed& p, utils::Status (mcservice::HelloServiceClient::*op)(int64_t),
+int TaskChange(Ctx& ctx, const Parsed& p, utils::Status (*op)(int64_t),
                mcservice::TaskChange change, const char* done) {
   KELVARCTL_TRY(id, IdArg(p, 0, "task ID"));
-  if (auto t = FindTask(ctx, *id); !t.ok()) return ctx.Fail(t.message());
-  if (auto st = (ctx.c.*op)(*id); !st.ok()) return ctx.Fail(st.message());
+  if (auto t = FindTask(*id); !t.ok()) return ctx.Fail(t.message());
+  if (auto st = op(*id); !st.ok()) return ctx.Fail(st.message());
   ctx.TellEngine(change, *id);
   return Done(ctx, "task", *id, done);
 }
 int TaskDelete(Ctx& ctx, const Parsed& p) {
-  return TaskChange(ctx, p, &mcservice::HelloServiceClient::DeTask, mcservice::TaskChange::kDeleted, "deleted");
+  return TaskChange(ctx, p, mcservice::DeleteTask, mcservice::TaskChange::kDeleted, "deleted");
 }
 int TaskEnable(Ctx& ctx, const Parsed& p) {
-  return TaskChange(ctx, p, &mcservice::HelloServiceClient::EnableTask, mcservice::TaskChange::kEnabled, "enabled");
+  return TaskChange(ctx, p, mcservice::EnableTask, mcservice::TaskChange::kEnabled, "enabled");
 }
 int TaskDisable(Ctx& ctx, const Parsed& p) {
-  return TaskChange(ctx, p, &mcservice::HelloServiceClient::DisableTask, mcservice::TaskChange::kDisabled, "disabled");
+  return TaskChange(ctx, p, mcservice::DisableTask, mcservice::TaskChange::kDisabled, "disabled");
 }
 
 int TaskRun(Ctx& ctx, const Parsed& p) {

@@ -83,7 +83,7 @@ TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
   ASSERT_EQ(ftp_failure, "");
   ftp.MakeFolder("backups");
 
-  const int port = fixtures::FreePort();
+  const int port = testsupport::FreePort();
   testsupport::EngineProcess e("[default]\ninitial_admin_password=Adm-walk-1\n[server]\nip=127.0.0.1\nport=" +
                                std::to_string(port) + "\nisopenport=true\n");
   fs::copy_file(testsupport::BuiltProgram("kelvarctl"), e.Path("kelvarctl"));

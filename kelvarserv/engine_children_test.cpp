@@ -266,7 +266,7 @@ TEST_F(EngineChildren, StopEndsTheRunningChildAndLeavesNoPartialFile) {
 // kill -9 of the engine alone during a dump: the dump dies with it, never held the control port,
 // the restart serves at once and removes what the killed run left half-written.
 TEST_F(EngineChildren, KilledEngineTakesItsChildAlongAndTheRestartCleansUp) {
-  const int port = testsupport::FreeLoopbackPort();
+  const int port = testsupport::FreePort();
   Launch(true, Stage::Dump, port);
   const pid_t child = WaitForChild();
   ASSERT_GT(child, 0);

@@ -56,7 +56,7 @@ class EngineRetry : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.message();
     db_ = std::move(db).value();
     ASSERT_TRUE(db_->Exec("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY);").ok());
-    const int port = testsupport::FreeLoopbackPort();
+    const int port = testsupport::FreePort();
     engine_ = std::make_unique<EngineProcess>("[default]\ninitial_admin_password=Adm-retry-1\n[server]\nip=127.0.0.1\nport=" +
                                               std::to_string(port) + "\nisopenport=true\n");
     // The engine runs the system's dump tool under the name it looks for.
@@ -118,7 +118,7 @@ TEST_F(EngineRetry, ARefusedLoginFailsAtOnceWithItsReason) {
 }
 
 TEST_F(EngineRetry, AServerNotReachedIsRetriedRunNowRetriesAtOnceAndCancelEndsTheRun) {
-  const int64_t id = AddTask("closed-port", testsupport::FreeLoopbackPort(), db_->password());
+  const int64_t id = AddTask("closed-port", testsupport::FreePort(), db_->password());
   const std::string sid = std::to_string(id);
   const auto waiting = [](int failed_attempts) {
     return [failed_attempts](const models::TaskLog& l) {

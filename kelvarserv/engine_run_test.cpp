@@ -63,7 +63,7 @@ TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
   ASSERT_TRUE(http.Start().ok());
   http.Handle("/ping", tests::Reply(200, "pong body"));
 
-  const int port = testsupport::FreeLoopbackPort();
+  const int port = testsupport::FreePort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
                   "\nisopenport=true\n");
   // The store exists before the engine starts, holding one enabled HTTP task every 2 seconds.
@@ -134,7 +134,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
   ASSERT_GE(lim.rlim_cur, static_cast<rlim_t>(kIdle + 64)) << "descriptor limit too low for this test";
 
-  const int port = testsupport::FreeLoopbackPort();
+  const int port = testsupport::FreePort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +
                   "\nisopenport=true\n");
   ASSERT_NO_FATAL_FAILURE(StartAndWaitServing(e));
@@ -165,7 +165,7 @@ TEST(EngineRun, IdleConnectionsCannotLockTheControlChannelOut) {
 }
 
 TEST(EngineRun, UnreachableEngineIsOneLineAndNonZero) {
-  EngineProcess e("[server]\nip=127.0.0.1\nport=" + std::to_string(testsupport::FreeLoopbackPort()) + "\n");
+  EngineProcess e("[server]\nip=127.0.0.1\nport=" + std::to_string(testsupport::FreePort()) + "\n");
   const CtlResult r = Ctl(e, {"engine", "version"});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/free_port.h"
+
 namespace testsupport {
 
 class EngineProcess {
@@ -67,9 +69,6 @@ class EngineProcess {
 
 // Path of a program built into the build tree's bin folder.
 std::string BuiltProgram(const std::string& name);
-
-// A loopback port that was free a moment ago, for an engine that must keep its port across starts.
-int FreeLoopbackPort();
 
 // A TCP connection to 127.0.0.1:port held open (and silent) for the object's lifetime.
 class LoopbackClient {

@@ -73,7 +73,7 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
             "auth required pam_pwdfile.so nodelay pwdfile=" + (dir_ / "passwd") +
                 "\naccount required pam_permit.so\nsession required pam_permit.so\n");
 
-  port_ = FreePort();
+  port_ = testsupport::FreePort();
   std::string conf =
       "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
       "\nbackground=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/free_port.h"
+
 namespace fixtures {
 
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
@@ -38,8 +40,6 @@ void WriteFile(const std::string& path, const std::string& content);
 // Bytes that compress a little but not to nothing: repeated text with random runs.
 std::string SampleBytes(size_t size, unsigned seed);
 
-// A port that was free on 127.0.0.1 a moment ago.
-int FreePort();
 // True when something accepts connections on 127.0.0.1:port.
 bool PortInUse(int port);
 

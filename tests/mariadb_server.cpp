@@ -120,7 +120,7 @@ utils::Status MariaDbServer::Launch(const Options& options) {
   const std::string err_log = dir_ + "/error.log";
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     // Another process may take the port before mariadbd binds it: the start is then retried.
-    port_ = fixtures::FreePort();
+    port_ = testsupport::FreePort();
     pid_ = Spawn({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
                   "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--pid-file=" + dir_ + "/mysqld.pid",
                   "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--tmpdir=" + tmp, "--innodb-log-file-size=8M",

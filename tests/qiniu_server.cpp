@@ -13,7 +13,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 std::string QiniuServer::Start(int fail_part) {
   if (auto err = MakeTlsFiles(dir_.path(), &tls_); !err.empty()) return err;
   std::filesystem::create_directories(dir_ / "objects");
-  port_ = FreePort();
+  port_ = testsupport::FreePort();
   const std::string script = std::string(MORVIK_SOURCE_DIR) + "/tests/qiniu_emulator.py";
   std::vector<std::string> argv = {"python3", script, "--port", std::to_string(port_), "--cert", tls_.server_cert,
                                    "--key", tls_.server_key, "--root", dir_ / "objects", "--ak", kAccessKey,

@@ -26,21 +26,21 @@ const std::vector<CodeItem>& FtpTransferModeItems() {
   return items;
 }
 
-PageSaid AddNetShare(HelloServiceClient& client, const NetShareForm& form) {
-  return Stored(client.NetShareStore(form), "新建网络共享失败：", true, "新建网络共享成功");
+PageSaid AddNetShare(const NetShareForm& form) {
+  return Stored(SaveShare(form), "新建网络共享失败：", true, "新建网络共享成功");
 }
-PageSaid EditNetShare(HelloServiceClient& client, const NetShareForm& form) {
-  return Stored(client.NetShareStore(form), "网络共享修失败", false, "网络共享修改成功");
+PageSaid EditNetShare(const NetShareForm& form) {
+  return Stored(SaveShare(form), "网络共享修失败", false, "网络共享修改成功");
 }
-PageSaid TestNetShare(HelloServiceClient& client, const NetShareForm& form) {
+PageSaid TestNetShare(const NetShareForm& form) {
   NetShareForm typed = form;
   if (typed.Id != 0) {
-    auto stored = client.GetNetShareInfo(typed.Id);
+    auto stored = LoadShare(typed.Id);
     if (!stored.ok()) return {false, stored.message()};
     if (typed.Pass.empty()) typed.Pass = stored->Pass;
     typed.Id = 0;
   }
-  return Tested(client.NetShareTest(typed));
+  return Tested(TestShare(typed));
 }
 
 std::string CheckFtp(const FtpForm& form, bool isNew) {
@@ -51,19 +51,19 @@ std::string CheckFtp(const FtpForm& form, bool isNew) {
   if (isNew && form.FtpPass.empty()) return "填写密码";
   return "";
 }
-PageSaid AddFtp(HelloServiceClient& client, const FtpForm& form) {
-  return Stored(client.FtpStore(form), "新建Ftp信息失败：", true, "新建Ftp信息成功");
+PageSaid AddFtp(const FtpForm& form) {
+  return Stored(SaveFtpServer(form), "新建Ftp信息失败：", true, "新建Ftp信息成功");
 }
-PageSaid EditFtp(HelloServiceClient& client, const FtpForm& form) {
-  return Stored(client.FtpStore(form), "Ftp信息修失败", false, "Ftp信息修改成功");
+PageSaid EditFtp(const FtpForm& form) {
+  return Stored(SaveFtpServer(form), "Ftp信息修失败", false, "Ftp信息修改成功");
 }
-PageSaid TestFtp(HelloServiceClient& client, const FtpForm& form) { return Tested(client.FtpTest(form)); }
+PageSaid TestFtp(const FtpForm& form) { return Tested(TestFtpServer(form)); }
 
-PageSaid AddQiNiu(HelloServiceClient& client, const QiNiuForm& form) {
-  return Stored(client.QiNiuStore(form), "新建七牛云信息失败：", true, "新建七牛云信息成功");
+PageSaid AddQiNiu(const QiNiuForm& form) {
+  return Stored(SaveBucket(form), "新建七牛云信息失败：", true, "新建七牛云信息成功");
 }
-PageSaid EditQiNiu(HelloServiceClient& client, const QiNiuForm& form) {
-  return Stored(client.QiNiuStore(form), "七牛云信息修失败", false, "七牛云信息修改成功");
+PageSaid EditQiNiu(const QiNiuForm& form) {
+  return Stored(SaveBucket(form), "七牛云信息修失败", false, "七牛云信息修改成功");
 }
 QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& access_key, const std::string& secret_key) {
   QiNiuForm f;
@@ -72,7 +72,7 @@ QiNiuForm QiNiuDialogTestForm(const std::string& space, const std::string& acces
   f.SecretKey = std::string(utils::TrimSpace(secret_key));
   return f;
 }
-PageSaid TestQiNiu(HelloServiceClient& client, const QiNiuForm& form) { return Tested(client.QiNiuTest(form)); }
+PageSaid TestQiNiu(const QiNiuForm& form) { return Tested(TestBucket(form)); }
 
 PageSaid DeletedDestination(const utils::Status& done) {
   if (done.ok()) return PageSaid{true, "删除成功！"};

@@ -8,7 +8,7 @@
 #include "internal/models/migration.h"
 #include "internal/models/store.h"
 #include "internal/models/task.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "tests/engine_process.h"
 
 namespace mcservice {
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(EngineInfoTest, VersionAndNextRunsFromARealEngine) {
-  const std::string address = "127.0.0.1:" + std::to_string(consoletest::FreePort());
+  const std::string address = "127.0.0.1:" + std::to_string(testsupport::FreePort());
   testsupport::EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" +
                                address.substr(address.find(':') + 1) + "\nisopenport=true\n");
   ASSERT_TRUE(models::OpenStore(e.Path("zelqcrontandri.db")).ok());

@@ -2,6 +2,7 @@
 
 #include "internal/modules/utils/utils.h"
 #include "internal/routers/database/database.h"
+#include "kelvarconsole/mcservice/instances.h"
 
 namespace mcservice {
 
@@ -44,8 +45,8 @@ AuthRule OnAuthenticationChosen(int type_code, int auth_code) {
   return {};
 }
 
-HostSave SaveHost(HelloServiceClient& client, const models::DHost& h) {
-  auto id = client.HostStore(h);
+HostSave SaveHost(const models::DHost& h) {
+  auto id = SaveInstance(h);
   if (!id.ok()) return {false, 0, id.message() + ",保存失败"};
   return {true, *id, kHostSaved};
 }

@@ -9,7 +9,6 @@
 #include "internal/models/dhost.h"
 #include "internal/modules/utils/context.h"
 #include "internal/modules/utils/status.h"
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace mcservice {
 
@@ -45,7 +44,7 @@ struct HostSave {
   int64_t id = 0;
   std::string message;
 };
-HostSave SaveHost(HelloServiceClient& client, const models::DHost& h);
+HostSave SaveHost(const models::DHost& h);
 
 // Connects with the typed values and lists the databases the server shows. An edit that leaves
 // the password empty tests with the stored one, as saving it would keep it. `ctx` ends a test

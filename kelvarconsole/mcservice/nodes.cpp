@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/routers/node/node.h"
+#include "kelvarconsole/mcservice/tasks.h"
+
 namespace mcservice {
 
 std::vector<int64_t> TasksOnNode(const std::vector<models::Task>& tasks, int64_t node_id) {
@@ -12,10 +15,13 @@ std::vector<int64_t> TasksOnNode(const std::vector<models::Task>& tasks, int64_t
   return out;
 }
 
-std::vector<NodeRow> NodeRows(HelloServiceClient& c) {
-  const std::vector<models::Task> tasks = c.TaskAll();
+std::vector<models::Node> AllNodes() { return routers::node::UIAll(); }
+utils::Result<models::Node> LoadNode(int64_t id) { return routers::node::UIInfo(id); }
+
+std::vector<NodeRow> NodeRows() {
+  const std::vector<models::Task> tasks = AllTasks();
   std::vector<NodeRow> rows;
-  for (auto& n : c.NodeAll()) {
+  for (auto& n : AllNodes()) {
     std::string ids;
     for (int64_t id : TasksOnNode(tasks, n.Id)) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
     rows.push_back({std::move(n), std::move(ids)});
@@ -23,17 +29,17 @@ std::vector<NodeRow> NodeRows(HelloServiceClient& c) {
   return rows;
 }
 
-NodeChange SaveNode(HelloServiceClient& c, const models::Node& form) {
-  auto id = c.NodeStore(form);
+NodeChange SaveNode(const models::Node& form) {
+  auto id = routers::node::UIStore(form);
   if (!id.ok()) return {false, id.message(), 0, {}};
   // A new node has no tasks yet; a changed one's tasks must learn its new address.
-  return {true, "节点保存成功", *id, form.Id > 0 ? TasksOnNode(c.TaskAll(), *id) : std::vector<int64_t>{}};
+  return {true, "节点保存成功", *id, form.Id > 0 ? TasksOnNode(AllTasks(), *id) : std::vector<int64_t>{}};
 }
 
-NodeChange DeleteNode(HelloServiceClient& c, int64_t id) {
+NodeChange DeleteNode(int64_t id) {
   // Read before the links go with the node.
-  std::vector<int64_t> tasks = TasksOnNode(c.TaskAll(), id);
-  if (auto st = c.DeNode(id); !st.ok()) return {false, st.message(), id, {}};
+  std::vector<int64_t> tasks = TasksOnNode(AllTasks(), id);
+  if (auto st = routers::node::UIRemove(id); !st.ok()) return {false, st.message(), id, {}};
   return {true, "节点删除成功", id, std::move(tasks)};
 }
 

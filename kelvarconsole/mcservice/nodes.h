@@ -9,19 +9,22 @@
 
 #include "internal/models/node.h"
 #include "internal/models/task.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "internal/modules/utils/status.h"
 
 namespace mcservice {
 
 // The ids of the tasks linked to the node, in the order given.
 std::vector<int64_t> TasksOnNode(const std::vector<models::Task>& tasks, int64_t node_id);
 
+std::vector<models::Node> AllNodes();
+utils::Result<models::Node> LoadNode(int64_t id);
+
 // One row of the page's list: the node and the tasks that run on it ("3, 5"; empty for none).
 struct NodeRow {
   models::Node node;
   std::string tasks;
 };
-std::vector<NodeRow> NodeRows(HelloServiceClient& c);
+std::vector<NodeRow> NodeRows();
 
 // What a save or a delete did: the message for the page and, when it went through, the tasks the
 // engine must read again.
@@ -32,8 +35,8 @@ struct NodeChange {
   std::vector<int64_t> tasks;
 };
 // "节点保存成功", or the route's refusal ("节点地址不能为空", "节点端口取值1-65535", "节点已存在", ...).
-NodeChange SaveNode(HelloServiceClient& c, const models::Node& form);
+NodeChange SaveNode(const models::Node& form);
 // "节点删除成功", or the route's refusal.
-NodeChange DeleteNode(HelloServiceClient& c, int64_t id);
+NodeChange DeleteNode(int64_t id);
 
 }  // namespace mcservice

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvarconsole/mcservice/tasks.h"
 #include "tests/store_fixture.h"
 
 namespace mcservice {
@@ -20,9 +21,9 @@ models::Node N(int64_t id, const std::string& host, int64_t port, const std::str
 class NodeOperationsTest : public models::StoreTest {
  protected:
   int64_t Node(const std::string& host, int64_t port, const std::string& alias = "") {
-    auto id = c_.NodeStore(N(0, host, port, alias));
-    EXPECT_TRUE(id.ok()) << id.message();
-    return id.ok() ? *id : 0;
+    const NodeChange saved = SaveNode(N(0, host, port, alias));
+    EXPECT_TRUE(saved.ok) << saved.message;
+    return saved.ok ? saved.id : 0;
   }
   int64_t RemoteTask(const std::string& name, std::vector<int64_t> nodes) {
     TaskForm f;
@@ -31,11 +32,10 @@ class NodeOperationsTest : public models::StoreTest {
     f.Protocol = models::TaskRPC;
     f.Command = "vacuumdb -a";
     f.NodeIds = std::move(nodes);
-    auto id = c_.TaskStory(f);
+    auto id = StoreTask(f);
     EXPECT_TRUE(id.ok()) << id.message();
     return id.ok() ? *id : 0;
   }
-  HelloServiceClient c_ = DialHelloService("tcp", "");
 };
 
 // The page's messages are the routes' for every refusal; nothing is stored on one.
@@ -53,12 +53,12 @@ TEST_F(NodeOperationsTest, RefusalsCarryTheRoutesMessages) {
       {N(99, "10.0.0.9", 5921), "节点不存在"},
   };
   for (const auto& tc : cases) {
-    const NodeChange got = SaveNode(c_, tc.form);
+    const NodeChange got = SaveNode(tc.form);
     EXPECT_FALSE(got.ok) << tc.message;
     EXPECT_EQ(got.message, tc.message);
   }
   EXPECT_EQ(RawOne("SELECT count(*) FROM node"), "1");
-  EXPECT_EQ(DeleteNode(c_, 99).message, "节点不存在");
+  EXPECT_EQ(DeleteNode(99).message, "节点不存在");
 }
 
 // A changed or deleted node names the tasks that run on it, so the engine reads them again.
@@ -69,23 +69,23 @@ TEST_F(NodeOperationsTest, ChangesNameTheTasksOnTheNode) {
   const int64_t t2 = RemoteTask("reindex", {b});
   const int64_t t3 = RemoteTask("analyze", {a});
 
-  const NodeChange added = SaveNode(c_, N(0, "10.0.0.8", 22));
+  const NodeChange added = SaveNode(N(0, "10.0.0.8", 22));
   EXPECT_TRUE(added.ok);
   EXPECT_EQ(added.message, "节点保存成功");
   EXPECT_TRUE(added.tasks.empty());
 
-  const NodeChange moved = SaveNode(c_, N(b, "10.0.0.70", 5922, "", "moved"));
+  const NodeChange moved = SaveNode(N(b, "10.0.0.70", 5922, "", "moved"));
   EXPECT_TRUE(moved.ok);
   EXPECT_EQ(moved.id, b);
   EXPECT_EQ(moved.tasks, (std::vector<int64_t>{t2, t1}));  // tasks newest first
 
-  const auto rows = NodeRows(c_);
+  const auto rows = NodeRows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].node.Name, "10.0.0.70");
   EXPECT_EQ(rows[1].tasks, std::to_string(t2) + ", " + std::to_string(t1));
   EXPECT_EQ(rows[0].tasks, "");
 
-  const NodeChange gone = DeleteNode(c_, a);
+  const NodeChange gone = DeleteNode(a);
   EXPECT_TRUE(gone.ok);
   EXPECT_EQ(gone.message, "节点删除成功");
   EXPECT_EQ(gone.tasks, (std::vector<int64_t>{t3, t1}));

@@ -7,12 +7,14 @@
 #include "internal/routers/database/database.h"
 #include "internal/routers/tasklog/tasklog.h"
 #include "kelvarconsole/mcservice/engine.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/tasks.h"
 
 namespace mcservice {
 
-std::vector<HostRow> HostRows(HelloServiceClient& c) {
+std::vector<HostRow> HostRows() {
   std::vector<HostRow> rows;
-  for (auto& h : c.HostAll()) {
+  for (auto& h : AllInstances()) {
     std::string type = routers::database::DatabaseKindName(h.Databasetype);
     rows.push_back({std::move(h), std::move(type)});
   }
@@ -21,19 +23,19 @@ std::vector<HostRow> HostRows(HelloServiceClient& c) {
 
 std::string DeleteHostQuestion(const std::string& host_name) { return "确定删除实例" + host_name + "吗?"; }
 
-DeleteOutcome DeleteHost(HelloServiceClient& c, int64_t host_id) {
-  if (auto st = c.DeHost(host_id); !st.ok()) return {false, "删除失败：" + st.message()};
+DeleteOutcome DeleteHost(int64_t host_id) {
+  if (auto st = DeleteInstance(host_id); !st.ok()) return {false, "删除失败：" + st.message()};
   return {true, "删除成功"};
 }
 
-std::vector<TaskRow> TaskRows(HelloServiceClient& c) {
+std::vector<TaskRow> TaskRows() {
   std::unordered_map<int64_t, models::DHost> hosts;
-  for (auto& h : c.HostAll()) hosts.emplace(h.Id, std::move(h));
+  for (auto& h : AllInstances()) hosts.emplace(h.Id, std::move(h));
   std::unordered_map<int64_t, models::TaskLog::LastRun> runs;
   for (auto& r : routers::tasklog::UILastRuns()) runs.emplace(r.TaskId, std::move(r));
 
   std::vector<TaskRow> rows;
-  for (auto& t : c.TaskAll()) {
+  for (auto& t : AllTasks()) {
     TaskRow row;
     const auto host = hosts.find(t.DhostId);
     if (host != hosts.end()) row.instance = host->second.Name;
@@ -53,16 +55,16 @@ std::vector<TaskRow> TaskRows(HelloServiceClient& c) {
 
 std::string EnableQuestion(bool enable) { return enable ? "确定开启吗" : "确定停止吗"; }
 
-utils::Result<std::string> SwitchTask(HelloServiceClient& c, const std::string& engine, int64_t task_id, bool enable) {
-  MORVIK_RETURN_IF_ERROR(enable ? c.EnableTask(task_id) : c.DisableTask(task_id));
+utils::Result<std::string> SwitchTask(const std::string& engine, int64_t task_id, bool enable) {
+  MORVIK_RETURN_IF_ERROR(enable ? EnableTask(task_id) : DisableTask(task_id));
   (void)TellEngine(engine, enable ? TaskChange::kEnabled : TaskChange::kDisabled, task_id);
   return std::string(enable ? "开启成功！" : "停止成功！");
 }
 
 std::string DeleteTaskQuestion(const std::string& task_name) { return "确定删除任务" + task_name + "吗?"; }
 
-utils::Status DeleteTask(HelloServiceClient& c, const std::string& engine, int64_t task_id) {
-  MORVIK_RETURN_IF_ERROR(c.DeTask(task_id));
+utils::Status DeleteTaskAndTellEngine(const std::string& engine, int64_t task_id) {
+  MORVIK_RETURN_IF_ERROR(DeleteTask(task_id));
   DeleteTaskNotify(engine, task_id);
   return utils::Status::Ok();
 }

@@ -10,7 +10,6 @@
 #include "internal/models/dhost.h"
 #include "internal/models/task.h"
 #include "internal/modules/utils/status.h"
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/panelinfo.h"
 #include "kelvarconsole/mcservice/said.h"
 
@@ -22,7 +21,7 @@ struct HostRow {
   std::string type_name;  // "sqlserver", "mysql"; empty for an unknown type
 };
 // Every instance in the order the service layer gives them.
-std::vector<HostRow> HostRows(HelloServiceClient& c);
+std::vector<HostRow> HostRows();
 
 // "确定删除实例<name>吗?".
 std::string DeleteHostQuestion(const std::string& host_name);
@@ -32,7 +31,7 @@ struct DeleteOutcome {
   bool deleted = false;
   std::string message;
 };
-DeleteOutcome DeleteHost(HelloServiceClient& c, int64_t host_id);
+DeleteOutcome DeleteHost(int64_t host_id);
 
 // One task panel, every cell but the next run time (which the engine gives).
 struct TaskRow {
@@ -49,20 +48,20 @@ struct TaskRow {
 };
 // Every task in the service layer's order. Instances and newest runs are read once for the
 // whole list, so its cost does not grow with a query per task.
-std::vector<TaskRow> TaskRows(HelloServiceClient& c);
+std::vector<TaskRow> TaskRows();
 
 // "确定开启吗" or "确定停止吗".
 std::string EnableQuestion(bool enable);
 // After the confirmation: stores the new status and, once stored, tells the engine (whose
 // failure is ignored: it reads the store again at its next start). The message to show,
 // "开启成功！" or "停止成功！"; a store failure is the error and nothing is shown.
-utils::Result<std::string> SwitchTask(HelloServiceClient& c, const std::string& engine, int64_t task_id, bool enable);
+utils::Result<std::string> SwitchTask(const std::string& engine, int64_t task_id, bool enable);
 
 // "确定删除任务<name>吗?".
 std::string DeleteTaskQuestion(const std::string& task_name);
 // After the confirmation: deletes the task, then DeleteTaskNotify. The store's failure is the
 // error; the engine's is not.
-utils::Status DeleteTask(HelloServiceClient& c, const std::string& engine, int64_t task_id);
+utils::Status DeleteTaskAndTellEngine(const std::string& engine, int64_t task_id);
 // Drops the task from the engine's schedule; a failure goes to the debug printer only.
 void DeleteTaskNotify(const std::string& engine, int64_t task_id);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/models/bakdata.h"
 #include "internal/models/task_log.h"
-#include "kelvarconsole/testing/net.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/tasks.h"
+#include "tests/free_port.h"
 #include "tests/store_fixture.h"
 
 namespace mcservice {
@@ -20,7 +23,7 @@ class PanelsTest : public models::StoreTest {
     h.User = "root";
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStore(h);
+    auto id = SaveInstance(h);
     EXPECT_TRUE(id.ok()) << id.message();
     return id.value_or(0);
   }
@@ -33,7 +36,7 @@ class PanelsTest : public models::StoreTest {
     f.DhostId = static_cast<int>(host);
     f.BakData.DBType = models::BakListedDatabases;
     f.BakData.DBnames = {"shop"};
-    auto id = c_.TaskStory(f);
+    auto id = StoreTask(f);
     EXPECT_TRUE(id.ok()) << id.message();
     return id.value_or(0);
   }
@@ -51,9 +54,8 @@ class PanelsTest : public models::StoreTest {
         " BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   }
   // An engine address where nobody listens.
-  static std::string NoEngine() { return "127.0.0.1:" + std::to_string(consoletest::FreePort()); }
+  static std::string NoEngine() { return "127.0.0.1:" + std::to_string(testsupport::FreePort()); }
 
-  HelloServiceClient c_ = DialHelloService("tcp", "");
 };
 
 TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
@@ -65,7 +67,7 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
   const int64_t odd = Task("odd", mysql, models::TaskExeBackup, "0 0 1 1 1/2 *");
   // Gone behind the console's back: its own delete refuses while tasks use it.
   Raw("DELETE FROM d_host WHERE id = " + std::to_string(mssql));
-  ASSERT_TRUE(c_.DisableTask(static_cast<int>(odd)).ok());
+  ASSERT_TRUE(DisableTask(static_cast<int>(odd)).ok());
   Run(nightly, models::TaskLogFinish, "2024-03-01 02:30:00");
   Run(nightly, models::TaskLogFailure, "2024-03-02 02:30:00");
   Run(script, models::TaskLogFinish, "2024-03-02 02:45:00");
@@ -88,7 +90,7 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
       {script, "", "SQL脚本", "每15分钟", "2024-03-02 02:45:00", "成功", false, true},
       {nightly, "订单库", "数据库备份(mysql)", "每天 02:30", "2024-03-02 02:30:00", "失败", true, true},
   };
-  const auto rows = TaskRows(c_);
+  const auto rows = TaskRows();
   ASSERT_EQ(rows.size(), std::size(want));
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].task.Name);
@@ -109,7 +111,7 @@ TEST_F(PanelsTest, TaskRowsCarryInstanceKindScheduleAndNewestRun) {
 TEST_F(PanelsTest, HostRowsNameTheDatabaseType) {
   Host("财务库", models::DbTypeMssql);
   Host("订单库", models::DbTypeMysql);
-  const auto rows = HostRows(c_);
+  const auto rows = HostRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].host.Name, "订单库");
   EXPECT_EQ(rows[0].type_name, "mysql");
@@ -120,17 +122,17 @@ TEST_F(PanelsTest, SwitchStoresTheStatusAndStandsWithoutTheEngine) {
   const int64_t id = Task("nightly", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
   EXPECT_EQ(EnableQuestion(false), "确定停止吗");
   EXPECT_EQ(EnableQuestion(true), "确定开启吗");
-  auto off = SwitchTask(c_, NoEngine(), id, false);
+  auto off = SwitchTask(NoEngine(), id, false);
   ASSERT_TRUE(off.ok()) << off.message();
   EXPECT_EQ(*off, "停止成功！");
   EXPECT_EQ(RawOne("SELECT status FROM task WHERE id = " + std::to_string(id)), "0");
-  auto on = SwitchTask(c_, NoEngine(), id, true);
+  auto on = SwitchTask(NoEngine(), id, true);
   ASSERT_TRUE(on.ok()) << on.message();
   EXPECT_EQ(*on, "开启成功！");
   EXPECT_EQ(RawOne("SELECT status FROM task WHERE id = " + std::to_string(id)), "1");
 
   Refuse("task", "UPDATE");
-  EXPECT_FALSE(SwitchTask(c_, NoEngine(), id, false).ok());
+  EXPECT_FALSE(SwitchTask(NoEngine(), id, false).ok());
 }
 
 TEST_F(PanelsTest, DeletionsAndTheirMessages) {
@@ -139,27 +141,27 @@ TEST_F(PanelsTest, DeletionsAndTheirMessages) {
   EXPECT_EQ(DeleteTaskQuestion("nightly"), "确定删除任务nightly吗?");
   EXPECT_EQ(DeleteHostQuestion("订单库"), "确定删除实例订单库吗?");
   // The instance of a task stays until the task goes; the refusal names the task.
-  const auto in_use = DeleteHost(c_, host);
+  const auto in_use = DeleteHost(host);
   EXPECT_FALSE(in_use.deleted);
   EXPECT_EQ(in_use.message, "删除失败：不能删除实例“订单库”：任务“nightly”在使用它，请先修改或删除这些任务");
   EXPECT_EQ(RawOne("SELECT count(*) FROM d_host"), "1");
   // An unreachable engine does not stop the deletion.
-  EXPECT_TRUE(DeleteTask(c_, NoEngine(), task).ok());
+  EXPECT_TRUE(DeleteTaskAndTellEngine(NoEngine(), task).ok());
   EXPECT_EQ(RawOne("SELECT count(*) FROM task"), "0");
 
-  const auto gone = DeleteHost(c_, host);
+  const auto gone = DeleteHost(host);
   EXPECT_TRUE(gone.deleted);
   EXPECT_EQ(gone.message, "删除成功");
   const int64_t kept = Host("财务库", models::DbTypeMssql);
   Refuse("d_host", "DELETE");
-  const auto refused = DeleteHost(c_, kept);
+  const auto refused = DeleteHost(kept);
   EXPECT_FALSE(refused.deleted);
   EXPECT_EQ(refused.message.rfind("删除失败：", 0), 0u) << refused.message;
   EXPECT_GT(refused.message.size(), std::string("删除失败：").size());
 
   const int64_t other = Task("weekly", kept, models::TaskExeBackup, "0 30 02 * * 1");
   Refuse("task", "DELETE");
-  EXPECT_FALSE(DeleteTask(c_, NoEngine(), other).ok());
+  EXPECT_FALSE(DeleteTaskAndTellEngine(NoEngine(), other).ok());
   EXPECT_EQ(RawOne("SELECT count(*) FROM task"), "1");
 }
 
@@ -177,7 +179,7 @@ TEST_F(PanelsTest, RunNowWithTheEngineDownSaysWhy) {
 
 TEST_F(PanelsTest, CopyIsANewTaskWithANameOfItsOwn) {
   const int64_t id = Task("nightly", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
-  const auto rows = TaskRows(c_);
+  const auto rows = TaskRows();
   ASSERT_EQ(rows.size(), 1u);
   const models::Task copy = CopyAsNewTask(rows[0].task);
   EXPECT_EQ(copy.Id, 0);

@@ -117,8 +117,8 @@ FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& 
   return {*answer, ""};
 }
 
-PageSaid SaveStorePage(HelloServiceClient& client, const StorepathForm& form) {
-  const bool saved = client.StorePathInfo(form).ok();
+PageSaid SaveStorePage(const StorepathForm& form) {
+  const bool saved = SaveStorageSettings(form).ok();
   return {saved, saved ? kStoreSaved : kStoreSaveFailed};
 }
 

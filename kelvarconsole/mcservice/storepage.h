@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/storage.h"
 #include "kelvarconsole/mcservice/hosteditor.h"
 #include "kelvarconsole/mcservice/said.h"
 
@@ -69,7 +69,7 @@ struct FolderAnswer {
 FolderAnswer AskEngineAboutFolder(const std::string& engine, const std::string& folder);
 
 // Sends the record; whether it was stored, and the message to show.
-PageSaid SaveStorePage(HelloServiceClient& client, const StorepathForm& form);
+PageSaid SaveStorePage(const StorepathForm& form);
 
 // "可用空间：…" for the folder, or for its nearest existing parent while it does not exist yet.
 std::string FreeSpaceText(const std::string& folder);

@@ -5,6 +5,7 @@
 #include "internal/models/bakdata.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/instances.h"
 
 namespace mcservice {
 namespace {
@@ -29,9 +30,9 @@ std::optional<std::string> CheckTaskDatabases(const TaskForm& form) {
   return std::nullopt;
 }
 
-utils::Status CheckTaskInstance(HelloServiceClient& c, const TaskForm& form) {
+utils::Status CheckTaskInstance(const TaskForm& form) {
   if (!OnInstance(form) || form.DhostId <= 0) return utils::Status::Ok();
-  if (auto host = c.HostInfo(form.DhostId); !host.ok())
+  if (auto host = LoadInstance(form.DhostId); !host.ok())
     return utils::Status::NotFound(utils::Sprintf("实例 %d 不存在", form.DhostId));
   return utils::Status::Ok();
 }
@@ -41,11 +42,11 @@ utils::Status CheckTaskSchedule(const TaskForm& form, std::chrono::system_clock:
   return routers::task::CheckSchedule(form.Spec, now);
 }
 
-std::optional<std::string> UnlistedDatabasesWarning(HelloServiceClient& c, const TaskForm& form) {
+std::optional<std::string> UnlistedDatabasesWarning(const TaskForm& form) {
   if (form.Protocol != models::TaskDataBase || form.BakData.DBType != models::BakListedDatabases) return std::nullopt;
-  auto host = c.HostInfo(form.DhostId);
+  auto host = LoadInstance(form.DhostId);
   const std::string name = host.ok() ? host->Name : std::to_string(form.DhostId);
-  auto listed = c.GetDatabaseInfo(form.DhostId, models::BakAllDatabases);
+  auto listed = ListDatabases(form.DhostId, models::BakAllDatabases);
   if (!listed.ok())
     return utils::Sprintf("无法读取实例 %s 的数据库列表，未能确认所选数据库是否存在：%s", name, listed.message());
   std::string missing;

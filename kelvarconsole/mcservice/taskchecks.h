@@ -1,6 +1,6 @@
 // The checks of a task that the task editor and kelvarctl share: what it runs on exists, a backup
 // names what to back up, its schedule will run; and the warning for chosen databases the server
-// does not list. Both callers run them before saving, so each is written once.
+// does not list. SaveTask runs them for both front ends; the editor runs the first two among its own.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/modules/utils/status.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/tasks.h"
 
 namespace mcservice {
 
@@ -24,7 +24,7 @@ std::optional<std::string> CheckTaskDatabases(const TaskForm& form);
 
 // A backup or script task's instance must be stored: "实例 99 不存在" (kind kNotFound) otherwise.
 // Other kinds of task and an instance not chosen yet (0) pass.
-utils::Status CheckTaskInstance(HelloServiceClient& c, const TaskForm& form);
+utils::Status CheckTaskInstance(const TaskForm& form);
 
 // A main task's expression must run after `now` (the route's CheckSchedule: "这个计划永远不会执行",
 // or the date of a one-off run has passed). Child tasks have no schedule and pass.
@@ -32,6 +32,6 @@ utils::Status CheckTaskSchedule(const TaskForm& form, std::chrono::system_clock:
 
 // For "部分数据库": the warning when the instance does not list some chosen names ("实例 shop 上没有
 // 这些数据库：a、b，备份时会失败"), or when its list cannot be read. None when all are listed.
-std::optional<std::string> UnlistedDatabasesWarning(HelloServiceClient& c, const TaskForm& form);
+std::optional<std::string> UnlistedDatabasesWarning(const TaskForm& form);
 
 }  // namespace mcservice

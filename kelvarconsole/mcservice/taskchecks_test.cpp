@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kelvarconsole/mcservice/hosteditor.h"
-#include "kelvarconsole/testing/net.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "tests/free_port.h"
 #include "tests/mariadb_server.h"
 #include "tests/store_fixture.h"
 
@@ -28,9 +29,9 @@ class TaskChecksTest : public models::StoreTest {
     h.Local = 2;
     h.Wmode = 2;
     h.ConnectTimeout = 5;
-    auto id = c_.HostStore(h);
+    auto id = SaveInstance(h);
     EXPECT_TRUE(id.ok()) << id.message();
-    return c_.HostInfo(id.value_or(0)).value();
+    return LoadInstance(id.value_or(0)).value();
   }
   static TaskForm Backup(int64_t instance, int selection, std::vector<std::string> names = {}) {
     TaskForm f;
@@ -43,11 +44,10 @@ class TaskChecksTest : public models::StoreTest {
     return f;
   }
 
-  HelloServiceClient c_ = DialHelloService("tcp", "");
 };
 
 TEST_F(TaskChecksTest, WhatATaskNeedsBeforeItIsSaved) {
-  const int64_t id = c_.HostStore([] {
+  const int64_t id = SaveInstance([] {
                          models::DHost h;
                          h.Name = "shop";
                          h.Databasetype = models::DbTypeMysql;
@@ -69,7 +69,7 @@ TEST_F(TaskChecksTest, WhatATaskNeedsBeforeItIsSaved) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckTaskDatabases(c.form).value_or(""), c.databases) << c.what;
-    const auto st = CheckTaskInstance(c_, c.form);
+    const auto st = CheckTaskInstance(c.form);
     EXPECT_EQ(st.ok() ? "" : st.message(), c.instance) << c.what;
     if (!st.ok()) {
       EXPECT_EQ(st.kind(), utils::ErrorKind::kNotFound) << c.what;
@@ -80,7 +80,7 @@ TEST_F(TaskChecksTest, WhatATaskNeedsBeforeItIsSaved) {
   http.Protocol = models::TaskHTTP;
   http.DhostId = 99;
   EXPECT_FALSE(CheckTaskDatabases(http).has_value());
-  EXPECT_TRUE(CheckTaskInstance(c_, http).ok());
+  EXPECT_TRUE(CheckTaskInstance(http).ok());
 }
 
 TEST_F(TaskChecksTest, SchedulesThatWillNotRun) {
@@ -116,9 +116,9 @@ TEST_F(TaskChecksTest, LoginIsTriedAfterTheSave) {
   EXPECT_EQ(wrong->find("not-the-password"), std::string::npos) << *wrong;
 
   models::DHost nobody = Instance("down", "x");
-  nobody.Port = consoletest::FreePort();
-  ASSERT_TRUE(c_.HostStore(nobody).ok());
-  EXPECT_TRUE(LoginWarning(c_.HostInfo(nobody.Id).value()).has_value());
+  nobody.Port = testsupport::FreePort();
+  ASSERT_TRUE(SaveInstance(nobody).ok());
+  EXPECT_TRUE(LoginWarning(LoadInstance(nobody.Id).value()).has_value());
   // Kinds the editor cannot test are not tried.
   models::DHost oracle = nobody;
   oracle.Databasetype = models::DbTypeOracle;
@@ -130,14 +130,14 @@ TEST_F(TaskChecksTest, ChosenDatabasesTheServerDoesNotList) {
   ASSERT_TRUE(server.ok()) << server.message();
   ASSERT_TRUE((*server)->Exec("CREATE DATABASE IF NOT EXISTS checks_shop").ok());
   const int64_t id = Instance("shop", (*server)->password()).Id;
-  EXPECT_FALSE(UnlistedDatabasesWarning(c_, Backup(id, models::BakListedDatabases, {"checks_shop"})).has_value());
-  EXPECT_FALSE(UnlistedDatabasesWarning(c_, Backup(id, models::BakAllDatabases)).has_value());
-  EXPECT_EQ(UnlistedDatabasesWarning(c_, Backup(id, models::BakListedDatabases, {"checks_shop", "gone", "Checks_Shop"}))
+  EXPECT_FALSE(UnlistedDatabasesWarning(Backup(id, models::BakListedDatabases, {"checks_shop"})).has_value());
+  EXPECT_FALSE(UnlistedDatabasesWarning(Backup(id, models::BakAllDatabases)).has_value());
+  EXPECT_EQ(UnlistedDatabasesWarning(Backup(id, models::BakListedDatabases, {"checks_shop", "gone", "Checks_Shop"}))
                 .value_or(""),
             "实例 shop 上没有这些数据库：gone、Checks_Shop，备份时会失败");
 
   const int64_t bad = Instance("locked", "not-the-password").Id;
-  const auto unread = UnlistedDatabasesWarning(c_, Backup(bad, models::BakListedDatabases, {"checks_shop"}));
+  const auto unread = UnlistedDatabasesWarning(Backup(bad, models::BakListedDatabases, {"checks_shop"}));
   ASSERT_TRUE(unread.has_value());
   EXPECT_EQ(unread->rfind("无法读取实例 locked 的数据库列表", 0), 0u) << *unread;
 }

@@ -9,6 +9,8 @@
 #include "internal/models/settings.h"
 #include "internal/modules/utils/format.h"
 #include "internal/modules/utils/utils.h"
+#include "kelvarconsole/mcservice/destinations.h"
+#include "kelvarconsole/mcservice/links.h"
 #include "kelvarconsole/mcservice/retention.h"
 #include "kelvarconsole/mcservice/taskchecks.h"
 
@@ -120,10 +122,19 @@ TaskForm MakeTaskForm(const TaskEdit& e) {
   return f;
 }
 
-utils::Result<int64_t> SaveTask(HelloServiceClient& c, const TaskEdit& edit) {
-  auto id = c.TaskStory(MakeTaskForm(edit));
-  if (!id.ok()) return utils::Status::Error("保存任务失败：" + id.message());
-  return id;
+TaskSave MakeTaskSave(const TaskEdit& edit) {
+  TaskSave save;
+  save.form = MakeTaskForm(edit);
+  if (edit.keep) {
+    save.set_retention = true;
+    save.retention = KeepOverride(*edit.keep);
+  }
+  return save;
+}
+
+std::string TaskNotSavedText(const TaskSaveOutcome& outcome) {
+  if (outcome.refused) return *outcome.refused;
+  return "保存任务失败：" + outcome.failed.message();
 }
 
 std::optional<models::RetentionPolicy> KeepOverride(const TaskKeep& keep) {
@@ -154,10 +165,9 @@ utils::Result<KeepShown> ReadTaskKeep(int64_t task_id) {
 
 std::string KeepSummary(const TaskKeep& keep) { return keep.choice == kKeepOwn ? RetentionSummary(keep.own) : ""; }
 
-utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep) {
-  if (auto st = SaveTaskRetention(task_id, KeepOverride(keep)); !st.ok())
-    return utils::Status::Error("保存自动删除设置失败：" + st.message());
-  return utils::Status::Ok();
+utils::Status KeepNotSaved(const utils::Status& failed) {
+  if (failed.ok()) return failed;
+  return failed.WithMessage("保存自动删除设置失败：" + failed.message());
 }
 
 utils::Result<std::string> LoadScriptFile(const std::string& path) {
@@ -174,11 +184,11 @@ utils::Result<std::string> LoadScriptFile(const std::string& path) {
   return text;
 }
 
-utils::Result<std::vector<DatabaseRow>> DatabaseRows(HelloServiceClient& c, int64_t instance_id, int mode,
+utils::Result<std::vector<DatabaseRow>> DatabaseRows(int64_t instance_id, int mode,
                                                      const std::vector<std::string>& stored) {
   std::vector<DatabaseRow> rows;
   if (mode <= 0) return rows;
-  auto dbs = c.GetDatabaseInfo(instance_id, mode);
+  auto dbs = ListDatabases(instance_id, mode);
   if (!dbs.ok()) return utils::Status::Error("读取数据库列表失败：" + dbs.message());
   for (auto& info : *dbs) {
     DatabaseRow row{std::move(info), false};
@@ -203,40 +213,40 @@ std::vector<Receiver> NotifyReceivers(int how) {
   return out;
 }
 
-std::vector<DestinationChoice> DestinationChoices(HelloServiceClient& c, int kind) {
+std::vector<DestinationChoice> DestinationChoices(int kind) {
   std::vector<DestinationChoice> out;
   const auto add = [&out](int64_t id, const std::string& name, const std::string& detail) {
     out.push_back({id, name + " (" + detail + ")"});
   };
   if (kind == models::DestNetShare)
-    for (const auto& e : c.GetNetShareAll()) add(e.Id, e.Name, e.Host);
+    for (const auto& e : AllShares()) add(e.Id, e.Name, e.Host);
   if (kind == models::DestFtp)
-    for (const auto& e : c.GetFtpAll()) add(e.Id, e.Name, e.IpAddress);
+    for (const auto& e : AllFtpServers()) add(e.Id, e.Name, e.IpAddress);
   if (kind == models::DestQiNiu)
-    for (const auto& e : c.GetQiNiuAll()) add(e.Id, e.Name, e.SpaceName);
+    for (const auto& e : AllBuckets()) add(e.Id, e.Name, e.SpaceName);
   return out;
 }
 
-std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_id) {
+std::vector<DestinationRow> DestinationRows(int64_t task_id) {
   std::vector<DestinationRow> rows;
-  for (const auto& link : c.GetControlCenterAll(task_id)) {
+  for (const auto& link : TaskLinks(task_id)) {
     DestinationRow row;
     row.link_id = link.Id;
     if (link.Type == models::DestNetShare) {
       row.kind = "共享网络";
-      if (auto e = c.GetNetShareInfo(link.DestinationId); e.ok()) {
+      if (auto e = LoadShare(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->Host;
       }
     } else if (link.Type == models::DestFtp) {
       row.kind = "Ftp";
-      if (auto e = c.GetFtpInfo(link.DestinationId); e.ok()) {
+      if (auto e = LoadFtpServer(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->IpAddress;
       }
     } else if (link.Type == models::DestQiNiu) {
       row.kind = "七牛云";
-      if (auto e = c.GetQiNiuInfo(link.DestinationId); e.ok()) {
+      if (auto e = LoadBucket(link.DestinationId); e.ok()) {
         row.name = e->Name;
         row.detail = e->SpaceName;
       }
@@ -248,12 +258,12 @@ std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_
   return rows;
 }
 
-utils::Result<int64_t> AddDestination(HelloServiceClient& c, int64_t task_id, int kind, int64_t entry_id) {
+utils::Result<int64_t> AddDestination(int64_t task_id, int kind, int64_t entry_id) {
   ControlCenterForm form;
   form.TaskId = task_id;
   form.Type = kind;
   form.DestinationId = entry_id;
-  auto id = c.ControlCenterStore(form);
+  auto id = LinkDestination(form);
   if (!id.ok()) return utils::Status::Error(id.message() + ",保存失败");
   return id;
 }

@@ -12,9 +12,10 @@
 #include "internal/models/retention.h"
 #include "internal/models/task.h"
 #include "internal/modules/utils/status.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/instances.h"
 #include "kelvarconsole/mcservice/schedule.h"
 #include "kelvarconsole/mcservice/taskkinds.h"
+#include "kelvarconsole/mcservice/tasks.h"
 
 namespace mcservice {
 
@@ -60,9 +61,9 @@ KeepShown ShowKeep(const std::optional<models::RetentionPolicy>& own, const mode
 utils::Result<KeepShown> ReadTaskKeep(int64_t task_id);
 // What "单独设置" keeps, in the words of the "自动删除" page; empty for the other choices.
 std::string KeepSummary(const TaskKeep& keep);
-// Saves the choice of a stored task; the error is "保存自动删除设置失败：" and the service layer's
-// message.
-utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep);
+// The editor's text for a choice the store did not keep: "保存自动删除设置失败：" and the service
+// layer's message, of the same kind.
+utils::Status KeepNotSaved(const utils::Status& failed);
 
 // Everything the editor collects, as the user left it.
 struct TaskEdit {
@@ -96,8 +97,12 @@ std::optional<std::string> CheckTaskEdit(const TaskEdit& edit);
 // The form to save for an edit that passed CheckTaskEdit.
 TaskForm MakeTaskForm(const TaskEdit& edit);
 
-// Saves through the service layer; the error is "保存任务失败：" and the service layer's message.
-utils::Result<int64_t> SaveTask(HelloServiceClient& c, const TaskEdit& edit);
+// What SaveTask stores for an edit that passed CheckTaskEdit: its form and, for a backup task
+// whose choice was read, its retention.
+TaskSave MakeTaskSave(const TaskEdit& edit);
+// The editor's text when SaveTask stored nothing: a check's refusal, or "保存任务失败：" and the
+// service layer's message.
+std::string TaskNotSavedText(const TaskSaveOutcome& outcome);
 
 // A script file's text for the memo: refused with a message when it cannot be read, is over
 // 10 MiB, or is not UTF-8 text.
@@ -110,7 +115,7 @@ struct DatabaseRow {
   bool ticked = false;  // mode 3: the name is among the stored ones (exact comparison)
 };
 // The rows for a selection mode (none for 0); the catalogue's error with the instance's name.
-utils::Result<std::vector<DatabaseRow>> DatabaseRows(HelloServiceClient& c, int64_t instance_id, int mode,
+utils::Result<std::vector<DatabaseRow>> DatabaseRows(int64_t instance_id, int mode,
                                                      const std::vector<std::string>& stored);
 
 // Whom a notification can go to: stored mail users (mail) or Slack channels (Slack); webhook has
@@ -126,7 +131,7 @@ struct DestinationChoice {
   int64_t id = 0;
   std::string text;
 };
-std::vector<DestinationChoice> DestinationChoices(HelloServiceClient& c, int kind);
+std::vector<DestinationChoice> DestinationChoices(int kind);
 
 // One row of ListViewControlCenter.
 struct DestinationRow {
@@ -136,10 +141,10 @@ struct DestinationRow {
   std::string detail;
 };
 // The task's links as rows; a link of an unknown kind ends the list.
-std::vector<DestinationRow> DestinationRows(HelloServiceClient& c, int64_t task_id);
+std::vector<DestinationRow> DestinationRows(int64_t task_id);
 
 // Links the entry to the task: the new link's id, or the service layer's error followed by
 // ",保存失败".
-utils::Result<int64_t> AddDestination(HelloServiceClient& c, int64_t task_id, int kind, int64_t entry_id);
+utils::Result<int64_t> AddDestination(int64_t task_id, int kind, int64_t entry_id);
 
 }  // namespace mcservice

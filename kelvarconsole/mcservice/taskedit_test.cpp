@@ -164,6 +164,11 @@ TEST(TaskEditKeep, StoredOverrideIsShownAndSavedBack) {
   EXPECT_EQ(KeepSummary({kKeepOff, {0, 14, 0, 0, 0}}), "");
 }
 
+// A choice saved alone, as SaveTask saves it after the task, in the words the editor shows.
+utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep) {
+  return KeepNotSaved(SaveTaskRetention(task_id, KeepOverride(keep)));
+}
+
 class TaskKeepStoreTest : public models::StoreTest {
  protected:
   int64_t NewTask() {

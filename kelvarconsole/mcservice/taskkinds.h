@@ -10,7 +10,7 @@
 
 #include "internal/models/node.h"
 #include "internal/models/task.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/tasks.h"
 
 namespace mcservice {
 

@@ -3,8 +3,16 @@
 #include "internal/models/task.h"
 #include "internal/modules/logger/logger.h"
 #include "internal/modules/utils/format.h"
+#include "kelvarconsole/mcservice/tasks.h"
 
 namespace mcservice {
+
+utils::Result<LogPage> ListTaskLogs(int64_t page, int64_t page_size, const LogFilter& filter) {
+  return routers::tasklog::UIIndex(page, page_size, filter);
+}
+utils::Result<models::TaskLog> LoadTaskLog(int64_t id) { return routers::tasklog::UIRun(id); }
+utils::Result<int> DeleteTaskLogsOlderThan(int months) { return routers::tasklog::UIRemove(months); }
+
 
 LogPageView TaskLogPager::Show(int64_t page, int64_t size) {
   const LogPaging paging = NormalisePaging(page, size);
@@ -14,7 +22,7 @@ LogPageView TaskLogPager::Show(int64_t page, int64_t size) {
   view.page = paging.page;
   view.size = paging.size;
   view.page_text = "第" + std::to_string(paging.page) + "页";
-  auto logs = client_.GetTaskLogIndex(paging.page, paging.size, filter);
+  auto logs = ListTaskLogs(paging.page, paging.size, filter);
   if (!logs.ok()) return view;
   view.listed = true;
   TaskLogPageTotal = logs->Total;
@@ -41,9 +49,9 @@ std::string DurationText(int64_t seconds) {
   return utils::Sprintf("%d秒", s);
 }
 
-std::vector<LogChoice> LogTaskChoices(HelloServiceClient& client) {
+std::vector<LogChoice> LogTaskChoices() {
   std::vector<LogChoice> out = {{"全部任务", 0}};
-  for (const auto& t : client.TaskAll()) out.push_back({t.Name, t.Id});
+  for (const auto& t : AllTasks()) out.push_back({t.Name, t.Id});
   return out;
 }
 
@@ -54,10 +62,10 @@ std::vector<LogChoice> LogStatusChoices() {
   return out;
 }
 
-RunsSnapshot SnapshotRuns(HelloServiceClient& client) {
+RunsSnapshot SnapshotRuns() {
   RunsSnapshot s;
-  auto all = client.GetTaskLogIndex(1, 1);
-  auto going = client.GetTaskLogIndex(1, 1, {0, models::TaskLogRunning});
+  auto all = ListTaskLogs(1, 1);
+  auto going = ListTaskLogs(1, 1, {0, models::TaskLogRunning});
   if (!all.ok() || !going.ok()) return s;
   s.read = true;
   s.total = all->Total;
@@ -76,8 +84,8 @@ bool ReloadDue(const RunsSnapshot& before, const RunsSnapshot& now) {
 
 std::string PurgeQuestion(int months) { return utils::Sprintf("确定删除%d个月前的日志吗？", months); }
 
-PurgeOutcome PurgeTaskLogs(HelloServiceClient& client, int months) {
-  auto done = client.DelTaskLogMonth(months);
+PurgeOutcome PurgeTaskLogs(int months) {
+  auto done = DeleteTaskLogsOlderThan(months);
   if (done.ok() && *done == 1) return {true, "删除成功"};
   logger::Errorf("任务日志#删除%d个月前的日志失败#%s", months, done.ok() ? "未完成" : done.message());
   return {false, "删除失败"};

@@ -7,10 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "kelvarconsole/mcservice/hello.h"
+#include "internal/routers/tasklog/tasklog.h"
 #include "kelvarconsole/mcservice/panelinfo.h"
 
 namespace mcservice {
+
+using LogPage = routers::tasklog::LogPage;
+using LogFilter = routers::tasklog::LogFilter;
+
+// A page of runs, newest first, with the total the filter finds.
+utils::Result<LogPage> ListTaskLogs(int64_t page, int64_t page_size, const LogFilter& filter = {});
+utils::Result<models::TaskLog> LoadTaskLog(int64_t id);
+// Deletes the runs that started that many months ago or earlier (1 to 12); the done flag, 1 on
+// success.
+utils::Result<int> DeleteTaskLogsOlderThan(int months);
 
 struct LogRow {
   int64_t id = 0;
@@ -39,15 +49,13 @@ struct LogChoice {
   std::string text;
   int64_t value = 0;  // task id (0: all), or status (-1: any)
 };
-std::vector<LogChoice> LogTaskChoices(HelloServiceClient& client);
+std::vector<LogChoice> LogTaskChoices();
 std::vector<LogChoice> LogStatusChoices();
 
 // The page's paging state (TaskLogPage, TaskLogPageSize, TaskLogPageTotal), its filter and its
 // moves.
 class TaskLogPager {
  public:
-  explicit TaskLogPager(HelloServiceClient& client) : client_(client) {}
-
   // A page below 1 is 1 and a size below 1 is 20; both become the state even when the store
   // fails. There is no last page: past the end the page is empty and keeps its number.
   LogPageView Show(int64_t page, int64_t size);
@@ -60,9 +68,6 @@ class TaskLogPager {
   int64_t TaskLogPageSize = 20;
   int64_t TaskLogPageTotal = 0;  // as last reported by the store
   LogFilter filter;              // the runs listed; a change shows from the next move on
-
- private:
-  HelloServiceClient& client_;
 };
 
 // A cheap look at the runs (two counts), to tell whether a page that shows runs is out of date.
@@ -71,7 +76,7 @@ struct RunsSnapshot {
   int64_t total = 0, newest_id = 0;    // every run
   int64_t running = 0, running_id = 0;  // the runs still going
 };
-RunsSnapshot SnapshotRuns(HelloServiceClient& client);
+RunsSnapshot SnapshotRuns();
 // A page reloads when a run began or ended since it last looked, and on every look while a run
 // is going (its duration and output grow); never when the store could not be read.
 bool ReloadDue(const RunsSnapshot& before, const RunsSnapshot& now);
@@ -85,6 +90,6 @@ struct PurgeOutcome {
   bool done = false;
   std::string message;
 };
-PurgeOutcome PurgeTaskLogs(HelloServiceClient& client, int months);
+PurgeOutcome PurgeTaskLogs(int months);
 
 }  // namespace mcservice

@@ -25,8 +25,7 @@ class TaskLogPagerTest : public models::StoreTest {
     return out;
   }
 
-  HelloServiceClient client_ = DialHelloService("tcp", "");
-  TaskLogPager pager_{client_};
+  TaskLogPager pager_;
 };
 
 TEST(TaskLogWords, DurationText) {
@@ -65,11 +64,11 @@ TEST(TaskLogWords, ReloadDue) {
 }
 
 TEST_F(TaskLogPagerTest, SnapshotCountsEveryRunAndTheOnesGoing) {
-  EXPECT_FALSE(ReloadDue(SnapshotRuns(client_), SnapshotRuns(client_)));
+  EXPECT_FALSE(ReloadDue(SnapshotRuns(), SnapshotRuns()));
   AddLog("a");
   const int64_t going = AddLog("b", 0, models::TaskLogRunning);
   const int64_t newest = AddLog("c", 0, models::TaskLogFailure);
-  const RunsSnapshot s = SnapshotRuns(client_);
+  const RunsSnapshot s = SnapshotRuns();
   EXPECT_TRUE(s.read);
   EXPECT_EQ(s.total, 3);
   EXPECT_EQ(s.newest_id, newest);
@@ -209,22 +208,22 @@ TEST_F(TaskLogPagerTest, PurgeDeletesOnlyRunsOlderThanTheMonths) {
   AddLog("today", 0);
   auto count = [&] { return models::RawValue(path_, "SELECT count(*) FROM task_log"); };
   for (int months : {0, -1, 13, 100}) {
-    const auto out = PurgeTaskLogs(client_, months);
+    const auto out = PurgeTaskLogs(months);
     EXPECT_FALSE(out.done) << months;
     EXPECT_EQ(out.message, "删除失败") << months;
     EXPECT_EQ(count(), "4") << months;
   }
-  auto out = PurgeTaskLogs(client_, 12);
+  auto out = PurgeTaskLogs(12);
   EXPECT_TRUE(out.done);
   EXPECT_EQ(out.message, "删除成功");
   EXPECT_EQ(count(), "3");
-  out = PurgeTaskLogs(client_, 1);
+  out = PurgeTaskLogs(1);
   EXPECT_TRUE(out.done);
   EXPECT_EQ(Names(pager_.Show(1, 20)), (std::vector<std::string>{"today", "last week"}));
 
   Raw("CREATE TRIGGER refuse BEFORE DELETE ON task_log BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   AddLog("old again", 400);
-  out = PurgeTaskLogs(client_, 1);
+  out = PurgeTaskLogs(1);
   EXPECT_FALSE(out.done);
   EXPECT_EQ(out.message, "删除失败");
   EXPECT_EQ(count(), "3");

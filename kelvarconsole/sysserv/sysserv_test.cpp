@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvarconsole/testing/systemctl_standin.h"
+#include "tests/systemctl_standin.h"
 
 namespace sysserv {
 namespace {
@@ -77,7 +77,7 @@ TEST(ButtonsForTest, FollowsTheServiceState) {
 
 class ServiceControlTest : public ::testing::Test {
  protected:
-  consoletest::SystemctlStandIn standin_{"sysserv"};
+  testsupport::SystemctlStandIn standin_{"sysserv"};
   const std::string exe_ = "/opt/morvik dist/MorvikBakupengine_tandri";
   const std::string console_ = "/opt/morvik dist/kelvarconsole";
   ServiceControl Control(bool rights = true) { return ServiceControl(standin_.UnitDir(), rights); }

@@ -366,7 +366,7 @@ TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
       {"local path is a folder", ftp_, local_.path(), kRemote, kName, "not a regular file"},
       {"folder cannot be created", with([](auto& f) { f.Path = "/blocker"; }), good, "sub", kName, "store"},
       {"line break in a name", ftp_, good, kRemote, "x\r\nDELE y", "unusable remote name"},
-      {"unreachable server", with([](auto& f) { f.Port = fixtures::FreePort(); }), good, kRemote, kName,
+      {"unreachable server", with([](auto& f) { f.Port = testsupport::FreePort(); }), good, kRemote, kName,
        "Could"},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/systemctl_standin.h"
 #include "tests/unit_verify.h"
 
 namespace svchost {
@@ -18,39 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// Puts the systemctl stand-in first on PATH, with a private state folder and unit folder.
+// The systemctl stand-in first on PATH, with a private state folder and unit folder.
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("svchost_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin");
-    fs::create_directories(root_ / "state");
-    fs::create_directories(root_ / "units");
-    fs::copy_file(fs::path(MORVIK_SOURCE_DIR) / "tests" / "fake-systemctl", root_ / "bin" / "systemctl");
-    old_path_ = std::getenv("PATH");
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    ::setenv("FAKE_SYSTEMCTL_STATE", (root_ / "state").c_str(), 1);
     cfg_.Executable = "/opt/morvik dist/MorvikBakupengine_tandri";
     cfg_.WorkingDirectory = "/opt/morvik dist";
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(root_);
-  }
-  std::string Calls() {
-    std::ifstream in(root_ / "state" / "calls");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void Touch(const std::string& name) { std::ofstream(root_ / "state" / name) << ""; }
+  std::string Calls() { return systemctl_.Calls(); }
+  void Touch(const std::string& name) { systemctl_.Put(name); }
 
-  fs::path root_;
-  std::string old_path_;
+  testsupport::SystemctlStandIn systemctl_{std::string("svchost_") +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path& root_ = systemctl_.Root();
   ServiceConfig cfg_;
-  ServiceManager Manager() { return ServiceManager((root_ / "units").string()); }
+  ServiceManager Manager() { return ServiceManager(systemctl_.UnitDir()); }
 };
 
 TEST_F(ServiceManagerTest, InstallWritesUnitAndEnables) {

@@ -28,10 +28,7 @@ void DestinationDialog::OnBtnTestConnectClick() {
     Boxes().Warn(this, QString::fromStdString(problem));
     return;
   }
-  tester_->Start([test = TestFields()](const utils::Context&) {
-    auto client = mcservice::DialHelloService("tcp", "");
-    return test(client);
-  });
+  tester_->Start([test = TestFields()](const utils::Context&) { return test(); });
 }
 
 }  // namespace forms

@@ -19,7 +19,7 @@ class DestinationDialog : public QDialog {
 
  public:
   using Save = std::function<mcservice::PageSaid()>;
-  using Test = std::function<mcservice::PageSaid(mcservice::HelloServiceClient&)>;
+  using Test = std::function<mcservice::PageSaid()>;
 
   explicit DestinationDialog(QWidget* parent) : QDialog(parent) {}
   ConnectionTest* Tester() const { return tester_; }

@@ -17,7 +17,7 @@
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/mcservice/destpages.h"
-#include "kelvarconsole/mcservice/hello.h"
+#include "kelvarconsole/mcservice/destinations.h"
 
 namespace forms {
 
@@ -82,11 +82,11 @@ class DestinationListBase : public QObject {
 
 // Kind gives: Record, Dialog (the edit dialog, built on a record and a parent), Form (what a test
 // takes), the texts kChooseToEdit, kChooseToDelete, kConfirmDelete and kChooseToTest, and
-//   static std::vector<Record> All(mcservice::HelloServiceClient&);
-//   static QStringList Cells(const Record&);
-//   static utils::Status Delete(mcservice::HelloServiceClient&, int64_t id);
-//   static Form TestForm(const Record&);
-//   static mcservice::PageSaid Test(mcservice::HelloServiceClient&, const Form&);
+//   std::vector<Record> All();                   (the operation set's list of the kind)
+//   QStringList Cells(const Record&);
+//   utils::Status Delete(int64_t id);            (the operation set's delete of the kind)
+//   Form TestForm(const Record&);
+//   mcservice::PageSaid Test(const Form&);       (the page's connection test of the kind)
 template <class Kind>
 class DestinationList final : public DestinationListBase {
  public:
@@ -95,7 +95,7 @@ class DestinationList final : public DestinationListBase {
   DestinationList(QWidget* page, const DestinationListParts& parts) : DestinationListBase(page, parts) {}
 
   void Reload() override {
-    rows_.Show(parts_.list, Kind::All(client_), Kind::Cells);
+    rows_.Show(parts_.list, Kind::All(), Kind::Cells);
     if (reloaded) reloaded();
   }
   std::optional<Record> Selected() const { return rows_.Selected(parts_.list); }
@@ -119,20 +119,16 @@ class DestinationList final : public DestinationListBase {
     if (!row) return Boxes().Show(page_, Kind::kChooseToDelete);
     if (row->Id == 0) return;
     if (!Boxes().Confirm(page_, Kind::kConfirmDelete)) return;
-    const auto said = mcservice::DeletedDestination(Kind::Delete(client_, row->Id));
+    const auto said = mcservice::DeletedDestination(Kind::Delete(row->Id));
     Boxes().Tell(page_, Q(said.message), said.ok);
     if (said.ok) Reload();
   }
   void Test() override {
     const auto row = Selected();
     if (!row) return Boxes().Show(page_, Kind::kChooseToTest);
-    tester_->Start([form = Kind::TestForm(*row)](const utils::Context&) {
-      auto client = mcservice::DialHelloService("tcp", "");
-      return Kind::Test(client, form);
-    });
+    tester_->Start([form = Kind::TestForm(*row)](const utils::Context&) { return Kind::Test(form); });
   }
 
-  mcservice::HelloServiceClient client_ = mcservice::DialHelloService("tcp", "");
   RowRecords<Record> rows_;
 };
 

@@ -8,7 +8,6 @@ namespace forms {
 namespace {
 
 struct TaskEditorHost {
-  mcservice::HelloServiceClient client = mcservice::DialHelloService("tcp", "");
   std::string engine;
   std::function<void()> task_list_changed;
 };
@@ -26,7 +25,7 @@ void SetTaskEditorHost(std::string engine, std::function<void()> task_list_chang
 }
 
 void OpenTaskEditor(QWidget* parent, const models::Task& task) {
-  NewTaskForm(parent, task.Id == 0, task, {&Host().client, Host().engine, Host().task_list_changed});
+  NewTaskForm(parent, task.Id == 0, task, {Host().engine, Host().task_list_changed});
 }
 
 bool OpenHostEditor(QWidget* parent, const models::DHost& host) { return NewHostForm(parent, host.Id == 0, host); }

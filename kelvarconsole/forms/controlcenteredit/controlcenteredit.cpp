@@ -8,8 +8,8 @@
 
 namespace forms {
 
-TFmControlCenterEdit::TFmControlCenterEdit(mcservice::HelloServiceClient* client, int kind, QWidget* parent)
-    : QDialog(parent), ui(new Ui::TFmControlCenterEdit), client_(client), ControlType_(kind) {
+TFmControlCenterEdit::TFmControlCenterEdit(int kind, QWidget* parent)
+    : QDialog(parent), ui(new Ui::TFmControlCenterEdit), ControlType_(kind) {
   ui->setupUi(this);
   setFixedSize(356, 166);
   connect(ui->BTOK, &QPushButton::clicked, this, &TFmControlCenterEdit::OnBTOKClick);
@@ -25,7 +25,7 @@ void TFmControlCenterEdit::showEvent(QShowEvent* event) {
 void TFmControlCenterEdit::OnFormShow() {
   ui->CBServer->clear();
   // Each item carries its entry's id, as the holder objects of the list did.
-  for (const auto& choice : mcservice::DestinationChoices(*client_, ControlType_))
+  for (const auto& choice : mcservice::DestinationChoices(ControlType_))
     ui->CBServer->addItem(QString::fromStdString(choice.text), QVariant::fromValue<qlonglong>(choice.id));
   ui->CBServer->setCurrentIndex(-1);
 }

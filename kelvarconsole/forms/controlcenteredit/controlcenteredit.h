@@ -6,7 +6,6 @@
 #include <QScopedPointer>
 #include <cstdint>
 
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TFmControlCenterEdit;
@@ -19,7 +18,7 @@ class TFmControlCenterEdit : public QDialog {
 
  public:
   // kind: 1 network share, 2 FTP, 3 Qiniu (ControlType).
-  TFmControlCenterEdit(mcservice::HelloServiceClient* client, int kind, QWidget* parent);
+  TFmControlCenterEdit(int kind, QWidget* parent);
   ~TFmControlCenterEdit() override;
 
   int ControlType() const { return ControlType_; }
@@ -34,7 +33,6 @@ class TFmControlCenterEdit : public QDialog {
   void OnBTOKClick();
 
   QScopedPointer<Ui::TFmControlCenterEdit> ui;
-  mcservice::HelloServiceClient* client_;
   int ControlType_;
 };
 

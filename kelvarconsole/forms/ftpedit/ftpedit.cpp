@@ -20,7 +20,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 TFmFtpEdit::TFmFtpEdit(const models::Ftp& ftp, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmFtpEdit), client_(mcservice::DialHelloService("tcp", "")), id_(ftp.Id) {
+    : DestinationDialog(parent), ui(new Ui::TFmFtpEdit), id_(ftp.Id) {
   ui->setupUi(this);
   setFixedSize(633, 277);
   SetUpButtons(ui->BTOK, ui->BtnTestConnect, ui->BtnCancelTest);
@@ -80,12 +80,12 @@ mcservice::FtpForm TFmFtpEdit::Fields() const {
 std::string TFmFtpEdit::Check() const { return mcservice::CheckFtp(Fields(), id_ == 0); }
 
 mcservice::PageSaid TFmFtpEdit::SaveFields() {
-  return id_ == 0 ? mcservice::AddFtp(client_, Fields()) : mcservice::EditFtp(client_, Fields());
+  return id_ == 0 ? mcservice::AddFtp(Fields()) : mcservice::EditFtp(Fields());
 }
 
 DestinationDialog::Test TFmFtpEdit::TestFields() const {
   const mcservice::FtpForm f = Fields();
-  return [f](mcservice::HelloServiceClient& c) { return mcservice::TestFtp(c, f); };
+  return [f] { return mcservice::TestFtp(f); };
 }
 
 }  // namespace forms

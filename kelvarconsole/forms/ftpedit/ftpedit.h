@@ -31,7 +31,6 @@ class TFmFtpEdit : public DestinationDialog {
   Test TestFields() const override;
 
   QScopedPointer<Ui::TFmFtpEdit> ui;
-  mcservice::HelloServiceClient client_;
   int64_t id_;
 };
 

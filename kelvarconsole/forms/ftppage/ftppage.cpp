@@ -17,7 +17,7 @@ struct FtpServers {
   static constexpr const char* kConfirmDelete = "确定删除选中的Ftp信息吗?";
   static constexpr const char* kChooseToTest = "请先选中一条Ftp信息!";
 
-  static std::vector<Record> All(mcservice::HelloServiceClient& c) { return c.GetFtpAll(); }
+  static constexpr auto All = mcservice::AllFtpServers;
   static QString TypeText(int code) {
     for (const auto& item : mcservice::FtpConnectTypeItems())
       if (item.code == code) return QString::fromUtf8(item.text);
@@ -27,7 +27,7 @@ struct FtpServers {
     return QStringList{Q(f.Name), Q(f.IpAddress), QString::number(f.Port), Q(f.Path), TypeText(f.ConnectType),
                        Q(f.FtpUser)};
   }
-  static utils::Status Delete(mcservice::HelloServiceClient& c, int64_t id) { return c.DeFtp(id); }
+  static constexpr auto Delete = mcservice::DeleteFtpServer;
   // The password stays empty: the operation set tests with the stored one of this id.
   static Form TestForm(const Record& row) {
     Form f;
@@ -40,7 +40,7 @@ struct FtpServers {
     f.FtpUser = row.FtpUser;
     return f;
   }
-  static mcservice::PageSaid Test(mcservice::HelloServiceClient& c, const Form& f) { return mcservice::TestFtp(c, f); }
+  static constexpr auto Test = mcservice::TestFtp;
 };
 
 TFtpPage::TFtpPage(QWidget* parent) : QWidget(parent), ui(new Ui::TFtpPage) {

@@ -18,7 +18,7 @@ const QColor kFailedColor(0xc0, 0, 0);
 }  // namespace
 
 TLogPage::TLogPage(QWidget* parent)
-    : QWidget(parent), ui(new Ui::TLogPage), client_(mcservice::DialHelloService("tcp", "")) {
+    : QWidget(parent), ui(new Ui::TLogPage) {
   ui->setupUi(this);
   ui->ListViewTaskLog->setColumnWidth(kName, 100);
   ui->ListViewTaskLog->setColumnWidth(kStart, 180);
@@ -52,7 +52,7 @@ void TLogPage::FillTaskChoices() {
   const QVariant picked = ui->CBLogTask->currentData();
   const QSignalBlocker quiet(ui->CBLogTask);
   ui->CBLogTask->clear();
-  for (const auto& choice : mcservice::LogTaskChoices(client_))
+  for (const auto& choice : mcservice::LogTaskChoices())
     ui->CBLogTask->addItem(QString::fromStdString(choice.text), QVariant::fromValue<qlonglong>(choice.value));
   // A task deleted meanwhile leaves the filter on every task.
   ui->CBLogTask->setCurrentIndex(std::max(0, ui->CBLogTask->findData(picked)));
@@ -94,7 +94,7 @@ void TLogPage::OnBtlogNextPageClick() { showTasklogPage(pager_.Next()); }
 void TLogPage::OnBtlogDelLogClick() {
   const int months = ui->SpinEditTaskLogMonth->value();
   if (!Boxes().Confirm(window(), QString::fromStdString(mcservice::PurgeQuestion(months)))) return;
-  const auto outcome = mcservice::PurgeTaskLogs(client_, months);
+  const auto outcome = mcservice::PurgeTaskLogs(months);
   Boxes().Tell(window(), QString::fromStdString(outcome.message), outcome.done);
   if (outcome.done) showTasklogPage(pager_.Show(1, pager_.TaskLogPageSize));
 }

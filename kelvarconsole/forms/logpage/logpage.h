@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <vector>
 
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/tasklogs.h"
 
 class QTreeWidgetItem;
@@ -42,8 +41,7 @@ class TLogPage : public QWidget {
   void OnListViewTaskLogDblClick(QTreeWidgetItem* item);
 
   QScopedPointer<Ui::TLogPage> ui;
-  mcservice::HelloServiceClient client_;
-  mcservice::TaskLogPager pager_{client_};
+  mcservice::TaskLogPager pager_;
   std::vector<mcservice::LogRow> rows_;  // the rows shown, in list order, with their output
 };
 

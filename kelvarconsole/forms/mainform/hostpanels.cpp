@@ -10,7 +10,7 @@
 namespace forms {
 
 HostPanels::HostPanels(Widgets w, QObject* parent)
-    : QObject(parent), w_(w), client_(mcservice::DialHelloService("tcp", "")) {
+    : QObject(parent), w_(w) {
   connect(w_.refresh, &QToolButton::clicked, this, &HostPanels::showHost);
   connect(w_.add, &QToolButton::clicked, this, &HostPanels::OnSButtonNewClick);
 }
@@ -20,8 +20,8 @@ void HostPanels::clearHost() { TakeOutPanels(w_.box, "hostpanelName="); }
 void HostPanels::showHost() {
   clearHost();
   QVBoxLayout* column = NewPanelColumn("ScrollBoxHostContents");
-  for (const auto& row : mcservice::HostRows(client_)) {
-    auto* panel = new TFmShilipanel(&client_, column->parentWidget());
+  for (const auto& row : mcservice::HostRows()) {
+    auto* panel = new TFmShilipanel(column->parentWidget());
     panel->SetRow(row);
     connect(panel, &TFmShilipanel::hostSaved, this, &HostPanels::showHost, Qt::QueuedConnection);
     column->addWidget(panel, 0, Qt::AlignLeft);

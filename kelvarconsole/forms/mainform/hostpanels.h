@@ -30,7 +30,6 @@ class HostPanels : public QObject {
   void OnSButtonNewClick();
 
   Widgets w_;
-  mcservice::HelloServiceClient client_;
 };
 
 }  // namespace forms

@@ -14,8 +14,8 @@
 #include "internal/models/task.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/startup.h"
+#include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarconsole/testing/runs.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/offline_options.h"
@@ -56,7 +56,7 @@ class LogPageTest : public QObject {
     f.Spec = "0 30 02 * * ?";
     f.Protocol = models::TaskDoSql;
     f.TaskType = models::TaskExeSql;
-    auto id = mcservice::DialHelloService("tcp", "").TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     if (!id.ok()) qFatal("task %s: %s", name.c_str(), id.message().c_str());
     return *id;
   }

@@ -43,8 +43,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     : QWidget(parent),
       ui(new Ui::TMainForm),
       opts_(std::move(options)),
-      service_(opts_.unit_dir, opts_.service_rights),
-      runsClient_(mcservice::DialHelloService("tcp", "")) {
+      service_(opts_.unit_dir, opts_.service_rights) {
   ui->setupUi(this);
   servicePool_.setMaxThreadCount(1);
   liveTimer_.setInterval(opts_.live_interval);
@@ -150,7 +149,7 @@ void TMainForm::OnFormShow() {
   taskPanels_->showTask();
   logPage_->showTaskLog();
   settingsPages_->Show();
-  shownRuns_ = mcservice::SnapshotRuns(runsClient_);
+  shownRuns_ = mcservice::SnapshotRuns();
   liveTimer_.start();
   StartMasterTime();
 }
@@ -203,7 +202,7 @@ void TMainForm::LookAtRunsNow() {
   if (page != ui->TabTaskPage && page != ui->TabTaskLog) return;
   // A rebuilt list would take a panel away under its open menu or dialog.
   if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
-  mcservice::RunsSnapshot now = mcservice::SnapshotRuns(runsClient_);
+  mcservice::RunsSnapshot now = mcservice::SnapshotRuns();
   const bool due = mcservice::ReloadDue(shownRuns_, now);
   shownRuns_ = std::move(now);
   if (!due) return;

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/tasklogs.h"
 #include "kelvarconsole/sysserv/sysserv.h"
 
@@ -118,7 +117,6 @@ class TMainForm : public QWidget {
   SettingsPages* settingsPages_ = nullptr;
 
   // The runs as the task and log pages last showed them.
-  mcservice::HelloServiceClient runsClient_;
   mcservice::RunsSnapshot shownRuns_;
   QTimer liveTimer_;
 

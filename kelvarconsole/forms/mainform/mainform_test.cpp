@@ -13,11 +13,11 @@
 
 #include "kelvarconsole/mcservice/engineinfo.h"
 #include "kelvarconsole/mcservice/startup.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "tests/engine_process.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "kelvarconsole/testing/systemctl_standin.h"
+#include "tests/systemctl_standin.h"
 #include "kelvarconsole/testing/widgets.h"
 
 namespace {
@@ -42,7 +42,7 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<consoletest::SystemctlStandIn> standin_;
+  std::unique_ptr<testsupport::SystemctlStandIn> standin_;
 
   forms::MainFormOptions Options(bool rights = true) {
     forms::MainFormOptions o;
@@ -80,7 +80,7 @@ class MainFormTest : public QObject {
   }
 
  private slots:
-  void init() { standin_ = std::make_unique<consoletest::SystemctlStandIn>("mainform"); }
+  void init() { standin_ = std::make_unique<testsupport::SystemctlStandIn>("mainform"); }
   void cleanup() { standin_.reset(); }
 
   void startsOnTheHomePageWithVersions() {
@@ -321,7 +321,7 @@ class MainFormTest : public QObject {
   }
 
   void homePageShowsTheEngineVersion() {
-    const int port = consoletest::FreePort();
+    const int port = testsupport::FreePort();
     testsupport::EngineProcess engine("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" +
                                       std::to_string(port) + "\nisopenport=true\n");
     engine.Start();

@@ -26,11 +26,14 @@
 #include "kelvarconsole/forms/taskpanel/taskpanel.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/storage.h"
+#include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarconsole/testing/dialogs.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "kelvarconsole/testing/systemctl_standin.h"
+#include "tests/systemctl_standin.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
 
@@ -53,9 +56,8 @@ class PanelsTest : public QObject {
 
  private:
   std::unique_ptr<testsupport::EngineProcess> engine_;
-  std::unique_ptr<consoletest::SystemctlStandIn> standin_;
+  std::unique_ptr<testsupport::SystemctlStandIn> standin_;
   std::string port_;
-  mcservice::HelloServiceClient c_ = mcservice::DialHelloService("tcp", "");
 
   std::string Engine() const { return "127.0.0.1:" + port_; }
 
@@ -117,7 +119,7 @@ class PanelsTest : public QObject {
     h.Password = "secret";
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStore(h);
+    auto id = mcservice::SaveInstance(h);
     if (!id.ok()) qFatal("instance: %s", id.message().c_str());
     return *id;
   }
@@ -133,7 +135,7 @@ class PanelsTest : public QObject {
     f.SqlText = "SELECT 1";
     f.BakData.DBType = models::BakListedDatabases;
     f.BakData.DBnames = {"shop"};
-    auto id = c_.TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     if (!id.ok()) qFatal("task: %s", id.message().c_str());
     if (!mcservice::TellEngine(Engine(), mcservice::TaskChange::kStored, *id).ok()) qFatal("engine not told");
     return *id;
@@ -159,7 +161,7 @@ class PanelsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
@@ -169,7 +171,7 @@ class PanelsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(Engine()).empty(), 60000);
   }
   void init() {
-    standin_ = std::make_unique<consoletest::SystemctlStandIn>("panels");
+    standin_ = std::make_unique<testsupport::SystemctlStandIn>("panels");
     for (const char* table : {"task", "d_host", "task_log"}) Sql(std::string("DELETE FROM ") + table);
   }
   void cleanup() { standin_.reset(); }
@@ -185,7 +187,7 @@ class PanelsTest : public QObject {
     const int64_t off = Task("停用的备份", orders, models::TaskExeBackup, "0 0 4 1,15 * ?");
     // Gone behind the console's back: its own delete refuses while a task uses it.
     Sql("DELETE FROM d_host WHERE id = " + std::to_string(gone));
-    QVERIFY(c_.DisableTask(static_cast<int>(off)).ok());
+    QVERIFY(mcservice::DisableTask(static_cast<int>(off)).ok());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, off).ok());
     Run(nightly, models::TaskLogFinish, "2026-12-13 02:30:00");
     Run(nightly, models::TaskLogFailure, "2026-12-14 02:30:00");
@@ -325,18 +327,18 @@ class PanelsTest : public QObject {
       QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
       forms::SetBoxes(&boxes);
       QCOMPARE(asked, QString("确定删除实例订单库吗?"));
-      QVERIFY(c_.HostInfo(static_cast<int>(id)).ok());
+      QVERIFY(mcservice::LoadInstance(static_cast<int>(id)).ok());
     }
     QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
     QCOMPARE(boxes.asked, QStringList({"确定删除实例订单库吗?"}));
     QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(c_.HostInfo(static_cast<int>(id)).ok());
+    QVERIFY(mcservice::LoadInstance(static_cast<int>(id)).ok());
 
     boxes.answers = {true};
     QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
     QCOMPARE(boxes.shown, QStringList({"删除成功"}));
     QTRY_VERIFY(panel.isNull());  // released, not only hidden
-    QVERIFY(!c_.HostInfo(static_cast<int>(id)).ok());
+    QVERIFY(!mcservice::LoadInstance(static_cast<int>(id)).ok());
 
     Sql("CREATE TRIGGER refuse_host_delete BEFORE DELETE ON d_host BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
     auto* other = HostPanelsOf(*w)[0];
@@ -355,17 +357,17 @@ class PanelsTest : public QObject {
     QCOMPARE(boxes.shown.size(), 3);
     QCOMPARE(boxes.shown[2], QString("删除失败：不能删除实例“财务库”：任务“财务库每日备份”在使用它，请先修改或删除这些任务"));
     QVERIFY(other->isVisible());
-    QVERIFY(c_.HostInfo(static_cast<int>(kept)).ok());
+    QVERIFY(mcservice::LoadInstance(static_cast<int>(kept)).ok());
     QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_instance_in_use"));
   }
 
   void runNowRunsTheTaskAndTheListShowsTheFailedRun() {
     // Nobody serves MySQL on this port: the run fails at once, its folder in the test's own.
     mcservice::StorepathForm store;
-    QVERIFY(c_.GetStorePathInfo(&store).ok());
+    QVERIFY(mcservice::ReadStorageSettings(&store).ok());
     store.Path = engine_->Path("backups");
-    QVERIFY(c_.StorePathInfo(store).ok());
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    QVERIFY(mcservice::SaveStorageSettings(store).ok());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
@@ -397,11 +399,11 @@ class PanelsTest : public QObject {
   // shows its failed attempt at once, retries on "手动备份", and "停止执行" ends it as "已取消".
   void rowButtonsRunRetryAndStopTheTask() {
     mcservice::StorepathForm store;
-    QVERIFY(c_.GetStorePathInfo(&store).ok());
+    QVERIFY(mcservice::ReadStorageSettings(&store).ok());
     store.Path = engine_->Path("backups");
-    QVERIFY(c_.StorePathInfo(store).ok());
+    QVERIFY(mcservice::SaveStorageSettings(store).ok());
     // Nobody serves MySQL on this port: each attempt fails at once, with a retry that may pass.
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     mcservice::TaskForm f;
     f.Name = "订单库每日备份";
     f.Spec = "0 30 02 * * ?";
@@ -413,7 +415,7 @@ class PanelsTest : public QObject {
     f.RetryInterval = 1000;
     f.BakData.DBType = models::BakListedDatabases;
     f.BakData.DBnames = {"shop"};
-    auto stored = c_.TaskStory(f);
+    auto stored = mcservice::StoreTask(f);
     QVERIFY(stored.ok());
     const int64_t id = *stored;
     auto w = Open(port_);
@@ -476,10 +478,10 @@ class PanelsTest : public QObject {
   // page's next look at the runs, without "刷新"; the next run times stay while the list is rebuilt.
   void theTaskListFollowsARunWithoutRefresh() {
     mcservice::StorepathForm store;
-    QVERIFY(c_.GetStorePathInfo(&store).ok());
+    QVERIFY(mcservice::ReadStorageSettings(&store).ok());
     store.Path = engine_->Path("backups");
-    QVERIFY(c_.StorePathInfo(store).ok());
-    const int64_t host = Host("订单库", models::DbTypeMysql, consoletest::FreePort());
+    QVERIFY(mcservice::SaveStorageSettings(store).ok());
+    const int64_t host = Host("订单库", models::DbTypeMysql, testsupport::FreePort());
     const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
@@ -500,7 +502,7 @@ class PanelsTest : public QObject {
 
   void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
-    const std::string down = std::to_string(consoletest::FreePort());
+    const std::string down = std::to_string(testsupport::FreePort());
     auto w = Open(down);
     auto* panel = PanelOf(*w, id);
     QVERIFY(panel);
@@ -544,8 +546,8 @@ class PanelsTest : public QObject {
     editor(id, "订单库每日备份");
     QTest::mouseClick(Find<QToolButton>(*w, "STaskButtonNew"), Qt::LeftButton);
     editor(0, "");
-    QCOMPARE(c_.TaskAll().size(), size_t{1});
-    QCOMPARE(c_.HostAll().size(), size_t{1});
+    QCOMPARE(mcservice::AllTasks().size(), size_t{1});
+    QCOMPARE(mcservice::AllInstances().size(), size_t{1});
   }
 
   void refreshingReleasesThePanelsTakenOut() {

@@ -12,8 +12,7 @@
 namespace forms {
 
 TaskPanels::TaskPanels(Widgets w, std::string engine, std::chrono::milliseconds refresh_wait, QObject* parent)
-    : QObject(parent), w_(w), client_(mcservice::DialHelloService("tcp", engine)), refresh_wait_(refresh_wait) {
-  ctx_.client = &client_;
+    : QObject(parent), w_(w), refresh_wait_(refresh_wait) {
   ctx_.engine = std::move(engine);
   times_pool_.setMaxThreadCount(1);
   connect(w_.refresh, &QToolButton::clicked, this, &TaskPanels::OnSPBTaskRefreshClick);
@@ -34,7 +33,7 @@ void TaskPanels::clearTask() {
 void TaskPanels::showTask() {
   clearTask();
   QVBoxLayout* column = NewPanelColumn("ScrollBoxTaskContents");
-  for (const auto& row : mcservice::TaskRows(client_)) {
+  for (const auto& row : mcservice::TaskRows()) {
     auto* panel = new TFmTaskPanel(&ctx_, column->parentWidget());
     panel->SetRow(row);
     if (auto known = known_times_.find(row.task.Id); known != known_times_.end()) panel->SetNextRunTime(known->second);

@@ -53,7 +53,6 @@ class TaskPanels : public QObject {
 
   Widgets w_;
   TaskPanelContext ctx_;
-  mcservice::HelloServiceClient client_;
   std::chrono::milliseconds refresh_wait_;
   QList<TFmTaskPanel*> pFmTaskps;
   // One pass at a time asks the engine; a pass whose list was rebuilt meanwhile is dropped.

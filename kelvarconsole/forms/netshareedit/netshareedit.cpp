@@ -5,7 +5,7 @@
 namespace forms {
 
 TFmNetShareEdit::TFmNetShareEdit(const models::NetShare& share, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmNetShareEdit), client_(mcservice::DialHelloService("tcp", "")),
+    : DestinationDialog(parent), ui(new Ui::TFmNetShareEdit),
       id_(share.Id) {
   ui->setupUi(this);
   setFixedSize(533, 187);
@@ -28,12 +28,12 @@ mcservice::NetShareForm TFmNetShareEdit::Fields() const {
 }
 
 mcservice::PageSaid TFmNetShareEdit::SaveFields() {
-  return id_ == 0 ? mcservice::AddNetShare(client_, Fields()) : mcservice::EditNetShare(client_, Fields());
+  return id_ == 0 ? mcservice::AddNetShare(Fields()) : mcservice::EditNetShare(Fields());
 }
 
 DestinationDialog::Test TFmNetShareEdit::TestFields() const {
   const mcservice::NetShareForm f = Fields();
-  return [f](mcservice::HelloServiceClient& c) { return mcservice::TestNetShare(c, f); };
+  return [f] { return mcservice::TestNetShare(f); };
 }
 
 }  // namespace forms

@@ -25,7 +25,6 @@ class TFmNetShareEdit : public DestinationDialog {
   Test TestFields() const override;
 
   QScopedPointer<Ui::TFmNetShareEdit> ui;
-  mcservice::HelloServiceClient client_;
   int64_t id_;
 };
 

@@ -16,9 +16,9 @@ struct NetworkShares {
   static constexpr const char* kConfirmDelete = "确定删除选中的共享网络信息吗?";
   static constexpr const char* kChooseToTest = "请先选中一条网络共享信息!";
 
-  static std::vector<Record> All(mcservice::HelloServiceClient& c) {
+  static std::vector<Record> All() {
     std::vector<Record> shares;
-    for (const auto& s : c.GetNetShareAll()) {
+    for (const auto& s : mcservice::AllShares()) {
       // A row keeps what it shows; the password stays in the store.
       Record row;
       row.Id = s.Id;
@@ -30,7 +30,7 @@ struct NetworkShares {
     return shares;
   }
   static QStringList Cells(const Record& s) { return QStringList{Q(s.Name), Q(s.Host), Q(s.User)}; }
-  static utils::Status Delete(mcservice::HelloServiceClient& c, int64_t id) { return c.DeNetShare(id); }
+  static constexpr auto Delete = mcservice::DeleteShare;
   static Form TestForm(const Record& row) {
     Form f;
     f.Id = row.Id;
@@ -39,9 +39,7 @@ struct NetworkShares {
     f.User = row.User;
     return f;
   }
-  static mcservice::PageSaid Test(mcservice::HelloServiceClient& c, const Form& f) {
-    return mcservice::TestNetShare(c, f);
-  }
+  static constexpr auto Test = mcservice::TestNetShare;
 };
 
 TNetSharePage::TNetSharePage(QWidget* parent) : QWidget(parent), ui(new Ui::TNetSharePage) {

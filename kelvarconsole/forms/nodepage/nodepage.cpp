@@ -10,7 +10,7 @@
 namespace forms {
 
 TNodePage::TNodePage(QWidget* parent, std::string engine)
-    : QWidget(parent), ui(new Ui::TNodePage), engine_(std::move(engine)), client_(mcservice::DialHelloService("tcp", "")) {
+    : QWidget(parent), ui(new Ui::TNodePage), engine_(std::move(engine)) {
   ui->setupUi(this);
   ui->ListViewNode->setColumnWidth(0, 160);
   ui->ListViewNode->setColumnWidth(1, 70);
@@ -25,7 +25,7 @@ TNodePage::TNodePage(QWidget* parent, std::string engine)
 TNodePage::~TNodePage() = default;
 
 void TNodePage::showNodeall() {
-  rows_.Show(ui->ListViewNode, mcservice::NodeRows(client_), [](const mcservice::NodeRow& r) {
+  rows_.Show(ui->ListViewNode, mcservice::NodeRows(), [](const mcservice::NodeRow& r) {
     return QStringList{Q(r.node.Name), QString::number(r.node.Port), Q(r.node.Alias), Q(r.node.Remark), Q(r.tasks)};
   });
   ClearFields();
@@ -60,7 +60,7 @@ void TNodePage::OnBtnNodeSaveClick() {
   form.Port = ui->SPEDNodePort->value();
   form.Alias = ui->EDNodeAlias->text().toStdString();
   form.Remark = ui->EDNodeRemark->text().toStdString();
-  const mcservice::NodeChange saved = mcservice::SaveNode(client_, form);
+  const mcservice::NodeChange saved = mcservice::SaveNode(form);
   if (!saved.ok) {
     Boxes().Warn(this, Q(saved.message));
     return;
@@ -77,7 +77,7 @@ void TNodePage::OnBtnNodeDelClick() {
     return;
   }
   if (!Boxes().Confirm(this, "确定删除选中的节点吗？使用它的任务将只在其余节点上执行")) return;
-  const mcservice::NodeChange gone = mcservice::DeleteNode(client_, row->node.Id);
+  const mcservice::NodeChange gone = mcservice::DeleteNode(row->node.Id);
   if (!gone.ok) {
     Boxes().Warn(this, Q(gone.message));
     return;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kelvarconsole/forms/common/destlist.h"
-#include "kelvarconsole/mcservice/hello.h"
 #include "kelvarconsole/mcservice/nodes.h"
 
 namespace Ui {
@@ -39,7 +38,6 @@ class TNodePage : public QWidget {
 
   QScopedPointer<Ui::TNodePage> ui;
   std::string engine_;
-  mcservice::HelloServiceClient client_;
   RowRecords<mcservice::NodeRow> rows_;
   int64_t editing_ = 0;  // the node the fields show; 0 for a new one
 };

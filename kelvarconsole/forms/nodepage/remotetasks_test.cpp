@@ -20,7 +20,9 @@
 #include "kelvarconsole/forms/nodepage/nodepage.h"
 #include "kelvarconsole/forms/taskedit/taskedit.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/testing/net.h"
+#include "kelvarconsole/mcservice/nodes.h"
+#include "kelvarconsole/mcservice/tasks.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
@@ -75,7 +77,6 @@ class RemoteTasksTest : public QObject {
 
   std::unique_ptr<testsupport::EngineProcess> engine_;
   std::string port_;
-  mcservice::HelloServiceClient c_ = mcservice::DialHelloService("tcp", "");
 
   std::string Engine() const { return "127.0.0.1:" + port_; }
 
@@ -84,9 +85,9 @@ class RemoteTasksTest : public QObject {
     n.Name = host;
     n.Port = port;
     n.Alias = alias;
-    auto id = c_.NodeStore(n);
-    if (!id.ok()) qFatal("node: %s", id.message().c_str());
-    return *id;
+    const mcservice::NodeChange saved = mcservice::SaveNode(n);
+    if (!saved.ok) qFatal("node: %s", saved.message.c_str());
+    return saved.id;
   }
   int64_t Task(const std::string& name, int protocol, const std::string& command, int method,
                std::optional<std::vector<int64_t>> nodes) {
@@ -98,7 +99,7 @@ class RemoteTasksTest : public QObject {
     f.Command = command;
     f.HttpMethod = method;
     f.NodeIds = std::move(nodes);
-    auto id = c_.TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     if (!id.ok()) qFatal("task: %s", id.message().c_str());
     return *id;
   }
@@ -122,7 +123,7 @@ class RemoteTasksTest : public QObject {
   }
 
   std::unique_ptr<forms::TFmTaskEdit> Editor(const models::Task& task) {
-    auto e = std::make_unique<forms::TFmTaskEdit>(forms::TaskEditorContext{&c_, Engine(), {}}, task.Id == 0, task, nullptr);
+    auto e = std::make_unique<forms::TFmTaskEdit>(forms::TaskEditorContext{Engine(), {}}, task.Id == 0, task, nullptr);
     e->Init();
     e->show();
     if (!QTest::qWaitForWindowExposed(e.get())) qFatal("editor not shown");
@@ -149,7 +150,7 @@ class RemoteTasksTest : public QObject {
 
  private slots:
   void initTestCase() {
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
@@ -222,7 +223,7 @@ class RemoteTasksTest : public QObject {
     QVERIFY(!boxes.LastWarned());
     QCOMPARE(Column(list, 0), (QStringList{"db-7.example.net", "10.0.0.5"}));
 
-    auto nodes = c_.NodeAll();
+    auto nodes = mcservice::AllNodes();
     const int64_t task = Task("vacuum", models::TaskRPC, "vacuumdb -a", models::TaskHTTPMethodGet,
                               std::vector<int64_t>{nodes[1].Id});
     page->showNodeall();

@@ -5,7 +5,7 @@
 namespace forms {
 
 TFmQiNiuEdit::TFmQiNiuEdit(const models::QiNiu& space, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmQiNiuEdit), client_(mcservice::DialHelloService("tcp", "")),
+    : DestinationDialog(parent), ui(new Ui::TFmQiNiuEdit),
       id_(space.Id) {
   ui->setupUi(this);
   setFixedSize(533, 187);
@@ -23,14 +23,14 @@ mcservice::PageSaid TFmQiNiuEdit::SaveFields() {
   f.SpaceName = ui->EDSpaceName->text().toStdString();
   f.AccessKey = ui->EDAccessKey->text().toStdString();
   f.SecretKey = ui->EDSecretKey->text().toStdString();
-  return id_ == 0 ? mcservice::AddQiNiu(client_, f) : mcservice::EditQiNiu(client_, f);
+  return id_ == 0 ? mcservice::AddQiNiu(f) : mcservice::EditQiNiu(f);
 }
 
 DestinationDialog::Test TFmQiNiuEdit::TestFields() const {
   const auto f = mcservice::QiNiuDialogTestForm(ui->EDSpaceName->text().toStdString(),
                                                 ui->EDAccessKey->text().toStdString(),
                                                 ui->EDSecretKey->text().toStdString());
-  return [f](mcservice::HelloServiceClient& c) { return mcservice::TestQiNiu(c, f); };
+  return [f] { return mcservice::TestQiNiu(f); };
 }
 
 }  // namespace forms

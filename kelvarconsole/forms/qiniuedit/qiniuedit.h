@@ -24,7 +24,6 @@ class TFmQiNiuEdit : public DestinationDialog {
   Test TestFields() const override;
 
   QScopedPointer<Ui::TFmQiNiuEdit> ui;
-  mcservice::HelloServiceClient client_;
   int64_t id_;
 };
 

@@ -16,11 +16,11 @@ struct QiniuBuckets {
   static constexpr const char* kConfirmDelete = "确定删除选中的七牛云信息吗?";
   static constexpr const char* kChooseToTest = "请先选中一条七牛云信息!";
 
-  static std::vector<Record> All(mcservice::HelloServiceClient& c) { return c.GetQiNiuAll(); }
+  static constexpr auto All = mcservice::AllBuckets;
   static QStringList Cells(const Record& q) {
     return QStringList{Q(q.Name), Q(q.SpaceName), mcservice::kKeyHidden, mcservice::kKeyHidden};
   }
-  static utils::Status Delete(mcservice::HelloServiceClient& c, int64_t id) { return c.DeQiNiu(id); }
+  static constexpr auto Delete = mcservice::DeleteBucket;
   // The keys stay empty: the operation set tests with the stored ones of this id.
   static Form TestForm(const Record& row) {
     Form f;
@@ -29,7 +29,7 @@ struct QiniuBuckets {
     f.SpaceName = row.SpaceName;
     return f;
   }
-  static mcservice::PageSaid Test(mcservice::HelloServiceClient& c, const Form& f) { return mcservice::TestQiNiu(c, f); }
+  static constexpr auto Test = mcservice::TestQiNiu;
 };
 
 TQiNiuPage::TQiNiuPage(QWidget* parent) : QWidget(parent), ui(new Ui::TQiNiuPage) {

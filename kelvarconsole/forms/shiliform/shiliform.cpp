@@ -24,7 +24,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 TFmShiliForm::TFmShiliForm(bool isNew, const models::DHost& host, QWidget* parent)
-    : QDialog(parent), ui(new Ui::TFmShiliForm), client_(mcservice::DialHelloService("tcp", "")), fHost(host),
+    : QDialog(parent), ui(new Ui::TFmShiliForm), fHost(host),
       isNew(isNew) {
   ui->setupUi(this);
   setFixedSize(848, 609);
@@ -93,7 +93,7 @@ void TFmShiliForm::OnSPBTOKClick() {
     return;
   }
   // A refused save leaves the editor open with everything as typed.
-  const auto saved = mcservice::SaveHost(client_, h);
+  const auto saved = mcservice::SaveHost(h);
   Boxes().Tell(this, Q(saved.message), saved.saved);
   if (saved.saved) accept();
 }

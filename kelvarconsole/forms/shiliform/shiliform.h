@@ -6,7 +6,6 @@
 #include <QScopedPointer>
 
 #include "internal/models/dhost.h"
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TFmShiliForm;
@@ -39,7 +38,6 @@ class TFmShiliForm : public QDialog {
   void ApplyAuthRule(bool tell);
 
   QScopedPointer<Ui::TFmShiliForm> ui;
-  mcservice::HelloServiceClient client_;
   ConnectionTest* tester_;
   models::DHost fHost;
   bool isNew;

@@ -9,8 +9,8 @@
 
 namespace forms {
 
-TFmShilipanel::TFmShilipanel(mcservice::HelloServiceClient* client, QWidget* parent)
-    : QWidget(parent), ui(new Ui::TFmShilipanel), client_(client) {
+TFmShilipanel::TFmShilipanel(QWidget* parent)
+    : QWidget(parent), ui(new Ui::TFmShilipanel) {
   ui->setupUi(this);
   setObjectName(QString::fromStdString(mcservice::PanelName()));
   connect(ui->DelBT, &QPushButton::clicked, this, &TFmShilipanel::OnDelBTClick);
@@ -28,7 +28,7 @@ void TFmShilipanel::SetRow(const mcservice::HostRow& row) {
 
 void TFmShilipanel::OnDelBTClick() {
   if (!Boxes().Confirm(this, QString::fromStdString(mcservice::DeleteHostQuestion(fHost.Name)))) return;
-  const auto done = mcservice::DeleteHost(*client_, fHost.Id);
+  const auto done = mcservice::DeleteHost(fHost.Id);
   Boxes().Tell(this, QString::fromStdString(done.message), done.deleted);
   if (!done.deleted) return;
   hide();

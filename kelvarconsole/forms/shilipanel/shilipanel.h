@@ -16,7 +16,7 @@ class TFmShilipanel : public QWidget {
   Q_OBJECT
 
  public:
-  TFmShilipanel(mcservice::HelloServiceClient* client, QWidget* parent);
+  explicit TFmShilipanel(QWidget* parent);
   ~TFmShilipanel() override;
 
   void SetRow(const mcservice::HostRow& row);
@@ -34,7 +34,6 @@ class TFmShilipanel : public QWidget {
   void OnEditBTClick();
 
   QScopedPointer<Ui::TFmShilipanel> ui;
-  mcservice::HelloServiceClient* client_;
   models::DHost fHost;
 };
 

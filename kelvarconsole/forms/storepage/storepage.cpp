@@ -26,7 +26,6 @@ int Code(const QComboBox* box) { return box->currentIndex() < 0 ? 0 : box->curre
 TStorePage::TStorePage(QWidget* parent, std::string engine)
     : QWidget(parent),
       ui(new Ui::TStorePage),
-      client_(mcservice::DialHelloService("tcp", "")),
       engine_(std::move(engine)) {
   ui->setupUi(this);
   ui->LbLevelCost->setText(QString::fromUtf8(mcservice::kLevelCostHint));
@@ -62,7 +61,7 @@ void TStorePage::FillFormatLists(int format) {
 
 void TStorePage::getStoreInfo() {
   mcservice::StorepathForm f;
-  if (client_.GetStorePathInfo(&f).ok()) {
+  if (mcservice::ReadStorageSettings(&f).ok()) {
     ui->EDStorePath->setText(QString::fromStdString(f.Path.empty() ? mcservice::kDefaultStoreFolder : f.Path));
   }
   ui->CheckBCompress->setChecked(f.IsCompress == "1");
@@ -160,7 +159,7 @@ void TStorePage::OnSPBStoreOKClick() {
     Boxes().Warn(this, QString::fromStdString(folder.refusal));
     return;
   }
-  const mcservice::PageSaid said = mcservice::SaveStorePage(client_, checked.form);
+  const mcservice::PageSaid said = mcservice::SaveStorePage(checked.form);
   Boxes().Tell(this, QString::fromStdString(said.message), said.ok);
   if (said.ok && !folder.warning.empty()) Boxes().Warn(this, QString::fromStdString(folder.warning));
   // A refused save leaves the page as the user left it.

@@ -7,7 +7,6 @@
 #include <QWidget>
 #include <string>
 
-#include "kelvarconsole/mcservice/hello.h"
 
 namespace Ui {
 class TStorePage;
@@ -38,7 +37,6 @@ class TStorePage : public QWidget {
   void ShowFreeSpace();
 
   QScopedPointer<Ui::TStorePage> ui;
-  mcservice::HelloServiceClient client_;
   std::string engine_;
   bool storeHasPsw = false;
   bool fCBStoreSetNullpassNil = false;  // set while the page itself ticks "密码为空"

@@ -20,7 +20,7 @@
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "kelvarconsole/testing/net.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
 
@@ -72,7 +72,7 @@ class StorePageTest : public QObject {
   void initTestCase() {
     dir_ = (std::filesystem::temp_directory_path() / ("storepage_" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir_);
-    const std::string port = std::to_string(consoletest::FreePort());
+    const std::string port = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port + "\nisopenport=true\n");
     engine_->Start();
@@ -163,7 +163,7 @@ class StorePageTest : public QObject {
   // No engine to ask: the page never creates the folder itself, says that it could not ask, and
   // saves.
   void anEngineThatCannotBeAskedIsWarnedOfAndTheFolderSaved() {
-    Page p("127.0.0.1:" + std::to_string(consoletest::FreePort()));
+    Page p("127.0.0.1:" + std::to_string(testsupport::FreePort()));
     p.Type("EDStorePath", QString::fromStdString(folder_ + "/新"));
     consoletest::ScriptedBoxes boxes;
     p.Save();

@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/nodes.h"
 #include "ui_basepage.h"
 
 namespace forms {
@@ -50,7 +52,7 @@ void TaskBasePage::Start(TaskEditorContext context) {
     const QSignalBlocker quiet(ui->CBShiLi);
     ui->CBShiLi->clear();
     ui->CBShiLi->addItem("请选择", QVariant::fromValue<qlonglong>(0));
-    for (const auto& host : ctx_.client->HostAll()) ui->CBShiLi->addItem(Q(host.Name), QVariant::fromValue<qlonglong>(host.Id));
+    for (const auto& host : mcservice::AllInstances()) ui->CBShiLi->addItem(Q(host.Name), QVariant::fromValue<qlonglong>(host.Id));
   }
 }
 
@@ -91,7 +93,7 @@ void TaskBasePage::setCBShiLiChange(int index) {
     ui->CBShiLiType->setCurrentIndex(0);
     return;
   }
-  auto host = ctx_.client->HostInfo(ui->CBShiLi->itemData(index).toLongLong());
+  auto host = mcservice::LoadInstance(ui->CBShiLi->itemData(index).toLongLong());
   if (!host.ok()) return;
   const int at = ui->CBShiLiType->findData(host->Databasetype);
   if (at >= 0) ui->CBShiLiType->setCurrentIndex(at);
@@ -103,7 +105,7 @@ void TaskBasePage::ShowRequest(const mcservice::TaskRequest& r) {
   ui->EDRemoteCommand->setText(Q(r.command));
   fLinkedNodes = r.nodes;
   ui->ListRemoteNodes->clear();
-  for (const auto& row : mcservice::NodeChoiceRows(ctx_.client->NodeAll(), r.nodes)) {
+  for (const auto& row : mcservice::NodeChoiceRows(mcservice::AllNodes(), r.nodes)) {
     auto* item = new QListWidgetItem(Q(row.text), ui->ListRemoteNodes);
     item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

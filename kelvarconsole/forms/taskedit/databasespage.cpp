@@ -75,7 +75,7 @@ void TaskDatabasesPage::SetLIistView(int mode, const std::vector<std::string>& t
   fListFailed = false;
   const int64_t instance = fInstance;
   if (mode <= 0 || instance <= 0) return;
-  auto rows = mcservice::DatabaseRows(*ctx_.client, instance, mode, ticked);
+  auto rows = mcservice::DatabaseRows(instance, mode, ticked);
   if (!rows.ok()) {
     fListFailed = true;
     Boxes().Warn(this, Q(rows.message()));

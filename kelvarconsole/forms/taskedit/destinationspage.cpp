@@ -6,6 +6,7 @@
 #include "internal/models/destinations.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
+#include "kelvarconsole/mcservice/links.h"
 #include "kelvarconsole/mcservice/taskedit.h"
 #include "ui_destinationspage.h"
 
@@ -41,9 +42,9 @@ void TaskDestinationsPage::ShowTask(int64_t task_id) {
 }
 
 void TaskDestinationsPage::AddDestination(int kind) {
-  TFmControlCenterEdit picker(ctx_.client, kind, this);
+  TFmControlCenterEdit picker(kind, this);
   if (picker.exec() != QDialog::Accepted || picker.SelectedId() <= 0) return;
-  auto id = mcservice::AddDestination(*ctx_.client, fTaskId, kind, picker.SelectedId());
+  auto id = mcservice::AddDestination(fTaskId, kind, picker.SelectedId());
   if (!id.ok()) {
     Boxes().Warn(this, Q(id.message()));
     return;
@@ -55,7 +56,7 @@ void TaskDestinationsPage::AddDestination(int kind) {
 void TaskDestinationsPage::showControlCenterall() {
   ui->ListViewControlCenter->clear();
   if (fTaskId <= 0) return;
-  for (const auto& row : mcservice::DestinationRows(*ctx_.client, fTaskId)) {
+  for (const auto& row : mcservice::DestinationRows(fTaskId)) {
     auto* item = new QTreeWidgetItem(ui->ListViewControlCenter, {Q(row.kind), Q(row.name), Q(row.detail)});
     item->setData(0, kLinkRole, QVariant::fromValue<qlonglong>(row.link_id));
   }
@@ -74,7 +75,7 @@ void TaskDestinationsPage::OnSPBTaskControlDelClick() {
 }
 
 void TaskDestinationsPage::delTaskControlChild(int64_t link_id) {
-  if (!ctx_.client->DeControlCenter(link_id).ok()) {
+  if (!mcservice::DeleteLink(link_id).ok()) {
     Boxes().Warn(this, "删除失败！");
     return;
   }

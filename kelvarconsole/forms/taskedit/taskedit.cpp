@@ -93,30 +93,29 @@ void TFmTaskEdit::OnSBTaskOKClick() {
     Boxes().Warn(this, Q(*refused));
     return;
   }
-  auto id = mcservice::SaveTask(*ctx_.client, edit);
-  if (!id.ok()) {
-    Boxes().Warn(this, Q(id.message()));
+  // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
+  const auto tell_engine = [engine = ctx_.engine](mcservice::TaskChange change, int64_t task_id) {
+    QThreadPool::globalInstance()->start([engine, change, task_id] { (void)mcservice::TellEngine(engine, change, task_id); });
+  };
+  const mcservice::TaskSaveOutcome outcome = mcservice::SaveTask(mcservice::MakeTaskSave(edit), tell_engine);
+  if (!outcome.stored()) {
+    Boxes().Warn(this, Q(mcservice::TaskNotSavedText(outcome)));
     return;
   }
-  // Retention is a setting of the stored task, so it follows the task's save.
-  const utils::Status kept = edit.keep && *id > 0 ? mcservice::SaveTaskKeep(*id, *edit.keep) : utils::Status::Ok();
-  if (*id > 0) {
+  const int64_t id = outcome.id;
+  const utils::Status kept = mcservice::KeepNotSaved(outcome.retention);
+  if (id > 0) {
     Boxes().Show(this, "保存任务成功");
     if (!kept.ok()) Boxes().Warn(this, Q(kept.message()));
     // Saved as chosen, but a database the server does not list would fail the first backup.
-    if (auto unlisted = mcservice::UnlistedDatabasesWarning(*ctx_.client, mcservice::MakeTaskForm(edit)))
-      Boxes().Warn(this, Q(*unlisted));
-    // Beside the GUI thread; the engine that cannot be told learns of the task at its next start.
-    QThreadPool::globalInstance()->start([engine = ctx_.engine, task_id = *id] {
-      (void)mcservice::TellEngine(engine, mcservice::TaskChange::kStored, task_id);
-    });
+    if (outcome.unlisted_databases) Boxes().Warn(this, Q(*outcome.unlisted_databases));
   }
   if (ctx_.task_list_changed) ctx_.task_list_changed();
-  emit saved(*id);
-  if (fNew && edit.exe_type == models::TaskExeBackup && *id > 0) {
+  emit saved(id);
+  if (fNew && edit.exe_type == models::TaskExeBackup && id > 0) {
     // Destinations need the task's id: the editor stays open on the saved task to add them.
     fNew = false;
-    fTask.Id = *id;
+    fTask.Id = id;
     fTask.Name = std::string(utils::TrimSpace(edit.name));
     fTask.TaskType = edit.exe_type;
     SetPageVisible(ui->TabSheetControlCenter, true);

@@ -37,10 +37,14 @@
 #include "internal/models/store.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
 #include "kelvarconsole/forms/taskedit/taskedit.h"
+#include "kelvarconsole/mcservice/destinations.h"
 #include "kelvarconsole/mcservice/engine.h"
 #include "kelvarconsole/mcservice/engineinfo.h"
+#include "kelvarconsole/mcservice/instances.h"
+#include "kelvarconsole/mcservice/links.h"
 #include "kelvarconsole/mcservice/tasklogs.h"
-#include "kelvarconsole/testing/net.h"
+#include "kelvarconsole/mcservice/tasks.h"
+#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
@@ -75,7 +79,6 @@ class TaskEditTest : public QObject {
   std::unique_ptr<testsupport::EngineProcess> engine_;
   std::unique_ptr<tests::MariaDbServer> mariadb_;
   std::string port_;
-  mcservice::HelloServiceClient c_ = mcservice::DialHelloService("tcp", "");
   int rebuilt_ = 0;
   int64_t host_ = 0;
 
@@ -89,7 +92,7 @@ class TaskEditTest : public QObject {
       if (next[0] && !next[0]->IsZero())
         t.NextRunTime = std::chrono::system_clock::time_point(std::chrono::seconds(next[0]->Seconds));
     }
-    auto e = std::make_unique<Editor>(forms::TaskEditorContext{&c_, Engine(), [this] { ++rebuilt_; }}, t.Id == 0, t, nullptr);
+    auto e = std::make_unique<Editor>(forms::TaskEditorContext{Engine(), [this] { ++rebuilt_; }}, t.Id == 0, t, nullptr);
     e->Init();
     e->show();
     if (!QTest::qWaitForWindowExposed(e.get())) qFatal("editor not shown");
@@ -121,7 +124,7 @@ class TaskEditTest : public QObject {
     h.Password = user.empty() ? mariadb_->password() : password;
     h.Local = 2;
     h.Wmode = 2;
-    auto id = c_.HostStore(h);
+    auto id = mcservice::SaveInstance(h);
     if (!id.ok()) qFatal("instance: %s", id.message().c_str());
     return *id;
   }
@@ -132,7 +135,7 @@ class TaskEditTest : public QObject {
     f.Path = "/backups";
     f.FtpUser = "u";
     f.FtpPass = "p";
-    auto id = c_.FtpStore(f);
+    auto id = mcservice::SaveFtpServer(f);
     if (!id.ok()) qFatal("ftp: %s", id.message().c_str());
     return *id;
   }
@@ -142,7 +145,7 @@ class TaskEditTest : public QObject {
     f.Host = path;
     f.User = "u";
     f.Pass = "p";
-    auto id = c_.NetShareStore(f);
+    auto id = mcservice::SaveShare(f);
     if (!id.ok()) qFatal("share: %s", id.message().c_str());
     return *id;
   }
@@ -224,7 +227,7 @@ class TaskEditTest : public QObject {
     f.DateType = 3;
     f.Level = models::TaskLevelParent;
     f.BakData.DBType = models::BakAllDatabases;
-    auto id = c_.TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     if (!id.ok()) qFatal("task: %s", id.message().c_str());
     return *id;
   }
@@ -235,7 +238,7 @@ class TaskEditTest : public QObject {
     QVERIFY2(db.ok(), db.ok() ? "" : db.message().c_str());
     mariadb_ = std::move(*db);
     QVERIFY(mariadb_->Exec("CREATE DATABASE shop; CREATE DATABASE hr; CREATE DATABASE crm;").ok());
-    port_ = std::to_string(consoletest::FreePort());
+    port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
         "[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + port_ + "\nisopenport=true\n");
     QVERIFY(models::OpenStore(engine_->Dir() + "/" + models::kStoreFileName).ok());
@@ -276,7 +279,7 @@ class TaskEditTest : public QObject {
     Ok(*e);
     QCOMPARE(boxes.shown, QStringList{message});
     QVERIFY(e->isVisible());
-    QVERIFY(c_.TaskAll().empty());
+    QVERIFY(mcservice::AllTasks().empty());
     QCOMPARE(rebuilt_, 0);
   }
 
@@ -370,7 +373,7 @@ class TaskEditTest : public QObject {
     f.TaskType = models::TaskExeSql;
     f.DhostId = host_;
     f.DateType = 6;
-    const auto stored = c_.TaskStory(f);
+    const auto stored = mcservice::StoreTask(f);
     QVERIFY2(stored.ok(), stored.message().c_str());
     Sql("UPDATE task SET spec = '0 00 08 1 1 ? " + std::to_string(QDate::currentDate().year() - 1) +
         "' WHERE id = " + std::to_string(*stored));
@@ -402,7 +405,7 @@ class TaskEditTest : public QObject {
     QCOMPARE(boxes.shown.last(), QString("执行时间已经过去，这个计划不会再执行"));
     QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_date_passed"));
     QVERIFY(e->isVisible());
-    QVERIFY(c_.TaskAll().empty());
+    QVERIFY(mcservice::AllTasks().empty());
 
     // A backup needs its databases.
     auto backup = Open(models::Task{});
@@ -410,7 +413,7 @@ class TaskEditTest : public QObject {
     Find<QComboBox>(*backup, "CBbakdatabase")->setCurrentIndex(3);
     Ok(*backup);
     QCOMPARE(boxes.shown.last(), QString("请选择要备份的数据库！"));
-    QVERIFY(c_.TaskAll().empty());
+    QVERIFY(mcservice::AllTasks().empty());
   }
 
   // Another instance lists its own databases: ticks it also has stay, the others go.
@@ -458,7 +461,7 @@ class TaskEditTest : public QObject {
     f.TaskType = models::TaskExeSql;
     f.DhostId = host_;
     f.DateType = 3;
-    auto id = c_.TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     QVERIFY(id.ok());
     auto e = Reopen(*id);
     QVERIFY(!Find<QStackedWidget>(*e, "PGTime")->isEnabled());
@@ -594,7 +597,7 @@ class TaskEditTest : public QObject {
     Pick(*e, "SPBBakFtp", "异地FTP");
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].endsWith(",保存失败"), qPrintable(boxes.shown[0]));
-    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{2});
+    QCOMPARE(mcservice::TaskLinks(id).size(), size_t{2});
     // Nothing picked: nothing linked, nothing said.
     boxes.shown.clear();
     Pick(*e, "SPBBakQiNiu", QString());
@@ -609,12 +612,12 @@ class TaskEditTest : public QObject {
     boxes.answers = {false};
     QTest::mouseClick(Find<QToolButton>(*e, "SPBTaskControlDel"), Qt::LeftButton);
     QCOMPARE(boxes.asked, QStringList{"确定删除选中的备份目标吗?"});
-    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{2});
+    QCOMPARE(mcservice::TaskLinks(id).size(), size_t{2});
     boxes.answers = {true};
     QTest::mouseClick(Find<QToolButton>(*e, "SPBTaskControlDel"), Qt::LeftButton);
     QCOMPARE(boxes.shown.last(), QString("删除成功！"));
     QCOMPARE(Rows(*e, "ListViewControlCenter"), QStringList{"Ftp"});
-    QCOMPARE(c_.GetControlCenterAll(id).size(), size_t{1});
+    QCOMPARE(mcservice::TaskLinks(id).size(), size_t{1});
 
     // An SQL task has neither destinations nor databases.
     Find<QComboBox>(*e, "CBExEType")->setCurrentIndex(2);
@@ -658,7 +661,7 @@ class TaskEditTest : public QObject {
     QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic_sql"));
     QTest::mouseClick(Find<QToolButton>(*e, "SBTaskCancle"), Qt::LeftButton);
     QVERIFY(!e->isVisible());
-    QVERIFY(c_.TaskAll().empty());
+    QVERIFY(mcservice::AllTasks().empty());
   }
 
   // The whole story in the editor alone: a daily 02:30 backup of two chosen databases, an FTP
@@ -864,21 +867,21 @@ class TaskEditTest : public QObject {
     f.Protocol = models::TaskDoSql;
     f.TaskType = models::TaskExeSql;
     f.DhostId = host_;
-    auto id = c_.TaskStory(f);
+    auto id = mcservice::StoreTask(f);
     QVERIFY(id.ok());
     auto e = Reopen(*id);
     Find<QPlainTextEdit>(*e, "MemoSQL")->setPlainText("CREATE TABLE IF NOT EXISTS shop.ticks (n INT)");
     Ok(*e);
     QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
     QCOMPARE(Stored(*id).Spec, std::string("*/2 * * * * ?"));
-    mcservice::TaskLogPager pager(c_);
+    mcservice::TaskLogPager pager;
     const auto finished = [&] {
       for (const auto& row : pager.First(20).rows)
         if (row.name == "秒级脚本" && !row.end.empty() && !row.outcome.failed) return true;
       return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
-    QVERIFY(c_.DisableTask(*id).ok());
+    QVERIFY(mcservice::DisableTask(*id).ok());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kDisabled, *id).ok());
   }
 };

@@ -75,7 +75,7 @@ void TFmTaskPanel::OnCBactivetaskClick() {
     return;
   }
   // A store failure shows nothing and leaves the box as the user set it.
-  auto done = mcservice::SwitchTask(*ctx_->client, ctx_->engine, fTask.Id, on);
+  auto done = mcservice::SwitchTask(ctx_->engine, fTask.Id, on);
   if (!done.ok()) return;
   fTask.Status = on ? models::Enabled : models::Disabled;
   Boxes().Show(this, Q(*done));
@@ -97,7 +97,7 @@ void TFmTaskPanel::OnMnStopClick() {
 
 void TFmTaskPanel::OnMnDeleteClick() {
   if (!Boxes().Confirm(this, Q(mcservice::DeleteTaskQuestion(fTask.Name)))) return;
-  if (!mcservice::DeleteTask(*ctx_->client, ctx_->engine, fTask.Id).ok()) return;
+  if (!mcservice::DeleteTaskAndTellEngine(ctx_->engine, fTask.Id).ok()) return;
   emit deleted(this);
 }
 

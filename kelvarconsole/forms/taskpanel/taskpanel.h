@@ -17,7 +17,6 @@ namespace forms {
 
 // What every task panel of one list shares.
 struct TaskPanelContext {
-  mcservice::HelloServiceClient* client = nullptr;
   std::string engine;  // "ip:port" of the control channel
 };
 

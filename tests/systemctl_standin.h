@@ -1,4 +1,4 @@
-// Test helper: the systemctl stand-in of tests/ first on PATH for the life of the object, with a
+// The systemctl stand-in (tests/fake-systemctl) first on PATH for the life of the object, with a
 // private state folder and unit folder, so service control runs without touching the machine.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace consoletest {
+namespace testsupport {
 
 class SystemctlStandIn {
  public:
@@ -34,6 +34,8 @@ class SystemctlStandIn {
   SystemctlStandIn& operator=(const SystemctlStandIn&) = delete;
 
   std::string UnitDir() const { return (root_ / "units").string(); }
+  // Its private folder, for what a test lays out beside the units.
+  const std::filesystem::path& Root() const { return root_; }
   // Every call made so far, one line each.
   std::string Calls() const { return Read("calls"); }
   void ClearCalls() const { std::filesystem::remove(root_ / "state" / "calls"); }
@@ -54,4 +56,4 @@ class SystemctlStandIn {
   std::string old_path_;
 };
 
-}  // namespace consoletest
+}  // namespace testsupport
