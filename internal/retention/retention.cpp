@@ -8,6 +8,7 @@
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
 #include "internal/destinations/stored.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
@@ -115,8 +116,21 @@ class Failed final : public Place {
   std::string label_;
 };
 
+// The catalogue forgets the copies that are gone; one it cannot update still lists them, which a
+// restore then finds missing, so it is said but does not fail the retention.
+void ForgetDeleted(const Plan& plan, const PlacePlan& p, const std::vector<std::string>& paths, Applied* out) {
+  if (p.Catalogued.empty() || paths.empty()) return;
+  auto forgotten = models::ForgetCopies(p.Catalogued, paths);
+  if (forgotten.ok()) return;
+  const std::string line = utils::Sprintf("retention: %s: the catalogue still lists the deleted copies: %s",
+                                          p.Where->Label(), forgotten.message());
+  logger::Errorf("task %s: %s", plan.TaskName, line);
+  out->Lines.push_back(line);
+}
+
 struct Link {
   std::shared_ptr<Place> place;
+  std::string catalogued;
   std::string error;
 };
 
@@ -128,11 +142,13 @@ utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
   if (!links.ok()) return links.status();
   std::vector<Link> out;
   for (const auto& link : *links) {
+    const std::string catalogued =
+        models::DestinationPlace(static_cast<models::DestinationType>(link.Type), link.DestinationId);
     auto d = destinations::FromLink(link);
     if (!d.ok()) {
-      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), d.message()});
+      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), catalogued, d.message()});
     } else if (*d != nullptr) {
-      out.push_back({std::shared_ptr<Place>(std::move(*d)), ""});
+      out.push_back({std::shared_ptr<Place>(std::move(*d)), catalogued, ""});
     }
   }
   return out;
@@ -213,7 +229,12 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
   if (!tail.ok()) return tail.status();
   auto store = models::GSetting::StorePath();
   if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
-  if (!store->empty()) plan.Places.push_back(PlanPlace(destinations::LocalFolder({dbutil::CleanPath(*store)}), *tail, plan.Policy, now));
+  if (!store->empty()) {
+    const std::string root = dbutil::CleanPath(*store);
+    plan.Places.push_back(PlanPlace(destinations::LocalFolder({root}), *tail, plan.Policy, now));
+    plan.Places.back().Catalogued = models::kLocalPlace;
+    plan.Places.back().CataloguedRoot = root + "/";
+  }
   auto links = Destinations(task.Id);
   if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
   for (auto& link : *links) {
@@ -225,6 +246,7 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
       continue;
     }
     plan.Places.push_back(PlanPlace(link.place, *tail, plan.Policy, now));
+    plan.Places.back().Catalogued = link.catalogued;
   }
   return plan;
 }
@@ -242,10 +264,16 @@ Applied Apply(const Plan& plan) {
     }
     std::vector<std::string> touched;
     for (const auto& b : p.Doomed) {
-      std::vector<std::string> failed;
+      std::vector<std::string> failed, deleted;
       const std::vector<utils::Status> results = place.DeleteMany(b.Folder, b.Files);
-      for (size_t i = 0; i < results.size(); ++i)
-        if (!results[i].ok()) failed.push_back(b.Files[i] + ": " + results[i].message());
+      for (size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].ok()) {
+          failed.push_back(b.Files[i] + ": " + results[i].message());
+        } else {
+          deleted.push_back(p.CataloguedRoot + b.Folder + "/" + b.Files[i]);
+        }
+      }
+      ForgetDeleted(plan, p, deleted, &out);
       std::string line;
       if (failed.empty()) {
         line = utils::Sprintf("retention: deleted the backup of %s from %s (%s)", b.Stamp, Where(place, b),

@@ -30,6 +30,10 @@ struct Backup {
 // What the policy does in one place.
 struct PlacePlan {
   std::shared_ptr<Place> Where;
+  // The place's name in the catalogue, and what goes before a backup's folder there to make a
+  // copy's recorded path (the store path for the local folder, nothing for a destination).
+  std::string Catalogued;
+  std::string CataloguedRoot;
   std::string Error;             // the place could not be walked; nothing is deleted there
   std::vector<Backup> Kept;      // newest first per database
   std::vector<Backup> Doomed;    // newest first per database

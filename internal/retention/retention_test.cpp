@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/models/task.h"
@@ -100,6 +102,7 @@ class RetentionPlaces : public ::testing::Test {
     ftp.FtpUser = fixtures::FtpServer::kUser;
     ftp.FtpPass = fixtures::FtpServer::kPassword;
     ASSERT_TRUE(ftp.Create().ok());
+    ftp_place_ = models::DestinationPlace(models::DestFtp, ftp.Id);
     models::ControlCenter link;
     link.TaskId = task_.Id;
     link.Type = models::DestFtp;
@@ -150,13 +153,33 @@ class RetentionPlaces : public ::testing::Test {
     share_ = smb_.share_dir() + "/bak";
   }
 
-  // One backup as a run leaves it: dump and archive locally, the archive on each destination.
+  // One backup as a run leaves it: dump and archive locally, the archive on the FTP server (and
+  // each other destination), and the archive with its local and FTP copies in the catalogue.
   void PutBackup(const std::string& stamp, const std::string& tail = kTail) {
     const std::string folder = FolderOf(stamp, tail);
     const std::string db = tail.substr(tail.rfind('/') + 1);
+    const std::string archive = db + "_full_" + stamp + ".7z";
     Write(local_ + "/" + folder + "/" + db + "_full_" + stamp + ".sql");
-    Write(local_ + "/" + folder + "/" + db + "_full_" + stamp + ".7z");
-    PutRemote(folder + "/" + db + "_full_" + stamp + ".7z");
+    Write(local_ + "/" + folder + "/" + archive);
+    PutRemote(folder + "/" + archive);
+    models::Backup b;
+    b.TaskId = task_.Id;
+    b.Database = db;
+    b.BackupTime = stamp;
+    b.File = archive;
+    b.Copies = {{0, 0, models::kLocalPlace, local_ + "/" + folder + "/" + archive, 6},
+                {0, 0, ftp_place_, folder + "/" + archive, 6}};
+    ASSERT_TRUE(models::RecordBackup(&b).ok());
+  }
+  // The catalogue's places of each listed backup, by its time.
+  std::map<std::string, std::string> Catalogued() const {
+    auto listed = models::ListBackups({task_.Id, ""});
+    EXPECT_TRUE(listed.ok()) << listed.message();
+    std::map<std::string, std::string> out;
+    for (const auto& b : listed.value_or(std::vector<models::Backup>{})) {
+      for (const auto& c : b.Copies) out[b.BackupTime] += (out[b.BackupTime].empty() ? "" : " ") + c.Place;
+    }
+    return out;
   }
   // Each level made as the FTP user would, so that it may remove them again.
   void PutRemote(const std::string& file) {
@@ -182,6 +205,7 @@ class RetentionPlaces : public ::testing::Test {
   std::string bucket_;
   std::unique_ptr<tests::BackupStore> store_;
   std::string local_;
+  std::string ftp_place_;
   models::Task task_;
 };
 
@@ -285,6 +309,12 @@ TEST_F(RetentionPlaces, AYearOfNightlyBackupsComesDownToFourteenInEachPlace) {
   EXPECT_FALSE(fs::exists(local_ + "/" + dbutil::kBackupRoot + "/2026/01"));
   EXPECT_FALSE(fs::exists(ftp_.root() + "/up/" + dbutil::kBackupRoot + "/2026/06/15"));
   EXPECT_TRUE(fs::exists(local_ + "/" + FolderOf(old)));
+
+  // The catalogue lists tonight's backup and the survivors, each with both copies; the copies a
+  // run deleted are forgotten.
+  std::map<std::string, std::string> catalogued;
+  for (const auto& stamp : expected) catalogued[stamp] = "local " + ftp_place_;
+  EXPECT_EQ(Catalogued(), catalogued);
 
   // Applying again finds nothing more to delete.
   auto again = MakePlan(task_, system_clock::now());
