@@ -2,6 +2,8 @@
 #include <limits>
 #include <ostream>
 
+#include "internal/catalogue/scan.h"
+#include "internal/modules/utils/format.h"
 #include "kelvarconsole/mcservice/backups.h"
 #include "kelvarctl/command.h"
 
@@ -67,6 +69,49 @@ int BackupShow(Ctx& ctx, const Parsed& p) {
   return kExitOk;
 }
 
+// Walks the places of one task or of every backup task and records what the catalogue lacks;
+// files that are no backup are listed and left alone. Progress goes to standard error.
+int BackupScan(Ctx& ctx, const Parsed& p) {
+  int64_t only = 0;
+  if (p.Has("task")) {
+    KELVARCTL_TRY(task, ParseInt(p.Get("task"), "--task", 1, std::numeric_limits<int64_t>::max()));
+    only = *task;
+  }
+  std::vector<models::Task> tasks;
+  for (auto& t : ctx.c.TaskAll()) {
+    if (only == 0 ? t.Protocol == models::TaskDataBase : t.Id == only) tasks.push_back(std::move(t));
+  }
+  if (only != 0 && tasks.empty()) return ctx.Fail(utils::Sprintf("task %d does not exist", only));
+  Json found = Json::array();
+  Json unplaced = Json::array();
+  Json failures = Json::array();
+  for (const models::Task& t : tasks) {
+    const catalogue::ScanReport r = catalogue::ScanTask(t, [&](const std::string& line) { ctx.err << line << "\n"; });
+    found.push_back(Json{{"task_id", t.Id}, {"task", t.Name}, {"found", r.found}, {"recorded", r.recorded},
+                         {"copies", r.copies}});
+    for (const auto& u : r.unplaced) unplaced.push_back(u);
+    for (const auto& f : r.failures) failures.push_back(f);
+  }
+  if (ctx.globals.json) {
+    ctx.Print(Json{{"tasks", found}, {"unplaced", unplaced}, {"failures", failures}});
+  } else {
+    for (const auto& f : found) {
+      ctx.out << "task " << f["task_id"].get<int64_t>() << " (" << f["task"].get<std::string>() << "): "
+              << f["found"].get<int64_t>() << " backup files found, " << f["recorded"].get<int64_t>()
+              << " new backups recorded, " << f["copies"].get<int64_t>() << " copies recorded\n";
+    }
+    if (!unplaced.empty()) ctx.out << "not backups, left alone:\n";
+    for (const auto& u : unplaced) ctx.out << "  " << u.get<std::string>() << "\n";
+  }
+  if (failures.empty()) return kExitOk;
+  for (const auto& f : failures) ctx.err << "kelvarctl: " << f.get<std::string>() << "\n";
+  return kExitFailed;
+}
+
+const std::vector<OptionSpec> kBackupScanOptions = {
+    {"task", "ID", "only the places of task ID (default: every backup task)"},
+};
+
 const std::vector<OptionSpec> kBackupListOptions = {
     {"task", "ID", "only the backups of task ID"},
     {"database", "NAME", "only the backups of database NAME"},
@@ -78,6 +123,8 @@ const std::vector<Command>& BackupCommands() {
   static const std::vector<Command> kCommands = {
       {"backup", "list", "", "list the backups that have a copy left, newest first", kBackupListOptions, BackupList},
       {"backup", "show", "ID", "show one backup with every copy (kelvarctl backup list shows the IDs)", {}, BackupShow},
+      {"backup", "scan", "", "rebuild the catalogue from the backup folder and the destinations", kBackupScanOptions,
+       BackupScan},
   };
   return kCommands;
 }

@@ -50,7 +50,7 @@ constexpr const char* kOverview =
     "  node      list|add|edit|delete                    remote task nodes\n"
     "  task      list|show|add|edit|delete|enable|disable|run\n"
     "  log       list [--page N --size N]|show ID|prune MONTHS  runs of the tasks\n"
-    "  backup    list [--task ID --database NAME]|show ID  the backups and their copies\n"
+    "  backup    list [--task ID --database NAME]|show ID|scan [--task ID]  the backups and their copies\n"
     "  ftp       list|show|add|edit|delete|test          FTP destinations\n"
     "  share     list|show|add|edit|delete|test          SMB network shares\n"
     "  qiniu     list|show|add|edit|delete|test          Qiniu buckets\n"

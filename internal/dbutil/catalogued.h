@@ -12,9 +12,6 @@
 
 namespace dbutil {
 
-// The SHA-256 of a file, in lower-case hex.
-utils::Result<std::string> FileSha256(const std::string& path);
-
 // Records what `made` says was handed over (nothing when no file was). A backup that cannot be
 // recorded is still a backup: the failure is logged and noted in `made`, not returned.
 void RecordInCatalogue(const models::Task& task, const models::DHost& host, const std::string& database,

@@ -128,27 +128,21 @@ void ForgetDeleted(const Plan& plan, const PlacePlan& p, const std::vector<std::
   out->Lines.push_back(line);
 }
 
-struct Link {
-  std::shared_ptr<Place> place;
-  std::string catalogued;
-  std::string error;
-};
-
 // The destinations linked to the task, newest link first; one that no longer exists is left out,
 // one that cannot be loaded is a place with its error.
-utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
+utils::Result<std::vector<TaskPlace>> Destinations(int64_t task_id) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
   if (!links.ok()) return links.status();
-  std::vector<Link> out;
+  std::vector<TaskPlace> out;
   for (const auto& link : *links) {
     const std::string catalogued =
         models::DestinationPlace(static_cast<models::DestinationType>(link.Type), link.DestinationId);
     auto d = destinations::FromLink(link);
     if (!d.ok()) {
-      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), catalogued, d.message()});
+      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), catalogued, "", d.message()});
     } else if (*d != nullptr) {
-      out.push_back({std::shared_ptr<Place>(std::move(*d)), catalogued, ""});
+      out.push_back({std::shared_ptr<Place>(std::move(*d)), catalogued, "", ""});
     }
   }
   return out;
@@ -156,7 +150,25 @@ utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
 
 }  // namespace
 
-utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail) {
+utils::Result<TaskPlaces> PlacesOf(const models::Task& task) {
+  TaskPlaces out;
+  auto tail = TailOf(task);
+  if (!tail.ok()) return tail.status();
+  out.tail = *tail;
+  auto store = models::GSetting::StorePath();
+  if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
+  if (!store->empty()) {
+    const std::string root = dbutil::CleanPath(*store);
+    out.places.push_back({destinations::LocalFolder({root}), models::kLocalPlace, root + "/", ""});
+  }
+  auto links = Destinations(task.Id);
+  if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
+  for (auto& link : *links) out.places.push_back(std::move(link));
+  return out;
+}
+
+utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail,
+                                               std::vector<std::string>* unplaced) {
   const std::string root = dbutil::kBackupRoot;
   std::vector<Backup> out;
   auto years = Names(place, root, [](const std::string& n) { return Digits(n, 4); });
@@ -179,7 +191,10 @@ utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& 
           for (const auto& f : *files) {
             const auto stamp = StampOf(f, db);
             // A file dated otherwise than its folder was not put there by a run.
-            if (!stamp || utils::Sprintf("%04d%02d%02d", stamp->Year, stamp->Month, stamp->Day) != y + m + d) continue;
+            if (!stamp || utils::Sprintf("%04d%02d%02d", stamp->Year, stamp->Month, stamp->Day) != y + m + d) {
+              if (unplaced != nullptr) unplaced->push_back(folder + "/" + f);
+              continue;
+            }
             Backup& b = by_stamp[stamp->Text];
             b.Folder = folder;
             b.Db = db;
@@ -225,28 +240,19 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
   if (!policy.ok()) return utils::Status::Error("the retention policy of task " + task.Name + " cannot be read: " + policy.message());
   plan.Policy = *policy;
   if (plan.Policy.DeletesNothing()) return plan;
-  auto tail = TailOf(task);
-  if (!tail.ok()) return tail.status();
-  auto store = models::GSetting::StorePath();
-  if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
-  if (!store->empty()) {
-    const std::string root = dbutil::CleanPath(*store);
-    plan.Places.push_back(PlanPlace(destinations::LocalFolder({root}), *tail, plan.Policy, now));
-    plan.Places.back().Catalogued = models::kLocalPlace;
-    plan.Places.back().CataloguedRoot = root + "/";
-  }
-  auto links = Destinations(task.Id);
-  if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
-  for (auto& link : *links) {
-    if (!link.error.empty()) {
-      PlacePlan p;
-      p.Where = link.place;
-      p.Error = link.error;
-      plan.Places.push_back(std::move(p));
-      continue;
+  auto places = PlacesOf(task);
+  if (!places.ok()) return places.status();
+  for (auto& at : places->places) {
+    PlacePlan p;
+    if (at.error.empty()) {
+      p = PlanPlace(at.place, places->tail, plan.Policy, now);
+    } else {
+      p.Where = at.place;
+      p.Error = at.error;
     }
-    plan.Places.push_back(PlanPlace(link.place, *tail, plan.Policy, now));
-    plan.Places.back().Catalogued = link.catalogued;
+    p.Catalogued = at.catalogued;
+    p.CataloguedRoot = at.catalogued_root;
+    plan.Places.push_back(std::move(p));
   }
   return plan;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "internal/catalogue/scan.h"
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
 #include "internal/models/catalogue.h"
@@ -165,19 +166,20 @@ class RetentionPlaces : public ::testing::Test {
     models::Backup b;
     b.TaskId = task_.Id;
     b.Database = db;
-    b.BackupTime = stamp;
+    b.BackupTime = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(8, 2) +
+                   ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
     b.File = archive;
     b.Copies = {{0, 0, models::kLocalPlace, local_ + "/" + folder + "/" + archive, 6},
                 {0, 0, ftp_place_, folder + "/" + archive, 6}};
     ASSERT_TRUE(models::RecordBackup(&b).ok());
   }
-  // The catalogue's places of each listed backup, by its time.
+  // The catalogue's places of each listed backup, by its file.
   std::map<std::string, std::string> Catalogued() const {
     auto listed = models::ListBackups({task_.Id, ""});
     EXPECT_TRUE(listed.ok()) << listed.message();
     std::map<std::string, std::string> out;
     for (const auto& b : listed.value_or(std::vector<models::Backup>{})) {
-      for (const auto& c : b.Copies) out[b.BackupTime] += (out[b.BackupTime].empty() ? "" : " ") + c.Place;
+      for (const auto& c : b.Copies) out[b.File] += (out[b.File].empty() ? "" : " ") + c.Place;
     }
     return out;
   }
@@ -313,7 +315,7 @@ TEST_F(RetentionPlaces, AYearOfNightlyBackupsComesDownToFourteenInEachPlace) {
   // The catalogue lists tonight's backup and the survivors, each with both copies; the copies a
   // run deleted are forgotten.
   std::map<std::string, std::string> catalogued;
-  for (const auto& stamp : expected) catalogued[stamp] = "local " + ftp_place_;
+  for (const auto& stamp : expected) catalogued["shop_full_" + stamp + ".7z"] = "local " + ftp_place_;
   EXPECT_EQ(Catalogued(), catalogued);
 
   // Applying again finds nothing more to delete.
@@ -411,6 +413,42 @@ TEST_F(RetentionPlaces, AnUnreachableDestinationFailsNothingElse) {
   EXPECT_NE(applied.Lines.back().find("retention: FTP server offsite (127.0.0.1:"), std::string::npos)
       << applied.Lines.back();
   EXPECT_NE(applied.Lines.back().find("nothing deleted"), std::string::npos) << applied.Lines.back();
+}
+
+// A store that lost its catalogue gets it back from the places: every backup with its local and
+// FTP copies, the hash of the local file, the archive's size read at each place; a file in a
+// backup folder that is no backup is named and left alone; a second scan adds nothing.
+TEST_F(RetentionPlaces, ScanRebuildsTheCatalogueFromTheLocalFolderAndTheFtpServer) {
+  for (int day = 1; day <= 3; ++day) PutBackup(utils::Sprintf("202612%02d020000.000", day));
+  const std::string stray = FolderOf("20261202020000.000") + "/notes.txt";
+  Write(local_ + "/" + stray);
+  const auto before = Catalogued();
+  ASSERT_TRUE(models::ExecWrite("DELETE FROM backup_copy", {}).ok());
+  ASSERT_TRUE(models::ExecWrite("DELETE FROM backup", {}).ok());
+  ASSERT_TRUE(Catalogued().empty());
+
+  std::vector<std::string> said;
+  const catalogue::ScanReport r = catalogue::ScanTask(task_, [&](const std::string& line) { said.push_back(line); });
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  EXPECT_EQ(r.found, 6);
+  EXPECT_EQ(r.recorded, 3);
+  EXPECT_EQ(r.copies, 6);
+  EXPECT_EQ(r.unplaced, std::vector<std::string>{"local folder " + local_ + ": " + stray});
+  EXPECT_EQ(said.size(), 2u);
+  EXPECT_EQ(Catalogued(), before);
+  auto listed = models::ListBackups({task_.Id, ""});
+  ASSERT_TRUE(listed.ok());
+  const models::Backup& newest = listed->front();
+  EXPECT_EQ(newest.BackupTime, "2026-12-03 02:00:00");
+  EXPECT_EQ(newest.Archive, 1);
+  const std::string local_file = newest.Copies.front().Path;
+  const auto summed = fixtures::RunCommand({"sha256sum", local_file});
+  EXPECT_EQ(newest.Sha256, summed.output.substr(0, 64));
+  EXPECT_EQ(newest.Copies[1].Size, static_cast<int64_t>(fs::file_size(local_file)));
+
+  const catalogue::ScanReport again = catalogue::ScanTask(task_);
+  EXPECT_EQ(again.recorded, 0);
+  EXPECT_EQ(Catalogued(), before);
 }
 
 }  // namespace
