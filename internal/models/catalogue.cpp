@@ -50,6 +50,25 @@ std::string DestinationPlace(DestinationType kind, int64_t destination_id) {
   return "unknown:" + std::to_string(destination_id);
 }
 
+bool ParsePlace(const std::string& place, DestinationType* kind, int64_t* destination_id) {
+  const size_t colon = place.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string head = place.substr(0, colon);
+  const std::string digits = place.substr(colon + 1);
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (head == "ftp") {
+    *kind = DestFtp;
+  } else if (head == "share") {
+    *kind = DestNetShare;
+  } else if (head == "qiniu") {
+    *kind = DestQiNiu;
+  } else {
+    return false;
+  }
+  *destination_id = std::stoll(digits);
+  return true;
+}
+
 utils::Status RecordBackup(Backup* backup) {
   return WriteTransaction([&](Lease& tx) -> utils::Status {
     auto id = Insert(tx, BackupTable(), backup);

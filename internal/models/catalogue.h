@@ -14,6 +14,8 @@ namespace models {
 // Where a copy lies: kLocalPlace for the backup folder, "<kind>:<id>" for a destination.
 inline constexpr const char* kLocalPlace = "local";
 std::string DestinationPlace(DestinationType kind, int64_t destination_id);
+// The kind and id of a destination's place; false for the local place and for text of another shape.
+bool ParsePlace(const std::string& place, DestinationType* kind, int64_t* destination_id);
 
 struct BackupCopy {
   int64_t Id = 0;

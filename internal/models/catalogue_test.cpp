@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/models/dhost.h"
@@ -113,10 +114,21 @@ TEST_F(CatalogueTest, ACopyMadeAgainReplacesItsRowAndUnknownIdsAreNotFound) {
   EXPECT_EQ(missing.kind(), utils::ErrorKind::kNotFound);
 }
 
-TEST(CataloguePlaces, NameTheKindAndTheDestination) {
-  EXPECT_EQ(DestinationPlace(DestFtp, 3), "ftp:3");
-  EXPECT_EQ(DestinationPlace(DestNetShare, 12), "share:12");
-  EXPECT_EQ(DestinationPlace(DestQiNiu, 1), "qiniu:1");
+TEST(CataloguePlaces, NameTheKindAndTheDestinationBothWays) {
+  for (const auto& [kind, id, text] : std::vector<std::tuple<DestinationType, int64_t, std::string>>{
+           {DestFtp, 3, "ftp:3"}, {DestNetShare, 12, "share:12"}, {DestQiNiu, 1, "qiniu:1"}}) {
+    EXPECT_EQ(DestinationPlace(kind, id), text);
+    DestinationType parsed{};
+    int64_t parsed_id = 0;
+    ASSERT_TRUE(ParsePlace(text, &parsed, &parsed_id)) << text;
+    EXPECT_EQ(parsed, kind);
+    EXPECT_EQ(parsed_id, id);
+  }
+  DestinationType kind{};
+  int64_t id = 0;
+  for (const char* text : {"local", "ftp:", "ftp:x", "ftp:-1", "s3:1", ":1", "ftp:99999999999999999999"}) {
+    EXPECT_FALSE(ParsePlace(text, &kind, &id)) << text;
+  }
 }
 
 }  // namespace
