@@ -100,6 +100,7 @@ const std::vector<Command>& InstanceCommands();
 const std::vector<Command>& NodeCommands();
 const std::vector<Command>& TaskCommands();
 const std::vector<Command>& LogCommands();
+const std::vector<Command>& BackupCommands();
 // ftp, share, qiniu and link.
 const std::vector<Command>& DestinationCommands();
 // storage and admin.

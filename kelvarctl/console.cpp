@@ -23,7 +23,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = [] {
     std::vector<Command> all;
     for (const auto* group : {&InstanceCommands(), &NodeCommands(), &TaskCommands(), &LogCommands(),
-                              &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
+                              &BackupCommands(), &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
       all.insert(all.end(), group->begin(), group->end());
     // Served by ctl.cpp; listed here for the help.
     const std::vector<Command> engine = {
@@ -50,6 +50,7 @@ constexpr const char* kOverview =
     "  node      list|add|edit|delete                    remote task nodes\n"
     "  task      list|show|add|edit|delete|enable|disable|run\n"
     "  log       list [--page N --size N]|show ID|prune MONTHS  runs of the tasks\n"
+    "  backup    list [--task ID --database NAME]|show ID|scan [--task ID]  the backups and their copies\n"
     "  ftp       list|show|add|edit|delete|test          FTP destinations\n"
     "  share     list|show|add|edit|delete|test          SMB network shares\n"
     "  qiniu     list|show|add|edit|delete|test          Qiniu buckets\n"

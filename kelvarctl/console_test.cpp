@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
 #include "internal/models/task.h"
@@ -518,6 +519,74 @@ TEST_F(ConsoleCommandsTest, LogShowGivesTheWholeOutputOfOneRun) {
   const std::string text = Ok({"log", "show", ref});
   EXPECT_NE(text.find("name: nightly\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("result:\n" + output + "\n")) << text;
+}
+
+// The catalogue newest first, filtered by task and database, as a table and as JSON with every
+// field a script needs; one backup with all its copies; a backup whose copies are gone is not
+// listed and not shown.
+TEST_F(ConsoleCommandsTest, BackupListAndShowTheCatalogue) {
+  Ok({"task", "list"});  // opens the store
+  const auto add = [](int64_t task, const std::string& db, const std::string& time,
+                      std::vector<models::BackupCopy> copies) {
+    models::Backup b;
+    b.TaskId = task;
+    b.DhostId = 5;
+    b.Database = db;
+    b.Databasetype = models::DbTypeMysql;
+    b.BackupTime = time;
+    b.File = db + "_full_x.7z";
+    b.Size = 4096;
+    b.Sha256 = std::string(64, 'c');
+    b.Archive = 1;
+    b.Encrypted = 1;
+    b.Copies = std::move(copies);
+    EXPECT_TRUE(models::RecordBackup(&b).ok());
+    return b.Id;
+  };
+  const int64_t old_shop = add(3, "shop", "2026-12-16 01:00:00", {{0, 0, "local", "/b/shop_full_x.7z", 4096}});
+  const int64_t crm = add(3, "crm", "2026-12-17 01:00:00", {{0, 0, "local", "/b/crm_full_x.7z", 4096}});
+  const int64_t shop = add(4, "shop", "2026-12-18 01:00:00",
+                           {{0, 0, "local", "/b/shop_full_x.7z", 4096}, {0, 0, "ftp:2", "MORVIK/shop_full_x.7z", 4096}});
+  const int64_t gone = add(4, "shop", "2026-12-15 01:00:00", {{0, 0, "qiniu:1", "k/shop_full_x.7z", 4096}});
+  ASSERT_TRUE(models::ForgetCopies("qiniu:1", {"k/shop_full_x.7z"}).ok());
+
+  const json all = Json({"backup", "list"});
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  EXPECT_EQ(all[0]["id"], shop);
+  EXPECT_EQ(all[1]["id"], crm);
+  EXPECT_EQ(all[2]["id"], old_shop);
+  EXPECT_EQ(all[0], (json{{"id", shop}, {"task_id", 4}, {"instance_id", 5}, {"database", "shop"}, {"kind", "mysql"},
+                          {"time", "2026-12-18 01:00:00"}, {"file", "shop_full_x.7z"}, {"size", 4096},
+                          {"sha256", std::string(64, 'c')}, {"archive", true}, {"encrypted", true},
+                          {"copies", json::array({json{{"place", "local"}, {"path", "/b/shop_full_x.7z"}, {"size", 4096}},
+                                                  json{{"place", "ftp:2"}, {"path", "MORVIK/shop_full_x.7z"},
+                                                       {"size", 4096}}})}}));
+  struct Case {
+    std::vector<std::string> filter;
+    std::vector<int64_t> ids;
+  };
+  for (const Case& c : std::vector<Case>{{{"--task", "3"}, {crm, old_shop}},
+                                         {{"--database", "shop"}, {shop, old_shop}},
+                                         {{"--task", "3", "--database", "shop"}, {old_shop}},
+                                         {{"--task", "9"}, {}}}) {
+    std::vector<std::string> args = {"backup", "list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    std::vector<int64_t> ids;
+    for (const auto& b : Json(args)) ids.push_back(b["id"]);
+    EXPECT_EQ(ids, c.ids) << ::testing::PrintToString(c.filter);
+  }
+  const std::string table = Ok({"backup", "list"});
+  EXPECT_NE(table.find("local,ftp:2"), std::string::npos) << table;
+
+  EXPECT_EQ(Json({"backup", "show", std::to_string(shop)}), all[0]);
+  const std::string shown = Ok({"backup", "show", std::to_string(shop)});
+  EXPECT_NE(shown.find("  ftp:2  MORVIK/shop_full_x.7z  4096 bytes\n"), std::string::npos) << shown;
+  for (const int64_t missing : {gone, shop + 100}) {
+    const Outcome o = Ctl({"backup", "show", std::to_string(missing)});
+    EXPECT_EQ(o.status, kExitFailed) << missing;
+    EXPECT_NE(o.err.find("backup " + std::to_string(missing)), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(Ctl({"backup", "list", "--task", "x"}).status, kExitUsage);
 }
 
 // What would leave a task that can never run is refused with what is wrong and where: deleting

@@ -10,6 +10,7 @@
 #include "internal/dbutil/naming.h"
 #include "internal/dbutil/seams.h"
 #include "internal/models/bakdata.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/app/app.h"
@@ -379,6 +380,27 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
       folder, plain, dump.size(), archive, fs::file_size(archive), folder, plain,
       fs::relative(folder, store_path_).string(), files[0], fs::file_size(archive));
   EXPECT_EQ(report_, expected);
+
+  // The catalogue knows the archive, its hash as sha256sum computes it, and both copies.
+  auto listed = models::ListBackups({task.Id, "hr"});
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  ASSERT_EQ(listed->size(), 1u);
+  const models::Backup& b = listed->front();
+  EXPECT_EQ(b.File, files[0]);
+  EXPECT_EQ(b.DhostId, task.DhostId);
+  EXPECT_EQ(b.Databasetype, models::DbTypeMysql);
+  EXPECT_EQ(b.Size, static_cast<int64_t>(fs::file_size(archive)));
+  EXPECT_EQ(b.Archive, 1);
+  EXPECT_EQ(b.Encrypted, 1);
+  const auto summed = fixtures::RunCommand({"sha256sum", archive});
+  ASSERT_EQ(summed.exit_code, 0) << summed.output;
+  EXPECT_EQ(b.Sha256, summed.output.substr(0, 64));
+  ASSERT_EQ(b.Copies.size(), 2u);
+  EXPECT_EQ(b.Copies[0].Place, "local");
+  EXPECT_EQ(b.Copies[0].Path, archive);
+  EXPECT_EQ(b.Copies[1].Place, "ftp:" + std::to_string(ftp.Id));
+  EXPECT_EQ(b.Copies[1].Path, fs::relative(folder, store_path_).string() + "/" + files[0]);
+  EXPECT_EQ(b.Copies[1].Size, b.Size);
 }
 
 // The plain dump beside the archive: removed once the archive passed its check, kept with

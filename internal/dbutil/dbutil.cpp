@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/dbutil/catalogued.h"
 #include "internal/dbutil/folders.h"
 #include "internal/dbutil/growing_file.h"
 #include "internal/dbutil/handoff.h"
@@ -268,6 +269,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
       std::optional<OrderedLines::Scope> in_order;
       if (lanes > 1) in_order.emplace(&printed, i);
       outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify, &made[i]);
+      RecordInCatalogue(task, *host, (*databases)[i], backup_time, &made[i]);
       if (!outcomes[i]->ending.ok()) ended = true;
     }
   };
@@ -279,7 +281,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   if (report != nullptr) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < made.size(); ++i) {
-      for (const auto& line : made[i]) lines.push_back("<" + (*databases)[i] + ">" + line);
+      for (const auto& line : made[i].lines) lines.push_back("<" + (*databases)[i] + ">" + line);
     }
     *report = JoinLines(lines);
   }

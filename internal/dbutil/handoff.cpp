@@ -9,6 +9,7 @@
 
 #include "internal/dbutil/dbutil.h"
 #include "internal/destinations/stored.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/models/settings.h"
@@ -105,6 +106,7 @@ utils::Status SendToDestinations(int64_t task_id, const std::string& local_file,
     logger::Errorf("%s", message);
     return utils::Status::Error(message);
   }
+  if (made != nullptr) made->handed_over = local_file;
   std::vector<std::string> failures;
   for (const auto& link : *links) {
     int64_t read_back = -1;
@@ -119,6 +121,11 @@ utils::Status SendToDestinations(int64_t task_id, const std::string& local_file,
       Note(made, utils::Sprintf("已上传到%s：%s/%s（%s）", u.label, remote_folder, file_name,
                                 read_back >= 0 ? "回读 " + BytesText(read_back)
                                                : BytesText(FileSize(local_file)) + "，未回读"));
+      if (made != nullptr) {
+        made->copies.push_back({models::DestinationPlace(static_cast<models::DestinationType>(link.Type),
+                                                         link.DestinationId),
+                                remote_folder + "/" + file_name, read_back >= 0 ? read_back : FileSize(local_file)});
+      }
       continue;
     }
     const std::string message = utils::Sprintf("upload of %s to %s failed: %s", file_name, u.label, u.result.message());
@@ -195,6 +202,10 @@ utils::Status HandOffPacked(int64_t task_id, const std::string& local_folder, co
     } else {
       Note(made, "已删除未压缩的备份文件：" + file);
     }
+  }
+  if (made != nullptr) {
+    made->archive = true;
+    made->encrypted = !packing.settings.Pasd.empty();
   }
   return SendToDestinations(task_id, archive, remote_folder, packing.archive_name, seams, verify, made);
 }

@@ -20,7 +20,8 @@ namespace dbutil {
 // SIZE, the share's file size, the bucket's stat) and the bucket's hash; a copy that differs is
 // removed there and is that destination's failure.
 // Each copy sent is noted in `made`: the destination, the remote path and the size read back
-// (with `verify`) or sent.
+// (with `verify`) or sent, as a line and as a copy for the catalogue; the file is its handed-over
+// file.
 utils::Status SendToDestinations(int64_t task_id, const std::string& local_file, const std::string& remote_folder,
                              const std::string& file_name, const Seams& seams, bool verify, Made* made = nullptr);
 

@@ -196,10 +196,19 @@ TEST_F(HandOff, CompressionSwitchAndArchiveChecks) {
     EXPECT_EQ(fs::exists(file_), c.plain_stays);
     if (std::string(c.what) == "zip") {
       EXPECT_EQ(compressed, std::vector<std::string>{"|" + folder_ + "/" + names_.Zip + "|" + file_ + "|2|6|5|2|0"});
+      EXPECT_FALSE(made.encrypted);
     }
     if (std::string(c.what) == "7z") {
-      EXPECT_EQ(made, (Made{"压缩包：" + archive7z + "（8 字节，未校验）", "已删除未压缩的备份文件：" + file_,
+      EXPECT_EQ(made.lines, (std::vector<std::string>{"压缩包：" + archive7z + "（8 字节，未校验）", "已删除未压缩的备份文件：" + file_,
                             "已上传到FTP server ftp-a (:0)：R/" + names_.SevenZip + "（8 字节，未回读）"}));
+      // What the catalogue learns: the archive is the backup, and where its copy went.
+      EXPECT_EQ(made.handed_over, archive7z);
+      EXPECT_TRUE(made.archive);
+      EXPECT_TRUE(made.encrypted);
+      ASSERT_EQ(made.copies.size(), 1u);
+      EXPECT_TRUE(made.copies[0].place.starts_with("ftp:")) << made.copies[0].place;
+      EXPECT_EQ(made.copies[0].path, "R/" + names_.SevenZip);
+      EXPECT_EQ(made.copies[0].size, 8);
     }
   }
 }
@@ -280,8 +289,16 @@ TEST_F(HandOff, UploadsAreReadBackAndAShortCopyIsRemoved) {
     EXPECT_EQ(removed, c.removed);
     if (c.failed.empty()) {
       const std::string sent = "：R/" + names_.Backup + utils::Sprintf("（回读 %d 字节）", size);
-      EXPECT_EQ(made, (Made{"已上传到Qiniu bucket cloud (bucket)" + sent, "已上传到network share nas (\\\\nas\\backup)" + sent,
+      EXPECT_EQ(made.lines, (std::vector<std::string>{"已上传到Qiniu bucket cloud (bucket)" + sent, "已上传到network share nas (\\\\nas\\backup)" + sent,
                             "已上传到FTP server ftp-a (:0)" + sent}));
+      std::vector<std::string> copies;
+      for (const SentCopy& copy : made.copies) {
+        copies.push_back(copy.place.substr(0, copy.place.find(':')) + " " + copy.path + " " + std::to_string(copy.size));
+      }
+      const std::string tail = " R/" + names_.Backup + " " + std::to_string(size);
+      EXPECT_EQ(copies, (std::vector<std::string>{"qiniu" + tail, "share" + tail, "ftp" + tail}));
+      EXPECT_EQ(made.handed_over, file_);
+      EXPECT_FALSE(made.archive);
     }
     EXPECT_EQ(st.ok(), c.failed.empty()) << st.message();
     for (const auto& d : c.failed) {

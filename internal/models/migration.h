@@ -15,7 +15,7 @@ inline constexpr const char* kJsonTemplate =
     "  \"result\": \"{{.Result}}\"\n}\n";
 
 struct Migration {
-  // The fourteen shared tables and the g_setting seed rows.
+  // The shared tables and the g_setting seed rows.
   static utils::Status Install();
   // Runs the upgrade steps above the old version id in one transaction; fatal on failure. Steps
   // are safe to repeat: each adds only the columns and rows that are missing.

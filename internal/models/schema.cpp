@@ -263,11 +263,40 @@ const Table<CliSetting>& CliSettingTable() {
   return t;
 }
 
+const Table<Backup>& BackupTable() {
+  static const Table<Backup> t("Backup", {
+                                             {"Id", &Backup::Id, I, PK},
+                                             {"TaskId", &Backup::TaskId, I, NN | kIndex},
+                                             {"DhostId", &Backup::DhostId, I, NN},
+                                             {"Database", &Backup::Database, S, NN},
+                                             {"Databasetype", &Backup::Databasetype, I, NN},
+                                             {"BackupTime", &Backup::BackupTime, S, NN},
+                                             {"File", &Backup::File, S, NN},
+                                             {"Size", &Backup::Size, I, NN, "0"},
+                                             {"Sha256", &Backup::Sha256, S, NN, "''"},
+                                             {"Archive", &Backup::Archive, I, NN, "0"},
+                                             {"Encrypted", &Backup::Encrypted, I, NN, "0"},
+                                             {"Created", &Backup::Created, D, NN | kCreatedAt},
+                                         });
+  return t;
+}
+
+const Table<BackupCopy>& BackupCopyTable() {
+  static const Table<BackupCopy> t("BackupCopy", {
+                                                     {"Id", &BackupCopy::Id, I, PK},
+                                                     {"BackupId", &BackupCopy::BackupId, I, NN | kIndex},
+                                                     {"Place", &BackupCopy::Place, S, NN},
+                                                     {"Path", &BackupCopy::Path, S, NN},
+                                                     {"Size", &BackupCopy::Size, I, NN, "0"},
+                                                 });
+  return t;
+}
+
 std::vector<const TableDef*> SharedTables() {
   return {&TaskTable().def(),     &UserTable().def(),         &TaskLogTable().def(),     &SettingTable().def(),
           &LoginLogTable().def(), &TaskHostTable().def(),     &DHostTable().def(),       &TaskDataHostTable().def(),
           &GSettingTable().def(), &NetShareTable().def(),     &ControlCenterTable().def(), &QiNiuTable().def(),
-          &FtpTable().def(),      &NodeTable().def()};
+          &FtpTable().def(),      &NodeTable().def(),         &BackupTable().def(),      &BackupCopyTable().def()};
 }
 
 std::vector<const TableDef*> ConsoleTables() {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/dhost.h"
 #include "internal/models/node.h"
@@ -33,8 +34,10 @@ const Table<Node>& NodeTable();
 const Table<CliUser>& CliUserTable();
 const Table<CliHost>& CliHostTable();
 const Table<CliSetting>& CliSettingTable();
+const Table<Backup>& BackupTable();
+const Table<BackupCopy>& BackupCopyTable();
 
-// The fourteen shared tables, then the three console tables, each in creation order.
+// The sixteen shared tables (the last two: the catalogue of backups), then the three console tables, each in creation order.
 std::vector<const TableDef*> SharedTables();
 std::vector<const TableDef*> ConsoleTables();
 

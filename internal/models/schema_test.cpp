@@ -200,6 +200,27 @@ const std::vector<TableSchema>& Expected() {
         {"port", "INTEGER", true, N, false},
         {"remark", "TEXT", true, "''", false}},
        {}},
+      {"backup",
+       {{"id", "INTEGER", true, N, true},
+        {"task_id", "INTEGER", true, N, false},
+        {"dhost_id", "INTEGER", true, N, false},
+        {"database", "TEXT", true, N, false},
+        {"databasetype", "INTEGER", true, N, false},
+        {"backup_time", "TEXT", true, N, false},
+        {"file", "TEXT", true, N, false},
+        {"size", "INTEGER", true, "0", false},
+        {"sha256", "TEXT", true, "''", false},
+        {"archive", "INTEGER", true, "0", false},
+        {"encrypted", "INTEGER", true, "0", false},
+        {"created", "DATETIME", true, N, false}},
+       {{"IDX_backup_task_id", false, "task_id"}}},
+      {"backup_copy",
+       {{"id", "INTEGER", true, N, true},
+        {"backup_id", "INTEGER", true, N, false},
+        {"place", "TEXT", true, N, false},
+        {"path", "TEXT", true, N, false},
+        {"size", "INTEGER", true, "0", false}},
+       {{"IDX_backup_copy_backup_id", false, "backup_id"}}},
       {"cli_user",
        {{"id", "INTEGER", true, N, true},
         {"name", "TEXT", true, N, false},
@@ -249,9 +270,9 @@ TEST_F(SchemaTest, EveryTableMatchesTheSchema) {
       EXPECT_EQ(indexes[idx.name].second, idx.column) << idx.name;
     }
   }
-  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "17");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "19");
   const auto autoincrement = Raw("SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
-  EXPECT_EQ(autoincrement.size(), 17u);
+  EXPECT_EQ(autoincrement.size(), 19u);
 }
 
 TEST(SchemaNames, FollowTheNamingRule) {

@@ -8,6 +8,7 @@
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
 #include "internal/destinations/stored.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/modules/logger/logger.h"
@@ -115,24 +116,33 @@ class Failed final : public Place {
   std::string label_;
 };
 
-struct Link {
-  std::shared_ptr<Place> place;
-  std::string error;
-};
+// The catalogue forgets the copies that are gone; one it cannot update still lists them, which a
+// restore then finds missing, so it is said but does not fail the retention.
+void ForgetDeleted(const Plan& plan, const PlacePlan& p, const std::vector<std::string>& paths, Applied* out) {
+  if (p.Catalogued.empty() || paths.empty()) return;
+  auto forgotten = models::ForgetCopies(p.Catalogued, paths);
+  if (forgotten.ok()) return;
+  const std::string line = utils::Sprintf("retention: %s: the catalogue still lists the deleted copies: %s",
+                                          p.Where->Label(), forgotten.message());
+  logger::Errorf("task %s: %s", plan.TaskName, line);
+  out->Lines.push_back(line);
+}
 
 // The destinations linked to the task, newest link first; one that no longer exists is left out,
 // one that cannot be loaded is a place with its error.
-utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
+utils::Result<std::vector<TaskPlace>> Destinations(int64_t task_id) {
   models::ControlCenter query;
   auto links = query.List({{"Xid", int64_t{task_id}}});
   if (!links.ok()) return links.status();
-  std::vector<Link> out;
+  std::vector<TaskPlace> out;
   for (const auto& link : *links) {
+    const std::string catalogued =
+        models::DestinationPlace(static_cast<models::DestinationType>(link.Type), link.DestinationId);
     auto d = destinations::FromLink(link);
     if (!d.ok()) {
-      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), d.message()});
+      out.push_back({std::make_shared<Failed>(destinations::LinkLabel(link)), catalogued, "", d.message()});
     } else if (*d != nullptr) {
-      out.push_back({std::shared_ptr<Place>(std::move(*d)), ""});
+      out.push_back({std::shared_ptr<Place>(std::move(*d)), catalogued, "", ""});
     }
   }
   return out;
@@ -140,7 +150,25 @@ utils::Result<std::vector<Link>> Destinations(int64_t task_id) {
 
 }  // namespace
 
-utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail) {
+utils::Result<TaskPlaces> PlacesOf(const models::Task& task) {
+  TaskPlaces out;
+  auto tail = TailOf(task);
+  if (!tail.ok()) return tail.status();
+  out.tail = *tail;
+  auto store = models::GSetting::StorePath();
+  if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
+  if (!store->empty()) {
+    const std::string root = dbutil::CleanPath(*store);
+    out.places.push_back({destinations::LocalFolder({root}), models::kLocalPlace, root + "/", ""});
+  }
+  auto links = Destinations(task.Id);
+  if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
+  for (auto& link : *links) out.places.push_back(std::move(link));
+  return out;
+}
+
+utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail,
+                                               std::vector<std::string>* unplaced) {
   const std::string root = dbutil::kBackupRoot;
   std::vector<Backup> out;
   auto years = Names(place, root, [](const std::string& n) { return Digits(n, 4); });
@@ -163,7 +191,10 @@ utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& 
           for (const auto& f : *files) {
             const auto stamp = StampOf(f, db);
             // A file dated otherwise than its folder was not put there by a run.
-            if (!stamp || utils::Sprintf("%04d%02d%02d", stamp->Year, stamp->Month, stamp->Day) != y + m + d) continue;
+            if (!stamp || utils::Sprintf("%04d%02d%02d", stamp->Year, stamp->Month, stamp->Day) != y + m + d) {
+              if (unplaced != nullptr) unplaced->push_back(folder + "/" + f);
+              continue;
+            }
             Backup& b = by_stamp[stamp->Text];
             b.Folder = folder;
             b.Db = db;
@@ -209,22 +240,19 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
   if (!policy.ok()) return utils::Status::Error("the retention policy of task " + task.Name + " cannot be read: " + policy.message());
   plan.Policy = *policy;
   if (plan.Policy.DeletesNothing()) return plan;
-  auto tail = TailOf(task);
-  if (!tail.ok()) return tail.status();
-  auto store = models::GSetting::StorePath();
-  if (!store.ok()) return utils::Status::Error("the store path setting cannot be read: " + store.message());
-  if (!store->empty()) plan.Places.push_back(PlanPlace(destinations::LocalFolder({dbutil::CleanPath(*store)}), *tail, plan.Policy, now));
-  auto links = Destinations(task.Id);
-  if (!links.ok()) return utils::Status::Error("the destinations of task " + task.Name + " cannot be loaded: " + links.message());
-  for (auto& link : *links) {
-    if (!link.error.empty()) {
-      PlacePlan p;
-      p.Where = link.place;
-      p.Error = link.error;
-      plan.Places.push_back(std::move(p));
-      continue;
+  auto places = PlacesOf(task);
+  if (!places.ok()) return places.status();
+  for (auto& at : places->places) {
+    PlacePlan p;
+    if (at.error.empty()) {
+      p = PlanPlace(at.place, places->tail, plan.Policy, now);
+    } else {
+      p.Where = at.place;
+      p.Error = at.error;
     }
-    plan.Places.push_back(PlanPlace(link.place, *tail, plan.Policy, now));
+    p.Catalogued = at.catalogued;
+    p.CataloguedRoot = at.catalogued_root;
+    plan.Places.push_back(std::move(p));
   }
   return plan;
 }
@@ -242,10 +270,16 @@ Applied Apply(const Plan& plan) {
     }
     std::vector<std::string> touched;
     for (const auto& b : p.Doomed) {
-      std::vector<std::string> failed;
+      std::vector<std::string> failed, deleted;
       const std::vector<utils::Status> results = place.DeleteMany(b.Folder, b.Files);
-      for (size_t i = 0; i < results.size(); ++i)
-        if (!results[i].ok()) failed.push_back(b.Files[i] + ": " + results[i].message());
+      for (size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].ok()) {
+          failed.push_back(b.Files[i] + ": " + results[i].message());
+        } else {
+          deleted.push_back(p.CataloguedRoot + b.Folder + "/" + b.Files[i]);
+        }
+      }
+      ForgetDeleted(plan, p, deleted, &out);
       std::string line;
       if (failed.empty()) {
         line = utils::Sprintf("retention: deleted the backup of %s from %s (%s)", b.Stamp, Where(place, b),

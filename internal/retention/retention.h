@@ -30,6 +30,10 @@ struct Backup {
 // What the policy does in one place.
 struct PlacePlan {
   std::shared_ptr<Place> Where;
+  // The place's name in the catalogue, and what goes before a backup's folder there to make a
+  // copy's recorded path (the store path for the local folder, nothing for a destination).
+  std::string Catalogued;
+  std::string CataloguedRoot;
   std::string Error;             // the place could not be walked; nothing is deleted there
   std::vector<Backup> Kept;      // newest first per database
   std::vector<Backup> Doomed;    // newest first per database
@@ -42,9 +46,26 @@ struct Plan {
   std::vector<PlacePlan> Places;  // the local folder first, then the destinations, newest link first
 };
 
+// A place of a task's backups with its name in the catalogue and what goes before a backup's
+// folder there in a copy's recorded path; one that cannot be loaded carries its error.
+struct TaskPlace {
+  std::shared_ptr<Place> place;
+  std::string catalogued;
+  std::string catalogued_root;
+  std::string error;
+};
+struct TaskPlaces {
+  std::string tail;  // the levels below the date: <kind>/<instance>/<task>
+  std::vector<TaskPlace> places;  // the local folder (when one is set) first, then the destinations, newest link first
+};
+utils::Result<TaskPlaces> PlacesOf(const models::Task& task);
+
 // The backups of the task in one place: `tail` is the levels below the date,
-// <kind>/<instance>/<task>. Anything else in those folders is not a backup and never listed.
-utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail);
+// <kind>/<instance>/<task>. Anything else in those folders is not a backup and never listed; the
+// files of a database's folder that are not its backups of that day go to `unplaced` (when
+// given), as paths relative to the place.
+utils::Result<std::vector<Backup>> FindBackups(Place& place, const std::string& tail,
+                                               std::vector<std::string>* unplaced = nullptr);
 // The policy over each database's backups of the place.
 PlacePlan PlanPlace(std::shared_ptr<Place> place, const std::string& tail, const models::RetentionPolicy& policy,
                     TimePoint now);

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
+#include "internal/catalogue/scan.h"
 #include "internal/dbutil/lines.h"
 #include "internal/dbutil/naming.h"
+#include "internal/models/catalogue.h"
 #include "internal/models/destinations.h"
 #include "internal/models/settings.h"
 #include "internal/models/task.h"
@@ -100,6 +103,7 @@ class RetentionPlaces : public ::testing::Test {
     ftp.FtpUser = fixtures::FtpServer::kUser;
     ftp.FtpPass = fixtures::FtpServer::kPassword;
     ASSERT_TRUE(ftp.Create().ok());
+    ftp_place_ = models::DestinationPlace(models::DestFtp, ftp.Id);
     models::ControlCenter link;
     link.TaskId = task_.Id;
     link.Type = models::DestFtp;
@@ -150,13 +154,34 @@ class RetentionPlaces : public ::testing::Test {
     share_ = smb_.share_dir() + "/bak";
   }
 
-  // One backup as a run leaves it: dump and archive locally, the archive on each destination.
+  // One backup as a run leaves it: dump and archive locally, the archive on the FTP server (and
+  // each other destination), and the archive with its local and FTP copies in the catalogue.
   void PutBackup(const std::string& stamp, const std::string& tail = kTail) {
     const std::string folder = FolderOf(stamp, tail);
     const std::string db = tail.substr(tail.rfind('/') + 1);
+    const std::string archive = db + "_full_" + stamp + ".7z";
     Write(local_ + "/" + folder + "/" + db + "_full_" + stamp + ".sql");
-    Write(local_ + "/" + folder + "/" + db + "_full_" + stamp + ".7z");
-    PutRemote(folder + "/" + db + "_full_" + stamp + ".7z");
+    Write(local_ + "/" + folder + "/" + archive);
+    PutRemote(folder + "/" + archive);
+    models::Backup b;
+    b.TaskId = task_.Id;
+    b.Database = db;
+    b.BackupTime = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " + stamp.substr(8, 2) +
+                   ":" + stamp.substr(10, 2) + ":" + stamp.substr(12, 2);
+    b.File = archive;
+    b.Copies = {{0, 0, models::kLocalPlace, local_ + "/" + folder + "/" + archive, 6},
+                {0, 0, ftp_place_, folder + "/" + archive, 6}};
+    ASSERT_TRUE(models::RecordBackup(&b).ok());
+  }
+  // The catalogue's places of each listed backup, by its file.
+  std::map<std::string, std::string> Catalogued() const {
+    auto listed = models::ListBackups({task_.Id, ""});
+    EXPECT_TRUE(listed.ok()) << listed.message();
+    std::map<std::string, std::string> out;
+    for (const auto& b : listed.value_or(std::vector<models::Backup>{})) {
+      for (const auto& c : b.Copies) out[b.File] += (out[b.File].empty() ? "" : " ") + c.Place;
+    }
+    return out;
   }
   // Each level made as the FTP user would, so that it may remove them again.
   void PutRemote(const std::string& file) {
@@ -182,6 +207,7 @@ class RetentionPlaces : public ::testing::Test {
   std::string bucket_;
   std::unique_ptr<tests::BackupStore> store_;
   std::string local_;
+  std::string ftp_place_;
   models::Task task_;
 };
 
@@ -286,6 +312,12 @@ TEST_F(RetentionPlaces, AYearOfNightlyBackupsComesDownToFourteenInEachPlace) {
   EXPECT_FALSE(fs::exists(ftp_.root() + "/up/" + dbutil::kBackupRoot + "/2026/06/15"));
   EXPECT_TRUE(fs::exists(local_ + "/" + FolderOf(old)));
 
+  // The catalogue lists tonight's backup and the survivors, each with both copies; the copies a
+  // run deleted are forgotten.
+  std::map<std::string, std::string> catalogued;
+  for (const auto& stamp : expected) catalogued["shop_full_" + stamp + ".7z"] = "local " + ftp_place_;
+  EXPECT_EQ(Catalogued(), catalogued);
+
   // Applying again finds nothing more to delete.
   auto again = MakePlan(task_, system_clock::now());
   ASSERT_TRUE(again.ok()) << again.message();
@@ -381,6 +413,42 @@ TEST_F(RetentionPlaces, AnUnreachableDestinationFailsNothingElse) {
   EXPECT_NE(applied.Lines.back().find("retention: FTP server offsite (127.0.0.1:"), std::string::npos)
       << applied.Lines.back();
   EXPECT_NE(applied.Lines.back().find("nothing deleted"), std::string::npos) << applied.Lines.back();
+}
+
+// A store that lost its catalogue gets it back from the places: every backup with its local and
+// FTP copies, the hash of the local file, the archive's size read at each place; a file in a
+// backup folder that is no backup is named and left alone; a second scan adds nothing.
+TEST_F(RetentionPlaces, ScanRebuildsTheCatalogueFromTheLocalFolderAndTheFtpServer) {
+  for (int day = 1; day <= 3; ++day) PutBackup(utils::Sprintf("202612%02d020000.000", day));
+  const std::string stray = FolderOf("20261202020000.000") + "/notes.txt";
+  Write(local_ + "/" + stray);
+  const auto before = Catalogued();
+  ASSERT_TRUE(models::ExecWrite("DELETE FROM backup_copy", {}).ok());
+  ASSERT_TRUE(models::ExecWrite("DELETE FROM backup", {}).ok());
+  ASSERT_TRUE(Catalogued().empty());
+
+  std::vector<std::string> said;
+  const catalogue::ScanReport r = catalogue::ScanTask(task_, [&](const std::string& line) { said.push_back(line); });
+  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  EXPECT_EQ(r.found, 6);
+  EXPECT_EQ(r.recorded, 3);
+  EXPECT_EQ(r.copies, 6);
+  EXPECT_EQ(r.unplaced, std::vector<std::string>{"local folder " + local_ + ": " + stray});
+  EXPECT_EQ(said.size(), 2u);
+  EXPECT_EQ(Catalogued(), before);
+  auto listed = models::ListBackups({task_.Id, ""});
+  ASSERT_TRUE(listed.ok());
+  const models::Backup& newest = listed->front();
+  EXPECT_EQ(newest.BackupTime, "2026-12-03 02:00:00");
+  EXPECT_EQ(newest.Archive, 1);
+  const std::string local_file = newest.Copies.front().Path;
+  const auto summed = fixtures::RunCommand({"sha256sum", local_file});
+  EXPECT_EQ(newest.Sha256, summed.output.substr(0, 64));
+  EXPECT_EQ(newest.Copies[1].Size, static_cast<int64_t>(fs::file_size(local_file)));
+
+  const catalogue::ScanReport again = catalogue::ScanTask(task_);
+  EXPECT_EQ(again.recorded, 0);
+  EXPECT_EQ(Catalogued(), before);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// kelvarctl backup: the catalogue of backups and where their copies lie.
+#include <limits>
+#include <ostream>
+
+#include "internal/catalogue/scan.h"
+#include "internal/modules/utils/format.h"
+#include "kelvarconsole/mcservice/backups.h"
+#include "kelvarconsole/mcservice/tasks.h"
+#include "kelvarctl/command.h"
+
+namespace kelvarctl {
+namespace {
+
+Json BackupJson(const models::Backup& b) {
+  Json copies = Json::array();
+  for (const auto& c : b.Copies) copies.push_back(Json{{"place", c.Place}, {"path", c.Path}, {"size", c.Size}});
+  return Json{{"id", b.Id},
+              {"task_id", b.TaskId},
+              {"instance_id", b.DhostId},
+              {"database", b.Database},
+              {"kind", mcservice::BackupKindName(b.Databasetype)},
+              {"time", b.BackupTime},
+              {"file", b.File},
+              {"size", b.Size},
+              {"sha256", b.Sha256},
+              {"archive", b.Archive != 0},
+              {"encrypted", b.Encrypted != 0},
+              {"copies", copies}};
+}
+
+// The places of the copies on one line, for the table.
+std::string Places(const models::Backup& b) {
+  std::string out;
+  for (const auto& c : b.Copies) out += (out.empty() ? "" : ",") + c.Place;
+  return out;
+}
+
+int BackupList(Ctx& ctx, const Parsed& p) {
+  models::BackupFilter filter;
+  if (p.Has("task")) {
+    KELVARCTL_TRY(task, ParseInt(p.Get("task"), "--task", 1, std::numeric_limits<int64_t>::max()));
+    filter.task_id = *task;
+  }
+  if (p.Has("database")) filter.database = p.Get("database");
+  auto listed = mcservice::ListBackups(filter);
+  if (!listed.ok()) return ctx.Fail(listed.message());
+  Json list = Json::array();
+  for (const auto& b : *listed) {
+    Json j = BackupJson(b);
+    if (!ctx.globals.json) j["copies"] = Places(b);
+    list.push_back(j);
+  }
+  Listing(ctx, list, {"id", "task_id", "database", "kind", "time", "file", "size", "copies"});
+  return kExitOk;
+}
+
+int BackupShow(Ctx& ctx, const Parsed& p) {
+  KELVARCTL_TRY(id, IdArg(p, 0, "backup ID"));
+  auto b = mcservice::FindBackup(*id);
+  if (!b.ok()) return ctx.Fail(b.message());
+  Json j = BackupJson(*b);
+  if (ctx.globals.json) {
+    ctx.Print(j);
+    return kExitOk;
+  }
+  j.erase("copies");
+  Show(ctx, j);
+  ctx.out << "copies:\n";
+  for (const auto& c : b->Copies) ctx.out << "  " << c.Place << "  " << c.Path << "  " << c.Size << " bytes\n";
+  return kExitOk;
+}
+
+// Walks the places of one task or of every backup task and records what the catalogue lacks;
+// files that are no backup are listed and left alone. Progress goes to standard error.
+int BackupScan(Ctx& ctx, const Parsed& p) {
+  int64_t only = 0;
+  if (p.Has("task")) {
+    KELVARCTL_TRY(task, ParseInt(p.Get("task"), "--task", 1, std::numeric_limits<int64_t>::max()));
+    only = *task;
+  }
+  std::vector<models::Task> tasks;
+  for (auto& t : mcservice::AllTasks()) {
+    if (only == 0 ? t.Protocol == models::TaskDataBase : t.Id == only) tasks.push_back(std::move(t));
+  }
+  if (only != 0 && tasks.empty()) return ctx.Fail(utils::Sprintf("task %d does not exist", only));
+  Json found = Json::array();
+  Json unplaced = Json::array();
+  Json failures = Json::array();
+  for (const models::Task& t : tasks) {
+    const catalogue::ScanReport r = catalogue::ScanTask(t, [&](const std::string& line) { ctx.err << line << "\n"; });
+    found.push_back(Json{{"task_id", t.Id}, {"task", t.Name}, {"found", r.found}, {"recorded", r.recorded},
+                         {"copies", r.copies}});
+    for (const auto& u : r.unplaced) unplaced.push_back(u);
+    for (const auto& f : r.failures) failures.push_back(f);
+  }
+  if (ctx.globals.json) {
+    ctx.Print(Json{{"tasks", found}, {"unplaced", unplaced}, {"failures", failures}});
+  } else {
+    for (const auto& f : found) {
+      ctx.out << "task " << f["task_id"].get<int64_t>() << " (" << f["task"].get<std::string>() << "): "
+              << f["found"].get<int64_t>() << " backup files found, " << f["recorded"].get<int64_t>()
+              << " new backups recorded, " << f["copies"].get<int64_t>() << " copies recorded\n";
+    }
+    if (!unplaced.empty()) ctx.out << "not backups, left alone:\n";
+    for (const auto& u : unplaced) ctx.out << "  " << u.get<std::string>() << "\n";
+  }
+  if (failures.empty()) return kExitOk;
+  for (const auto& f : failures) ctx.err << "kelvarctl: " << f.get<std::string>() << "\n";
+  return kExitFailed;
+}
+
+const std::vector<OptionSpec> kBackupScanOptions = {
+    {"task", "ID", "only the places of task ID (default: every backup task)"},
+};
+
+const std::vector<OptionSpec> kBackupListOptions = {
+    {"task", "ID", "only the backups of task ID"},
+    {"database", "NAME", "only the backups of database NAME"},
+};
+
+}  // namespace
+
+const std::vector<Command>& BackupCommands() {
+  static const std::vector<Command> kCommands = {
+      {"backup", "list", "", "list the backups that have a copy left, newest first", kBackupListOptions, BackupList},
+      {"backup", "show", "ID", "show one backup with every copy (kelvarctl backup list shows the IDs)", {}, BackupShow},
+      {"backup", "scan", "", "rebuild the catalogue from the backup folder and the destinations", kBackupScanOptions,
+       BackupScan},
+  };
+  return kCommands;
+}
+
+}  // namespace kelvarctl
