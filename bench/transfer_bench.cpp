@@ -26,7 +26,6 @@
 
 #include "bench/results.h"
 #include "bench/run_program.h"
-#include "internal/models/destinations.h"
 #include "internal/modules/app/app.h"
 #include "internal/modules/cloudstore/qiniu.h"
 #include "internal/modules/logger/logger.h"
@@ -210,16 +209,15 @@ struct CurlQiniu {
   }
 };
 
-models::Ftp FtpDestination(int port) {
-  models::Ftp ftp;
-  ftp.Id = 1;
-  ftp.Name = "bench";
-  ftp.IpAddress = "127.0.0.1";
-  ftp.Port = port;
-  ftp.Path = "/up";
-  ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
+mftp::Server FtpDestination(int port) {
+  mftp::Server ftp;
+  ftp.id = 1;
+  ftp.host = "127.0.0.1";
+  ftp.port = port;
+  ftp.base_path = "/up";
+  ftp.tls_mode = mftp::kPlain;
+  ftp.user = fixtures::FtpServer::kUser;
+  ftp.password = fixtures::FtpServer::kPassword;
   return ftp;
 }
 

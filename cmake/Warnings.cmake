@@ -8,7 +8,6 @@ target_compile_options(morvik_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-erro
 # uninitialised (the store's query arguments); the same treatment, for the release build only.
 target_compile_options(morvik_flags INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-error=maybe-uninitialized>)
-target_include_directories(morvik_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(MORVIK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -7,25 +7,24 @@
 namespace destinations {
 namespace {
 
-models::Ftp Record(const FtpConnection& c) {
-  models::Ftp f;
-  f.Name = c.name;
-  f.IpAddress = c.host;
-  f.Port = c.port;
-  f.Path = c.base_path;
-  f.ConnectType = c.tls_mode;
-  f.FtpUser = c.user;
-  f.FtpPass = c.password;
-  f.Anonymous = c.anonymous ? 1 : 0;
-  f.Timeout = c.timeout_seconds;
-  f.TransferMode = c.active_mode ? models::FtpActive : models::FtpPassive;
-  return f;
+mftp::Server ServerOf(const FtpConnection& c) {
+  mftp::Server s;
+  s.host = c.host;
+  s.port = c.port;
+  s.base_path = c.base_path;
+  s.tls_mode = c.tls_mode;
+  s.user = c.user;
+  s.password = c.password;
+  s.anonymous = c.anonymous;
+  s.timeout_seconds = c.timeout_seconds;
+  s.active_mode = c.active_mode;
+  return s;
 }
 
 class FtpPlace final : public Destination {
  public:
   explicit FtpPlace(const FtpConnection& c)
-      : ftp_(Record(c)), label_(utils::Sprintf("FTP server %s (%s:%d)", c.name, c.host, c.port)) {}
+      : ftp_(ServerOf(c)), label_(utils::Sprintf("FTP server %s (%s:%d)", c.name, c.host, c.port)) {}
   const std::string& Label() const override { return label_; }
   utils::Status Test() override { return mftp::TestFtpConnect(ftp_); }
   utils::Status Upload(const std::string& local_file, const std::string& folder, const std::string& name) override {
@@ -65,7 +64,7 @@ class FtpPlace final : public Destination {
     return utils::Status::Ok();
   }
 
-  models::Ftp ftp_;
+  mftp::Server ftp_;
   std::string label_;
   std::unique_ptr<mftp::Browser> browser_;
 };

@@ -39,16 +39,16 @@ constexpr const char* kAnonymousUser = "anonymous";
 constexpr const char* kAnonymousPassword = "morvik@localhost";
 constexpr const char* kPartSuffix = ".part";
 
-std::string Label(const models::Ftp& ftp) {
+std::string Label(const Server& ftp) {
   static const char* kKinds[] = {"", "ftp", "ftps implicit", "ftp explicit TLS"};
-  const bool known = ftp.ConnectType >= models::FtpPlain && ftp.ConnectType <= models::FtpExplicitTLS;
-  return utils::Sprintf("FTP %s:%d (%s)", ftp.IpAddress, ftp.Port, known ? kKinds[ftp.ConnectType] : "?");
+  const bool known = ftp.tls_mode >= kPlain && ftp.tls_mode <= kExplicitTls;
+  return utils::Sprintf("FTP %s:%d (%s)", ftp.host, ftp.port, known ? kKinds[ftp.tls_mode] : "?");
 }
 
 // A name that goes into an FTP command line must not be able to end that line.
 bool SafeName(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
-// The server folder of `Path` "/" remote_folder, cleaned like a slash path: empty and "." levels
+// The server folder of `base_path` "/" remote_folder, cleaned like a slash path: empty and "." levels
 // vanish, ".." removes the level before it and never climbs above the start.
 struct RemoteFolder {
   bool absolute = false;
@@ -176,24 +176,24 @@ std::string UrlFor(const Session& s, const RemoteFolder& folder, const std::stri
 
 // Connection settings common to every command of a session; nothing is sent yet. The session
 // lives on the heap because libcurl keeps pointers to its reply and error buffers.
-utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
+utils::Result<std::unique_ptr<Session>> Open(const Server& ftp) {
   auto session = std::make_unique<Session>();
   Session& s = *session;
   s.label = Label(ftp);
-  if (ftp.ConnectType < models::FtpPlain || ftp.ConnectType > models::FtpExplicitTLS) {
+  if (ftp.tls_mode < kPlain || ftp.tls_mode > kExplicitTls) {
     return utils::Status::Invalid(utils::Sprintf("%s: unknown connect type %d (1 plain, 2 implicit TLS, 3 explicit TLS)",
-                                               s.label, ftp.ConnectType));
+                                               s.label, ftp.tls_mode));
   }
-  if (ftp.IpAddress.empty() || ftp.IpAddress.find_first_of("/@?#[] \t\r\n%") != std::string::npos) {
-    return utils::Status::Invalid(utils::Sprintf("%s: not a host address: \"%s\"", s.label, ftp.IpAddress));
+  if (ftp.host.empty() || ftp.host.find_first_of("/@?#[] \t\r\n%") != std::string::npos) {
+    return utils::Status::Invalid(utils::Sprintf("%s: not a host address: \"%s\"", s.label, ftp.host));
   }
-  if (ftp.Port < 1 || ftp.Port > 65535) return utils::Status::Invalid(utils::Sprintf("%s: port out of range", s.label));
+  if (ftp.port < 1 || ftp.port > 65535) return utils::Status::Invalid(utils::Sprintf("%s: port out of range", s.label));
   s.curl = curlutil::NewHandle();
   if (!s.curl) return utils::Status::Error(s.label + ": cannot create a transfer handle");
 
-  const bool implicit = ftp.ConnectType == models::FtpImplicitTLS;
-  const std::string host = ftp.IpAddress.find(':') != std::string::npos ? "[" + ftp.IpAddress + "]" : ftp.IpAddress;
-  s.base_url = std::string(implicit ? "ftps://" : "ftp://") + host + ":" + std::to_string(ftp.Port);
+  const bool implicit = ftp.tls_mode == kImplicitTls;
+  const std::string host = ftp.host.find(':') != std::string::npos ? "[" + ftp.host + "]" : ftp.host;
+  s.base_url = std::string(implicit ? "ftps://" : "ftp://") + host + ":" + std::to_string(ftp.port);
   CURL* c = s.curl.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -204,19 +204,19 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  if (ftp.Timeout > 0) s.dial_seconds = ftp.Timeout;
-  if (ftp.TransferMode == models::FtpActive) {
+  if (ftp.timeout_seconds > 0) s.dial_seconds = ftp.timeout_seconds;
+  if (ftp.active_mode) {
     s.active = true;
     curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
   }
   // Anonymous servers take any mail address as the password; the stored user and password are
   // not sent anywhere.
-  curl_easy_setopt(c, CURLOPT_USERNAME, ftp.Anonymous ? kAnonymousUser : ftp.FtpUser.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, ftp.Anonymous ? kAnonymousPassword : ftp.FtpPass.c_str());
+  curl_easy_setopt(c, CURLOPT_USERNAME, ftp.anonymous ? kAnonymousUser : ftp.user.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, ftp.anonymous ? kAnonymousPassword : ftp.password.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnReply);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
-  if (ftp.ConnectType != models::FtpPlain) {
+  if (ftp.tls_mode != kPlain) {
     // Explicit TLS: AUTH TLS before USER, and a refusal ends the session before any login.
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     // libcurl would try the obsolete "AUTH SSL" first.
@@ -227,7 +227,7 @@ utils::Result<std::unique_ptr<Session>> Open(const models::Ftp& ftp) {
 }
 
 // Runs the prepared command; a refused login also goes to standard output with the server's words.
-utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& what) {
+utils::Status Perform(Session& s, const Server& ftp, const std::string& what) {
   s.errbuf[0] = '\0';
   s.last_reply.clear();
   s.dial_error.clear();
@@ -237,7 +237,7 @@ utils::Status Perform(Session& s, const models::Ftp& ftp, const std::string& wha
   if (rc == CURLE_LOGIN_DENIED) {
     logger::Print(s.last_reply);
     return utils::Status::Auth(utils::Sprintf("%s: login as \"%s\" refused: %s", s.label,
-                                               ftp.Anonymous ? kAnonymousUser : ftp.FtpUser,
+                                               ftp.anonymous ? kAnonymousUser : ftp.user,
                                                s.last_reply.empty() ? curlutil::ErrorText(rc, s.errbuf) : s.last_reply));
   }
   std::string reason = curlutil::ErrorText(rc, s.errbuf);
@@ -298,7 +298,7 @@ std::string FolderUrl(const Session& s, const RemoteFolder& folder) {
 
 // Sends one command, or an RNFR/RNTO pair that must follow each other, inside `folder`.
 // `*code` receives the server's reply code (0: no reply).
-utils::Status Command(Session& s, const models::Ftp& ftp, const RemoteFolder& folder,
+utils::Status Command(Session& s, const Server& ftp, const RemoteFolder& folder,
                       std::initializer_list<std::string> commands, long* code) {
   auto list = curlutil::MakeSlist(commands);
   CURL* c = s.curl.get();
@@ -318,7 +318,7 @@ utils::Status Command(Session& s, const models::Ftp& ftp, const RemoteFolder& fo
 
 // Streams the local file from its start to `name` in `folder`, creating missing levels.
 // `*written` tells whether the server may now hold some of it under that name.
-utils::Status Store(Session& s, const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name,
+utils::Status Store(Session& s, const Server& ftp, const RemoteFolder& folder, const std::string& name,
                     LocalSource& src, bool* written) {
   std::rewind(src.file);
   src.sent = 0;
@@ -349,7 +349,7 @@ utils::Status Store(Session& s, const models::Ftp& ftp, const RemoteFolder& fold
 
 // Deletes what a failed store left under `name`; best effort, on a fresh connection, since the
 // failure may have taken the old one down with it.
-void RemoveLeftover(const models::Ftp& ftp, const RemoteFolder& folder, const std::string& name) {
+void RemoveLeftover(const Server& ftp, const RemoteFolder& folder, const std::string& name) {
   auto session = Open(ftp);
   if (!session.ok()) return;
   long code = 0;
@@ -365,7 +365,7 @@ enum class Move { kDone, kRenameRefused, kFailed };
 // Puts the complete `partial` in place of `name`. Many servers replace an existing file on
 // rename; others refuse, and then the old file is moved aside, the new one renamed into place
 // and only then the old one deleted, so that a copy exists at every moment.
-Move MoveIntoPlace(Session& s, const models::Ftp& ftp, const RemoteFolder& folder, const std::string& partial,
+Move MoveIntoPlace(Session& s, const Server& ftp, const RemoteFolder& folder, const std::string& partial,
                    const std::string& name, utils::Status* error) {
   long code = 0;
   auto rename = [&](const std::string& from, const std::string& to) {
@@ -401,9 +401,9 @@ Move MoveIntoPlace(Session& s, const models::Ftp& ftp, const RemoteFolder& folde
 // straight to the final name without first sending the whole file under a temporary one.
 class RenameRefusals {
  public:
-  static std::string Key(const models::Ftp& ftp) {
-    return utils::Sprintf("%d|%d|%s|%d|%s|%s", ftp.Id, ftp.ConnectType, ftp.IpAddress, ftp.Port, ftp.FtpUser,
-                          ftp.Path);
+  static std::string Key(const Server& ftp) {
+    return utils::Sprintf("%d|%d|%s|%d|%s|%s", ftp.id, ftp.tls_mode, ftp.host, ftp.port, ftp.user,
+                          ftp.base_path);
   }
   bool Known(const std::string& key) {
     std::lock_guard lock(mu_);
@@ -458,14 +458,14 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 utils::Status UploadFile(const std::string& local_file, const std::string& remote_folder,
-                        const std::string& file_name, const models::Ftp& ftp) {
+                        const std::string& file_name, const Server& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();
   Session& s = **session;
-  const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
+  const RemoteFolder folder = CleanFolder(ftp.base_path, remote_folder);
   const std::string target = FolderText(folder) + "/" + file_name;
   if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "." || file_name == ".." ||
-      !SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+      !SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.base_path)) {
     return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, target));
   }
 
@@ -507,7 +507,7 @@ utils::Status UploadFile(const std::string& local_file, const std::string& remot
     RemoveLeftover(ftp, folder, partial);
     if (Refusals().Add(key)) {
       logger::Warnf("%s; the server refuses to rename, so uploads to %s go straight to the final name from now on",
-                    moved.message(), FolderText(CleanFolder(ftp.Path, "")));
+                    moved.message(), FolderText(CleanFolder(ftp.base_path, "")));
     }
   }
 
@@ -525,7 +525,7 @@ utils::Status UploadFile(const std::string& local_file, const std::string& remot
 namespace {
 
 // The SIZE of folder/file_name on the session's connection.
-utils::Result<int64_t> SizeOn(Session& s, const models::Ftp& ftp, const RemoteFolder& folder,
+utils::Result<int64_t> SizeOn(Session& s, const Server& ftp, const RemoteFolder& folder,
                               const std::string& file_name) {
   const std::string target = FolderText(folder) + "/" + file_name;
   CURL* c = s.curl.get();
@@ -552,26 +552,26 @@ size_t Receive(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 utils::Result<int64_t> RemoteSize(const std::string& remote_folder, const std::string& file_name,
-                                  const models::Ftp& ftp) {
+                                  const Server& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();
   Session& s = **session;
-  if (!SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+  if (!SafeName(file_name) || !SafeName(remote_folder) || !SafeName(ftp.base_path)) {
     return utils::Status::Error(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
   }
-  return SizeOn(s, ftp, CleanFolder(ftp.Path, remote_folder), file_name);
+  return SizeOn(s, ftp, CleanFolder(ftp.base_path, remote_folder), file_name);
 }
 
-utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const models::Ftp& ftp,
+utils::Status FetchRemote(const std::string& remote_folder, const std::string& file_name, const Server& ftp,
                           int64_t* size, const std::function<bool(const char*, size_t)>& sink) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();
   Session& s = **session;
   if (file_name.empty() || file_name.find('/') != std::string::npos || !SafeName(file_name) ||
-      !SafeName(remote_folder) || !SafeName(ftp.Path)) {
+      !SafeName(remote_folder) || !SafeName(ftp.base_path)) {
     return utils::Status::Invalid(utils::Sprintf("%s: unusable remote name \"%s\"", s.label, file_name));
   }
-  const RemoteFolder folder = CleanFolder(ftp.Path, remote_folder);
+  const RemoteFolder folder = CleanFolder(ftp.base_path, remote_folder);
   auto held = SizeOn(s, ftp, folder, file_name);
   if (!held.ok()) return held.status();
   *size = *held;
@@ -586,12 +586,12 @@ utils::Status FetchRemote(const std::string& remote_folder, const std::string& f
   return st;
 }
 
-utils::Status TestFtpConnect(const models::Ftp& ftp) {
+utils::Status TestFtpConnect(const Server& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();
   Session& s = **session;
-  if (!SafeName(ftp.Path)) return utils::Status::Error(s.label + ": unusable path");
-  const RemoteFolder folder = CleanFolder(ftp.Path, "");
+  if (!SafeName(ftp.base_path)) return utils::Status::Error(s.label + ": unusable path");
+  const RemoteFolder folder = CleanFolder(ftp.base_path, "");
   const std::string name = RunTimestamp() + ".txt";
   const std::string url = UrlFor(s, folder, name);
   CURL* c = s.curl.get();
@@ -647,12 +647,12 @@ std::vector<std::string> ListedNames(const std::string& body, bool mlsd) {
 
 class FtpBrowser final : public Browser {
  public:
-  FtpBrowser(std::unique_ptr<Session> s, models::Ftp ftp) : s_(std::move(s)), ftp_(std::move(ftp)) {}
+  FtpBrowser(std::unique_ptr<Session> s, Server ftp) : s_(std::move(s)), ftp_(std::move(ftp)) {}
 
   utils::Result<std::vector<std::string>> List(const std::string& folder, bool* missing) override {
     *missing = false;
     if (!SafeName(folder)) return utils::Status::Error(s_->label + ": unusable folder name \"" + folder + "\"");
-    const RemoteFolder f = CleanFolder(ftp_.Path, folder);
+    const RemoteFolder f = CleanFolder(ftp_.base_path, folder);
     for (;;) {
       std::string body;
       CURL* c = s_->curl.get();
@@ -695,12 +695,12 @@ class FtpBrowser final : public Browser {
       return utils::Status::Error(s_->label + ": unusable file name \"" + folder + "/" + name + "\"");
     }
     long code = 0;
-    return Command(*s_, ftp_, CleanFolder(ftp_.Path, folder), {"DELE " + name}, &code);
+    return Command(*s_, ftp_, CleanFolder(ftp_.base_path, folder), {"DELE " + name}, &code);
   }
 
   utils::Status RemoveFolder(const std::string& folder) override {
     if (!SafeName(folder)) return utils::Status::Error(s_->label + ": unusable folder name \"" + folder + "\"");
-    RemoteFolder parent = CleanFolder(ftp_.Path, folder);
+    RemoteFolder parent = CleanFolder(ftp_.base_path, folder);
     if (parent.levels.empty()) return utils::Status::Error(s_->label + ": the base folder is never removed");
     const std::string last = parent.levels.back();
     parent.levels.pop_back();
@@ -710,16 +710,16 @@ class FtpBrowser final : public Browser {
 
  private:
   std::unique_ptr<Session> s_;
-  models::Ftp ftp_;
+  Server ftp_;
   bool mlsd_ = true;
 };
 
 }  // namespace
 
-utils::Result<std::unique_ptr<Browser>> OpenBrowser(const models::Ftp& ftp) {
+utils::Result<std::unique_ptr<Browser>> OpenBrowser(const Server& ftp) {
   auto session = Open(ftp);
   if (!session.ok()) return session.status();
-  if (!SafeName(ftp.Path)) return utils::Status::Error((*session)->label + ": unusable path");
+  if (!SafeName(ftp.base_path)) return utils::Status::Error((*session)->label + ": unusable path");
   return std::unique_ptr<Browser>(std::make_unique<FtpBrowser>(std::move(*session), ftp));
 }
 

@@ -76,19 +76,19 @@ class FtpTest : public ::testing::Test {
     if (trust_ca && mode != FtpMode::kPlain) s.TrustedCAFile = server.ca_file();
     app::SetSetting(s);
   }
-  static models::Ftp Destination(const FtpServer& server, FtpMode mode) {
+  static mftp::Server Destination(const FtpServer& server, FtpMode mode) {
     // Every destination of a test is a record of its own, whatever port the server got.
     static int next_id = 0;
-    models::Ftp ftp;
-    ftp.Id = ++next_id;
-    ftp.IpAddress = "127.0.0.1";
-    ftp.Port = server.port();
-    ftp.Path = "/backup";
-    ftp.FtpUser = FtpServer::kUser;
-    ftp.FtpPass = FtpServer::kPassword;
-    ftp.ConnectType = mode == FtpMode::kPlain         ? models::FtpPlain
-                      : mode == FtpMode::kImplicitTls ? models::FtpImplicitTLS
-                                                      : models::FtpExplicitTLS;
+    mftp::Server ftp;
+    ftp.id = ++next_id;
+    ftp.host = "127.0.0.1";
+    ftp.port = server.port();
+    ftp.base_path = "/backup";
+    ftp.user = FtpServer::kUser;
+    ftp.password = FtpServer::kPassword;
+    ftp.tls_mode = mode == FtpMode::kPlain         ? mftp::kPlain
+                      : mode == FtpMode::kImplicitTls ? mftp::kImplicitTls
+                                                      : mftp::kExplicitTls;
     return ftp;
   }
   void TearDown() override { app::SetSetting({}); }
@@ -102,7 +102,7 @@ class FtpTest : public ::testing::Test {
 
   FtpServer server_;
   fixtures::TempDir local_{"ftp-local"};
-  models::Ftp ftp_;
+  mftp::Server ftp_;
 };
 
 class FtpModeTest : public FtpTest, public ::testing::WithParamInterface<FtpMode> {};
@@ -211,7 +211,7 @@ TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
     FtpOptions options{.file_size_limit = 64 * 1024};
     if (!renames) options.denied_commands = {"RNFR", "RNTO"};
     StartOther(server, FtpMode::kPlain, options);
-    const models::Ftp ftp = Destination(server, FtpMode::kPlain);
+    const mftp::Server ftp = Destination(server, FtpMode::kPlain);
     // A small upload first, so that the second one knows whether the server renames.
     auto st = UploadFile(Local("small", "small.sql"), kRemote, "small.sql", ftp);
     ASSERT_TRUE(st.ok()) << st.message();
@@ -232,12 +232,12 @@ TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
   SilentPort silent;
   struct Case {
     std::string name;
-    models::Ftp ftp;
+    mftp::Server ftp;
     std::string want;  // empty: success
   };
-  models::Ftp wrong = ftp_, unanswered = ftp_;
-  wrong.FtpPass = "wrong";
-  unanswered.Port = silent.port();
+  mftp::Server wrong = ftp_, unanswered = ftp_;
+  wrong.password = "wrong";
+  unanswered.port = silent.port();
   const std::vector<Case> cases = {
       {"slow login", ftp_, ""},
       {"slow refusal", wrong, "530 Login incorrect."},
@@ -270,8 +270,8 @@ TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
 // limit, and an anonymous login that sends neither the stored user nor the password.
 TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
   StartServer(FtpMode::kPlain);
-  models::Ftp active = ftp_;
-  active.TransferMode = models::FtpActive;
+  mftp::Server active = ftp_;
+  active.active_mode = true;
   const std::string content = fixtures::SampleBytes(200 * 1024, 31);
   auto st = UploadFile(Local(content), kRemote, kName, active);
   ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
@@ -281,13 +281,13 @@ TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
   EXPECT_TRUE(TestFtpConnect(active).ok());
 
   SilentPort silent;
-  models::Ftp bounded = ftp_;
-  bounded.Port = silent.port();
-  bounded.Timeout = 1;
+  mftp::Server bounded = ftp_;
+  bounded.port = silent.port();
+  bounded.timeout_seconds = 1;
   EXPECT_THAT(TestFtpConnect(bounded).message(), HasSubstr("no answer within 1 s"));
 
-  models::Ftp anonymous = ftp_;
-  anonymous.Anonymous = 1;
+  mftp::Server anonymous = ftp_;
+  anonymous.anonymous = true;
   ::testing::internal::CaptureStdout();
   const std::string refused = TestFtpConnect(anonymous).message();
   ::testing::internal::GetCapturedStdout();
@@ -310,11 +310,11 @@ TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    models::Ftp anonymous = ftp_;
-    anonymous.Anonymous = 1;
-    anonymous.FtpUser = c.user;
-    anonymous.FtpPass = c.password;
-    anonymous.Path = "/incoming";
+    mftp::Server anonymous = ftp_;
+    anonymous.anonymous = true;
+    anonymous.user = c.user;
+    anonymous.password = c.password;
+    anonymous.base_path = "/incoming";
     auto tested = TestFtpConnect(anonymous);
     EXPECT_TRUE(tested.ok()) << c.name << ": " << tested.message() << "\n" << server_.Log();
     const std::string content = fixtures::SampleBytes(300 * 1024 + 7, 40 + static_cast<int>(i));
@@ -336,7 +336,7 @@ TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
 TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   StartServer(FtpMode::kPlain);
   const std::string content = "relative";
-  ftp_.Path = "backup/./x/../y/";
+  ftp_.base_path = "backup/./x/../y/";
   ASSERT_TRUE(UploadFile(Local(content), "a//b", kName, ftp_).ok());
   EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/y/a/b/" + kName) == content) << "stored bytes differ";
 }
@@ -348,25 +348,25 @@ TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
   ::chown((server_.root() + "/blocker").c_str(), 0, 0);
   struct Case {
     std::string name;
-    models::Ftp ftp;
+    mftp::Server ftp;
     std::string local, remote, file;
     std::string want;
   };
   auto with = [&](auto change) {
-    models::Ftp f = ftp_;
+    mftp::Server f = ftp_;
     change(f);
     return f;
   };
   const std::string label = "FTP 127.0.0.1:" + std::to_string(server_.port());
   const std::vector<Case> cases = {
-      {"unknown connect type", with([](auto& f) { f.ConnectType = 4; }), good, kRemote, kName,
+      {"unknown connect type", with([](auto& f) { f.tls_mode = 4; }), good, kRemote, kName,
        "unknown connect type 4"},
-      {"wrong password", with([](auto& f) { f.FtpPass = "wrong"; }), good, kRemote, kName, "530"},
+      {"wrong password", with([](auto& f) { f.password = "wrong"; }), good, kRemote, kName, "530"},
       {"missing local file", ftp_, local_ / "missing.sql", kRemote, kName, "missing.sql: No such file or directory"},
       {"local path is a folder", ftp_, local_.path(), kRemote, kName, "not a regular file"},
-      {"folder cannot be created", with([](auto& f) { f.Path = "/blocker"; }), good, "sub", kName, "store"},
+      {"folder cannot be created", with([](auto& f) { f.base_path = "/blocker"; }), good, "sub", kName, "store"},
       {"line break in a name", ftp_, good, kRemote, "x\r\nDELE y", "unusable remote name"},
-      {"unreachable server", with([](auto& f) { f.Port = testsupport::FreePort(); }), good, kRemote, kName,
+      {"unreachable server", with([](auto& f) { f.port = testsupport::FreePort(); }), good, kRemote, kName,
        "Could"},
   };
   for (const auto& c : cases) {
@@ -387,7 +387,7 @@ TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
 
 TEST_F(FtpTest, ExplicitTlsAgainstAServerWithoutTlsStopsBeforeTheLogin) {
   StartServer(FtpMode::kPlain);
-  ftp_.ConnectType = models::FtpExplicitTLS;
+  ftp_.tls_mode = mftp::kExplicitTls;
   auto st = UploadFile(Local("data"), kRemote, kName, ftp_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.message(), HasSubstr("(ftp explicit TLS)"));
@@ -407,11 +407,11 @@ TEST_F(FtpTest, UntrustedCertificateIsRefused) {
 
 TEST_F(FtpTest, ConnectionTestFailures) {
   StartServer(FtpMode::kExplicitTls);
-  ftp_.Path = "/does-not-exist";
+  ftp_.base_path = "/does-not-exist";
   auto st = TestFtpConnect(ftp_);
   EXPECT_THAT(st.message(), HasSubstr("store test file"));
-  ftp_.Path = "/";
-  ftp_.FtpPass = "wrong";
+  ftp_.base_path = "/";
+  ftp_.password = "wrong";
   ::testing::internal::CaptureStdout();
   st = TestFtpConnect(ftp_);
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("530"));
