@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "internal/dbutil/dbutil.h"
-#include "internal/dbutil/mysql_dump.h"
-#include "internal/models/bakdata.h"
-#include "internal/models/migration.h"
-#include "internal/models/settings.h"
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/modules/app/app.h"
-#include "internal/modules/logger/logger.h"
 #include "bench/results.h"
 #include "bench/run_program.h"
+#include "internal/base/app/app.h"
+#include "internal/base/logger/logger.h"
+#include "internal/engine/dbutil/dbutil.h"
+#include "internal/engine/dbutil/mysql_dump.h"
+#include "internal/store/bakdata.h"
+#include "internal/store/migration.h"
+#include "internal/store/settings.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
 #include "tests/mariadb_server.h"
 
 extern char** environ;

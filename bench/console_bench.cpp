@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "internal/models/migration.h"
-#include "internal/models/sqlmap.h"
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/modules/utils/format.h"
+#include "internal/base/utils/format.h"
+#include "internal/operations/mcservice/engineinfo.h"
+#include "internal/operations/mcservice/instances.h"
+#include "internal/operations/mcservice/tasks.h"
+#include "internal/store/migration.h"
+#include "internal/store/sqlmap.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/mcservice/instances.h"
-#include "kelvarconsole/mcservice/tasks.h"
 #include "tests/engine_process.h"
 
 namespace {

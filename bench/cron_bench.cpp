@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "internal/cron/cron.h"
+#include "internal/base/cron/cron.h"
 
 namespace {
 

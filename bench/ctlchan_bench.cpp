@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/modules/ctlchan/client.h"
+#include "internal/clients/ctlchan/client.h"
 #include "kelvarserv/rpcserver.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <vector>
 
-#include "internal/modules/rpc/client/client.h"
-#include "internal/modules/rpc/grpcpool/grpcpool.h"
+#include "internal/clients/rpc/client/client.h"
+#include "internal/clients/rpc/grpcpool/grpcpool.h"
 #include "tests/grpc_node.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/modules/rpc/client/client.h"
-#include "internal/modules/rpc/grpcpool/grpcpool.h"
+#include "internal/clients/rpc/client/client.h"
+#include "internal/clients/rpc/grpcpool/grpcpool.h"
 #include "tests/grpc_node_process.h"
 #include "tests/h2_proxy.h"
 

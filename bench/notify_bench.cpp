@@ -10,10 +10,10 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/models/migration.h"
-#include "internal/models/settings.h"
-#include "internal/models/store.h"
-#include "internal/modules/notify/dispatcher.h"
+#include "internal/engine/notify/dispatcher.h"
+#include "internal/store/migration.h"
+#include "internal/store/settings.h"
+#include "internal/store/store.h"
 #include "tests/http_server.h"
 
 namespace {

@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "bench/results.h"
-#include "internal/models/dhost.h"
-#include "internal/models/migration.h"
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/modules/logger/logger.h"
-#include "internal/modules/utils/format.h"
-#include "internal/service/cron_scheduler.h"
-#include "internal/service/handler.h"
-#include "internal/service/registry.h"
-#include "internal/service/runtime.h"
-#include "internal/service/store.h"
+#include "internal/base/logger/logger.h"
+#include "internal/base/utils/format.h"
+#include "internal/engine/service/cron_scheduler.h"
+#include "internal/engine/service/handler.h"
+#include "internal/engine/service/registry.h"
+#include "internal/engine/service/runtime.h"
+#include "internal/engine/service/store.h"
+#include "internal/store/dhost.h"
+#include "internal/store/migration.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/models/db.h"
-#include "internal/models/migration.h"
-#include "internal/models/schema.h"
-#include "internal/models/store.h"
-#include "internal/models/task_log.h"
+#include "internal/store/db.h"
+#include "internal/store/migration.h"
+#include "internal/store/schema.h"
+#include "internal/store/store.h"
+#include "internal/store/task_log.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # Each target declares its own include folders: there is no project-wide include root. A target's
-# headers are spelled from the project root ("internal/models/task.h") and found through a root of
+# headers are spelled from the project root ("internal/store/task.h") and found through a root of
 # its own in the build tree, <build>/include/<folder>/, holding one link <folder> -> the source
 # folder. Libraries publish that root, so linking a library is what makes its headers visible;
 # programs and tests keep theirs to themselves.

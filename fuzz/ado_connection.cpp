@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/sqldriver/mssql.h"
+#include "internal/engine/sqldriver/mssql.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fields.h"
-#include "internal/dbutil/naming.h"
-#include "internal/modules/utils/utils.h"
+#include "internal/base/utils/utils.h"
+#include "internal/engine/dbutil/naming.h"
 
 namespace {
 

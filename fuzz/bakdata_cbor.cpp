@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/models/bakdata.h"
+#include "internal/store/bakdata.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/cron/cron.h"
+#include "internal/base/cron/cron.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/ctlchan/wire.h"
+#include "internal/clients/ctlchan/wire.h"
 #include "kelvarserv/rpcserver.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/ctlchan/wire.h"
+#include "internal/clients/ctlchan/wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/notify/template.h"
-#include "internal/modules/utils/utils.h"
+#include "internal/base/utils/utils.h"
+#include "internal/engine/notify/template.h"
 
 namespace {
 

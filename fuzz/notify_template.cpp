@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/notify/template.h"
+#include "internal/engine/notify/template.h"
 
 namespace {
 

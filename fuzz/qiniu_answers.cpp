@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/cloudstore/qiniu_answers.h"
+#include "internal/clients/cloudstore/qiniu_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/cron/cron.h"
-#include "kelvarconsole/mcservice/panelinfo.h"
+#include "internal/base/cron/cron.h"
+#include "internal/operations/mcservice/panelinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string spec(reinterpret_cast<const char*>(data), size);

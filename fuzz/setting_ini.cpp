@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/modules/setting/setting.h"
+#include "internal/base/setting/setting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One file in memory for the whole run, rewritten per input.

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "internal/models/store.h"
-#include "internal/modules/app/app.h"
-#include "internal/modules/logger/logger.h"
-#include "internal/modules/setting/setting.h"
+#include "internal/base/app/app.h"
+#include "internal/base/logger/logger.h"
+#include "internal/base/setting/setting.h"
+#include "internal/operations/mcservice/startup.h"
+#include "internal/store/store.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/common/translations.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
-#include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/sysserv/sysserv.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <istream>
 
-#include "internal/modules/utils/format.h"
+#include "internal/base/utils/format.h"
 
 namespace kelvarctl {
 namespace {

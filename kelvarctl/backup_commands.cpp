@@ -2,10 +2,10 @@
 #include <limits>
 #include <ostream>
 
-#include "internal/catalogue/scan.h"
-#include "internal/modules/utils/format.h"
-#include "kelvarconsole/mcservice/backups.h"
-#include "kelvarconsole/mcservice/tasks.h"
+#include "internal/base/utils/format.h"
+#include "internal/engine/catalogue/scan.h"
+#include "internal/operations/mcservice/backups.h"
+#include "internal/operations/mcservice/tasks.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <ostream>
 
-#include "internal/modules/app/app.h"
-#include "internal/modules/utils/format.h"
+#include "internal/base/app/app.h"
+#include "internal/base/utils/format.h"
 
 namespace kelvarctl {
 

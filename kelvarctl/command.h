@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/modules/utils/status.h"
-#include "kelvarconsole/mcservice/engine.h"
+#include "internal/base/utils/status.h"
+#include "internal/operations/mcservice/engine.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <ostream>
 
-#include "internal/models/migration.h"
-#include "internal/models/store.h"
-#include "internal/modules/app/app.h"
-#include "internal/modules/setting/setting.h"
-#include "internal/modules/utils/format.h"
+#include "internal/base/app/app.h"
+#include "internal/base/setting/setting.h"
+#include "internal/base/utils/format.h"
+#include "internal/store/migration.h"
+#include "internal/store/store.h"
 #include "kelvarctl/command.h"
 #include "kelvarctl/notify.h"
 

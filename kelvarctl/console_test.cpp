@@ -13,14 +13,14 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/models/catalogue.h"
-#include "internal/models/destinations.h"
-#include "internal/models/dhost.h"
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
-#include "internal/modules/ctlchan/client.h"
-#include "internal/modules/utils/format.h"
-#include "internal/modules/utils/utils.h"
+#include "internal/base/utils/format.h"
+#include "internal/base/utils/utils.h"
+#include "internal/clients/ctlchan/client.h"
+#include "internal/store/catalogue.h"
+#include "internal/store/destinations.h"
+#include "internal/store/dhost.h"
+#include "internal/store/task.h"
+#include "internal/store/task_log.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
 #include "kelvarserv/rpcserver.h"

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <ostream>
 
-#include "internal/modules/ctlchan/client.h"
-#include "internal/modules/setting/setting.h"
-#include "kelvarconsole/mcservice/engine.h"
+#include "internal/base/setting/setting.h"
+#include "internal/clients/ctlchan/client.h"
+#include "internal/operations/mcservice/engine.h"
 #include "kelvarctl/console.h"
 
 namespace kelvarctl {

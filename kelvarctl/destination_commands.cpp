@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "internal/modules/utils/utils.h"
-#include "kelvarconsole/mcservice/destinations.h"
-#include "kelvarconsole/mcservice/destpages.h"
-#include "kelvarconsole/mcservice/links.h"
+#include "internal/base/utils/utils.h"
+#include "internal/operations/mcservice/destinations.h"
+#include "internal/operations/mcservice/destpages.h"
+#include "internal/operations/mcservice/links.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

@@ -2,9 +2,9 @@
 #include <limits>
 #include <ostream>
 
-#include "internal/modules/utils/utils.h"
-#include "kelvarconsole/mcservice/hosteditor.h"
-#include "kelvarconsole/mcservice/instances.h"
+#include "internal/base/utils/utils.h"
+#include "internal/operations/mcservice/hosteditor.h"
+#include "internal/operations/mcservice/instances.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

@@ -2,7 +2,7 @@
 #include <limits>
 #include <ostream>
 
-#include "kelvarconsole/mcservice/tasklogs.h"
+#include "internal/operations/mcservice/tasklogs.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

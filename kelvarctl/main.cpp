@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "internal/modules/logger/logger.h"
+#include "internal/base/logger/logger.h"
 #include "kelvarctl/ctl.h"
 
 int main(int argc, char** argv) {

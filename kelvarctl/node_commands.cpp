@@ -2,8 +2,8 @@
 #include <limits>
 #include <ostream>
 
-#include "kelvarconsole/mcservice/nodes.h"
-#include "kelvarconsole/mcservice/tasks.h"
+#include "internal/operations/mcservice/nodes.h"
+#include "internal/operations/mcservice/tasks.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

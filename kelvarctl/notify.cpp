@@ -8,8 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "internal/modules/utils/format.h"
-#include "kelvarconsole/mcservice/notifyset.h"
+#include "internal/base/utils/format.h"
+#include "internal/operations/mcservice/notifyset.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/ctl.h"
 

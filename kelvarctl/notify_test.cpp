@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "internal/models/settings.h"
+#include "internal/store/settings.h"
 #include "kelvarctl/ctl.h"
 #include "tests/http_server.h"
 #include "tests/smtp_server.h"

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <ostream>
 
-#include "internal/modules/utils/format.h"
-#include "internal/retention/policy.h"
-#include "internal/retention/retention.h"
-#include "kelvarconsole/mcservice/retention.h"
-#include "kelvarconsole/mcservice/retention_plans.h"
+#include "internal/base/utils/format.h"
+#include "internal/engine/retention/policy.h"
+#include "internal/engine/retention/retention.h"
+#include "internal/operations/mcservice/retention.h"
+#include "internal/operations/mcservice/retention_plans.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

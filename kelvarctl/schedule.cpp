@@ -5,10 +5,10 @@
 #include <cctype>
 #include <charconv>
 
-#include "internal/cron/cron.h"
-#include "internal/modules/utils/format.h"
-#include "internal/modules/utils/utils.h"
-#include "kelvarconsole/mcservice/schedule.h"
+#include "internal/base/cron/cron.h"
+#include "internal/base/utils/format.h"
+#include "internal/base/utils/utils.h"
+#include "internal/operations/mcservice/schedule.h"
 
 namespace kelvarctl {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cron/cron.h"
-#include "kelvarconsole/mcservice/schedule.h"
+#include "internal/base/cron/cron.h"
+#include "internal/operations/mcservice/schedule.h"
 
 namespace kelvarctl {
 namespace {

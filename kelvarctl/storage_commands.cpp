@@ -2,8 +2,8 @@
 #include <limits>
 #include <ostream>
 
-#include "internal/routers/install/install.h"
-#include "kelvarconsole/mcservice/storepage.h"
+#include "internal/operations/mcservice/storepage.h"
+#include "internal/operations/routers/install/install.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {

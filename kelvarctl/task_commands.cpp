@@ -7,16 +7,16 @@
 #include <iterator>
 #include <optional>
 
-#include "internal/models/bakdata.h"
-#include "internal/modules/ctlchan/client.h"
-#include "internal/modules/utils/format.h"
-#include "internal/modules/utils/utils.h"
-#include "kelvarconsole/mcservice/links.h"
-#include "kelvarconsole/mcservice/retention.h"
-#include "kelvarconsole/mcservice/taskchecks.h"
-#include "kelvarconsole/mcservice/tasks.h"
-#include "kelvarctl/schedule.h"
+#include "internal/base/utils/format.h"
+#include "internal/base/utils/utils.h"
+#include "internal/clients/ctlchan/client.h"
+#include "internal/operations/mcservice/links.h"
+#include "internal/operations/mcservice/retention.h"
+#include "internal/operations/mcservice/taskchecks.h"
+#include "internal/operations/mcservice/tasks.h"
+#include "internal/store/bakdata.h"
 #include "kelvarctl/command.h"
+#include "kelvarctl/schedule.h"
 
 namespace kelvarctl {
 namespace {

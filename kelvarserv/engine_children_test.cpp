@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/models/bakdata.h"
-#include "internal/models/dhost.h"
-#include "internal/models/migration.h"
-#include "internal/models/settings.h"
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
+#include "internal/store/bakdata.h"
+#include "internal/store/dhost.h"
+#include "internal/store/migration.h"
+#include "internal/store/settings.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
+#include "internal/store/task_log.h"
 #include "kelvarctl/ctl.h"
 #include "tests/engine_process.h"
 

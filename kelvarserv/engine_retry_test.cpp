@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
+#include "internal/store/task_log.h"
 #include "kelvarctl/ctl.h"
 #include "tests/engine_process.h"
 #include "tests/mariadb_server.h"

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <thread>
 
-#include "internal/modules/logger/logger.h"
-#include "internal/modules/proc/proc.h"
+#include "internal/base/logger/logger.h"
+#include "internal/base/proc/proc.h"
 #include "kelvarserv/servmain.h"
 #include "kelvarserv/signals.h"
 

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "internal/modules/logger/logger.h"
-#include "internal/modules/utils/format.h"
-#include "internal/modules/utils/utils.h"
+#include "internal/base/logger/logger.h"
+#include "internal/base/utils/format.h"
+#include "internal/base/utils/utils.h"
 
 namespace kelvarserv {
 namespace {

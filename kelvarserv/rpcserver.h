@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/modules/app/app.h"
-#include "internal/modules/ctlchan/conn.h"
-#include "internal/modules/ctlchan/wire.h"
-#include "internal/modules/setting/setting.h"
-#include "internal/modules/utils/status.h"
+#include "internal/base/app/app.h"
+#include "internal/base/setting/setting.h"
+#include "internal/base/utils/status.h"
+#include "internal/clients/ctlchan/conn.h"
+#include "internal/clients/ctlchan/wire.h"
 
 namespace kelvarserv {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "internal/modules/ctlchan/client.h"
+#include "internal/clients/ctlchan/client.h"
 #include "tests/log_capture.h"
 
 namespace kelvarserv {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "internal/modules/app/app.h"
-#include "internal/modules/logger/logger.h"
-#include "internal/modules/setting/setting.h"
-#include "internal/modules/svchost/svchost.h"
+#include "internal/base/app/app.h"
+#include "internal/base/logger/logger.h"
+#include "internal/base/setting/setting.h"
+#include "internal/base/svchost/svchost.h"
 
 namespace kelvarserv {
 namespace {

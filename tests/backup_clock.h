@@ -7,7 +7,7 @@
 #include <set>
 #include <mutex>
 
-#include "internal/dbutil/seams.h"
+#include "internal/engine/dbutil/seams.h"
 
 namespace tests {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "internal/models/migration.h"
-#include "internal/models/store.h"
+#include "internal/store/migration.h"
+#include "internal/store/store.h"
 
 namespace tests {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/models/dhost.h"
-#include "internal/modules/utils/status.h"
+#include "internal/base/utils/status.h"
+#include "internal/store/dhost.h"
 
 namespace tests {
 

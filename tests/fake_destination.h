@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/destinations/stored.h"
+#include "internal/engine/destinations/stored.h"
 
 namespace tests {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "internal/modules/utils/status.h"
+#include "internal/base/utils/status.h"
 
 namespace tests {
 

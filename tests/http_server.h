@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/modules/utils/status.h"
+#include "internal/base/utils/status.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/modules/logger/logger.h"
+#include "internal/base/logger/logger.h"
 
 namespace testsupport {
 

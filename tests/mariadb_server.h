@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/modules/utils/status.h"
+#include "internal/base/utils/status.h"
 
 namespace tests {
 

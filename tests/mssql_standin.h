@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/sqldriver/driver.h"
+#include "internal/engine/sqldriver/driver.h"
 
 namespace tests {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/models/settings.h"
-#include "internal/modules/logger/logger.h"
+#include "internal/base/logger/logger.h"
+#include "internal/store/settings.h"
 #include "tests/store_fixture.h"
 
 namespace notify {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/modules/utils/status.h"
+#include "internal/base/utils/status.h"
 
 namespace tests {
 

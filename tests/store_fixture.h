@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/models/migration.h"
-#include "internal/models/store.h"
+#include "internal/store/migration.h"
+#include "internal/store/store.h"
 
 namespace models {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/models/dhost.h"
-#include "internal/models/migration.h"
-#include "internal/models/store.h"
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
+#include "internal/store/dhost.h"
+#include "internal/store/migration.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
+#include "internal/store/task_log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/modules/proc/proc.h"
+#include "internal/base/proc/proc.h"
 
 extern char** environ;
 

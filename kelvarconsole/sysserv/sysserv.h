@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/modules/svchost/svchost.h"
-#include "internal/modules/utils/status.h"
+#include "internal/base/svchost/svchost.h"
+#include "internal/base/utils/status.h"
 
 namespace sysserv {
 

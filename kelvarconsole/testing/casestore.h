@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kelvarconsole/mcservice/startup.h"
+#include "internal/operations/mcservice/startup.h"
 
 namespace consoletest {
 

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "internal/models/task.h"
-#include "internal/models/task_log.h"
-#include "internal/modules/utils/utils.h"
+#include "internal/base/utils/utils.h"
+#include "internal/store/task.h"
+#include "internal/store/task_log.h"
 
 namespace consoletest {
 

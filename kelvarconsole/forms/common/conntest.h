@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "internal/modules/utils/context.h"
-#include "kelvarconsole/mcservice/said.h"
+#include "internal/base/utils/context.h"
+#include "internal/operations/mcservice/said.h"
 
 class QAbstractButton;
 class QWidget;

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "kelvarconsole/mcservice/destpages.h"
+#include "internal/operations/mcservice/destpages.h"
 
 class QAbstractButton;
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "internal/operations/mcservice/destinations.h"
+#include "internal/operations/mcservice/destpages.h"
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/destpages.h"
-#include "kelvarconsole/mcservice/destinations.h"
 
 namespace forms {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "internal/models/dhost.h"
-#include "internal/models/task.h"
+#include "internal/store/dhost.h"
+#include "internal/store/task.h"
 
 class QWidget;
 

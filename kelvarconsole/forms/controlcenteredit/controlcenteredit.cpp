@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "kelvarconsole/mcservice/taskedit.h"
+#include "internal/operations/mcservice/taskedit.h"
 #include "ui_controlcenteredit.h"
 
 namespace forms {

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "kelvarconsole/mcservice/tasklogs.h"
+#include "internal/operations/mcservice/tasklogs.h"
 
 class QTreeWidgetItem;
 

@@ -11,14 +11,14 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "internal/models/task.h"
+#include "internal/operations/mcservice/startup.h"
+#include "internal/operations/mcservice/tasks.h"
+#include "internal/store/task.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
-#include "kelvarconsole/mcservice/startup.h"
-#include "kelvarconsole/mcservice/tasks.h"
-#include "kelvarconsole/testing/runs.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/offline_options.h"
+#include "kelvarconsole/testing/runs.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"

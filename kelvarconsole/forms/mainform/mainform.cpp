@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "internal/operations/mcservice/engineinfo.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/logpage/logpage.h"
 #include "kelvarconsole/forms/mainform/hostpanels.h"
@@ -23,7 +24,6 @@
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/forms/notifypage/notifypage.h"
 #include "kelvarconsole/forms/retentionpage/retentionpage.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
 #include "ui_mainform.h"
 
 // The bundled pages live in this static library; nothing else would pull them into the program.

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "kelvarconsole/mcservice/tasklogs.h"
+#include "internal/operations/mcservice/tasklogs.h"
 #include "kelvarconsole/sysserv/sysserv.h"
 
 class QToolButton;

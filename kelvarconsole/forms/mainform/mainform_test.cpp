@@ -11,14 +11,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/mcservice/startup.h"
-#include "tests/free_port.h"
+#include "internal/operations/mcservice/engineinfo.h"
+#include "internal/operations/mcservice/startup.h"
 #include "kelvarconsole/testing/screenshot.h"
-#include "tests/engine_process.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "tests/systemctl_standin.h"
 #include "kelvarconsole/testing/widgets.h"
+#include "tests/engine_process.h"
+#include "tests/free_port.h"
+#include "tests/systemctl_standin.h"
 
 namespace {
 

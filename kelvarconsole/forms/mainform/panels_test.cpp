@@ -15,27 +15,27 @@
 #include <QToolButton>
 #include <memory>
 
-#include "internal/models/migration.h"
-#include "internal/models/sqlmap.h"
-#include "internal/models/store.h"
-#include "internal/models/task_log.h"
+#include "internal/operations/mcservice/engine.h"
+#include "internal/operations/mcservice/engineinfo.h"
+#include "internal/operations/mcservice/instances.h"
+#include "internal/operations/mcservice/storage.h"
+#include "internal/operations/mcservice/tasks.h"
+#include "internal/store/migration.h"
+#include "internal/store/sqlmap.h"
+#include "internal/store/store.h"
+#include "internal/store/task_log.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/mainform/taskpanels.h"
 #include "kelvarconsole/forms/shilipanel/shilipanel.h"
 #include "kelvarconsole/forms/taskedit/taskedit.h"
 #include "kelvarconsole/forms/taskpanel/taskpanel.h"
-#include "kelvarconsole/mcservice/engine.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/mcservice/instances.h"
-#include "kelvarconsole/mcservice/storage.h"
-#include "kelvarconsole/mcservice/tasks.h"
 #include "kelvarconsole/testing/dialogs.h"
-#include "tests/free_port.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "tests/systemctl_standin.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
+#include "tests/free_port.h"
+#include "tests/systemctl_standin.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "internal/models/destinations.h"
-#include "internal/modules/app/app.h"
+#include "internal/base/app/app.h"
+#include "internal/store/destinations.h"
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/ftpedit/ftpedit.h"
 #include "kelvarconsole/forms/ftppage/ftppage.h"
@@ -25,8 +25,8 @@
 #include "kelvarconsole/forms/netsharepage/netsharepage.h"
 #include "kelvarconsole/forms/qiniuedit/qiniuedit.h"
 #include "kelvarconsole/forms/qiniupage/qiniupage.h"
-#include "kelvarconsole/testing/dialogs.h"
 #include "kelvarconsole/testing/casestore.h"
+#include "kelvarconsole/testing/dialogs.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"

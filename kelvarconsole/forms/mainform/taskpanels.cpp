@@ -5,9 +5,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "internal/operations/mcservice/engineinfo.h"
 #include "kelvarconsole/forms/common/editors.h"
 #include "kelvarconsole/forms/mainform/panelbox.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
 
 namespace forms {
 

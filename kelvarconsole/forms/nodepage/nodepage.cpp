@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QThreadPool>
 
+#include "internal/operations/mcservice/engine.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/engine.h"
 #include "ui_nodepage.h"
 
 namespace forms {

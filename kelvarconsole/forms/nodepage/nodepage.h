@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/operations/mcservice/nodes.h"
 #include "kelvarconsole/forms/common/destlist.h"
-#include "kelvarconsole/mcservice/nodes.h"
 
 namespace Ui {
 class TNodePage;

@@ -13,21 +13,21 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "internal/models/migration.h"
-#include "internal/models/sqlmap.h"
-#include "internal/models/store.h"
+#include "internal/operations/mcservice/engineinfo.h"
+#include "internal/operations/mcservice/nodes.h"
+#include "internal/operations/mcservice/tasks.h"
+#include "internal/store/migration.h"
+#include "internal/store/sqlmap.h"
+#include "internal/store/store.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
 #include "kelvarconsole/forms/nodepage/nodepage.h"
 #include "kelvarconsole/forms/taskedit/taskedit.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
-#include "kelvarconsole/mcservice/nodes.h"
-#include "kelvarconsole/mcservice/tasks.h"
-#include "tests/free_port.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
+#include "tests/free_port.h"
 
 namespace {
 

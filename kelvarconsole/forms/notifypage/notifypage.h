@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kelvarconsole/mcservice/notifyset.h"
+#include "internal/operations/mcservice/notifyset.h"
 
 class QPushButton;
 class QTreeWidget;

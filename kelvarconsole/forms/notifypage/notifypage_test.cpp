@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/models/settings.h"
+#include "internal/operations/mcservice/startup.h"
+#include "internal/store/settings.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
-#include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"

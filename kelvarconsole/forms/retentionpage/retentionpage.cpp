@@ -1,7 +1,7 @@
 #include "kelvarconsole/forms/retentionpage/retentionpage.h"
 
+#include "internal/operations/mcservice/retention.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/retention.h"
 #include "ui_retentionpage.h"
 
 namespace forms {

@@ -5,7 +5,7 @@
 #include <QScopedPointer>
 #include <QWidget>
 
-#include "internal/models/retention.h"
+#include "internal/store/retention.h"
 
 namespace Ui {
 class TRetentionPage;

@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "internal/models/retention.h"
+#include "internal/operations/mcservice/startup.h"
+#include "internal/store/retention.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
-#include "kelvarconsole/mcservice/startup.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/offline_options.h"
 #include "kelvarconsole/testing/screenshot.h"

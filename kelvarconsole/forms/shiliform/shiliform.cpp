@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QToolButton>
 
+#include "internal/operations/mcservice/hosteditor.h"
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/hosteditor.h"
 #include "ui_shiliform.h"
 
 namespace forms {

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QScopedPointer>
 
-#include "internal/models/dhost.h"
+#include "internal/store/dhost.h"
 
 namespace Ui {
 class TFmShiliForm;

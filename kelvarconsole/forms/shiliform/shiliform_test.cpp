@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "internal/models/dhost.h"
+#include "internal/store/dhost.h"
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/shiliform/shiliform.h"
 #include "kelvarconsole/testing/casestore.h"

@@ -4,7 +4,7 @@
 #include <QScopedPointer>
 #include <QWidget>
 
-#include "kelvarconsole/mcservice/panels.h"
+#include "internal/operations/mcservice/panels.h"
 
 namespace Ui {
 class TFmShilipanel;

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "internal/operations/mcservice/storepage.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/storepage.h"
 #include "ui_storepage.h"
 
 namespace forms {

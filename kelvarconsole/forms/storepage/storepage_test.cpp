@@ -14,15 +14,15 @@
 #include <fstream>
 #include <memory>
 
-#include "internal/models/settings.h"
+#include "internal/operations/mcservice/engineinfo.h"
+#include "internal/store/settings.h"
 #include "kelvarconsole/forms/storepage/storepage.h"
-#include "kelvarconsole/mcservice/engineinfo.h"
 #include "kelvarconsole/testing/casestore.h"
 #include "kelvarconsole/testing/screenshot.h"
 #include "kelvarconsole/testing/scripted_boxes.h"
-#include "tests/free_port.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/engine_process.h"
+#include "tests/free_port.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "internal/operations/mcservice/instances.h"
+#include "internal/operations/mcservice/nodes.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/instances.h"
-#include "kelvarconsole/mcservice/nodes.h"
 #include "ui_basepage.h"
 
 namespace forms {

@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QTreeWidget>
 
-#include "internal/models/bakdata.h"
+#include "internal/store/bakdata.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "ui_databasespage.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/models/task.h"
+#include "internal/operations/mcservice/taskedit.h"
+#include "internal/store/task.h"
 #include "kelvarconsole/forms/taskedit/editorcontext.h"
-#include "kelvarconsole/mcservice/taskedit.h"
 
 namespace Ui {
 class TaskDatabasesPage;

@@ -3,11 +3,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "internal/models/destinations.h"
+#include "internal/operations/mcservice/links.h"
+#include "internal/operations/mcservice/taskedit.h"
+#include "internal/store/destinations.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/controlcenteredit/controlcenteredit.h"
-#include "kelvarconsole/mcservice/links.h"
-#include "kelvarconsole/mcservice/taskedit.h"
 #include "ui_destinationspage.h"
 
 namespace forms {

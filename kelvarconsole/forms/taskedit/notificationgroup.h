@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kelvarconsole/mcservice/taskedit.h"
+#include "internal/operations/mcservice/taskedit.h"
 
 namespace Ui {
 class TaskNotificationGroup;

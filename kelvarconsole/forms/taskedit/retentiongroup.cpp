@@ -4,7 +4,7 @@
 #include <QSpinBox>
 #include <initializer_list>
 
-#include "kelvarconsole/mcservice/retention.h"
+#include "internal/operations/mcservice/retention.h"
 #include "ui_retentiongroup.h"
 
 namespace forms {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kelvarconsole/mcservice/taskedit.h"
+#include "internal/operations/mcservice/taskedit.h"
 
 namespace Ui {
 class TaskRetentionGroup;

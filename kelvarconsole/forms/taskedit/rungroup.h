@@ -5,7 +5,7 @@
 #include <QGroupBox>
 #include <QScopedPointer>
 
-#include "kelvarconsole/mcservice/taskedit.h"
+#include "internal/operations/mcservice/taskedit.h"
 
 namespace Ui {
 class TaskRunGroup;

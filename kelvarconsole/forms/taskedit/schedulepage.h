@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/models/task.h"
-#include "kelvarconsole/mcservice/schedule.h"
-#include "kelvarconsole/mcservice/taskedit.h"
+#include "internal/operations/mcservice/schedule.h"
+#include "internal/operations/mcservice/taskedit.h"
+#include "internal/store/task.h"
 
 class QCheckBox;
 class QRadioButton;

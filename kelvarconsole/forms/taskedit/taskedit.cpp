@@ -3,10 +3,10 @@
 #include <QThreadPool>
 #include <QToolButton>
 
-#include "internal/modules/utils/utils.h"
+#include "internal/base/utils/utils.h"
+#include "internal/operations/mcservice/engine.h"
+#include "internal/operations/mcservice/taskchecks.h"
 #include "kelvarconsole/forms/common/msgbox.h"
-#include "kelvarconsole/mcservice/engine.h"
-#include "kelvarconsole/mcservice/taskchecks.h"
 #include "ui_taskedit.h"
 
 namespace forms {

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QScopedPointer>
 
-#include "kelvarconsole/mcservice/tasklogs.h"
+#include "internal/operations/mcservice/tasklogs.h"
 
 namespace Ui {
 class TFmTaskLogOutput;

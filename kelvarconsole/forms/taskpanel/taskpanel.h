@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string>
 
-#include "kelvarconsole/mcservice/panels.h"
+#include "internal/operations/mcservice/panels.h"
 
 namespace Ui {
 class TFmTaskPanel;

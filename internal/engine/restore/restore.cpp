@@ -1,0 +1,163 @@
+#include "internal/engine/restore/restore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+
+#include "internal/base/logger/logger.h"
+#include "internal/base/utils/format.h"
+#include "internal/engine/database/database.h"
+#include "internal/engine/restore/fetch.h"
+#include "internal/engine/restore/mysql_restore.h"
+#include "internal/engine/sqldriver/mysql.h"
+#include "internal/store/catalogue.h"
+#include "internal/store/dhost.h"
+#include "internal/store/settings.h"
+
+namespace restore {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& name) {
+  std::string q = "`";
+  for (char c : name) q += c == '`' ? std::string("``") : std::string(1, c);
+  return q + "`";
+}
+
+// A private folder of its own for the downloads of one restore, removed with what it holds.
+class WorkFolder {
+ public:
+  static utils::Result<WorkFolder> Make(const std::string& root) {
+    static std::atomic<int> counter{0};
+    WorkFolder w;
+    w.path_ = root + "/.restore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (::mkdir(w.path_.c_str(), 0700) != 0 && errno != EEXIST) {
+      return utils::Status::Io(utils::Sprintf("the working folder %s cannot be made: %s", w.path_, std::strerror(errno)));
+    }
+    return w;
+  }
+  WorkFolder() = default;
+  WorkFolder(WorkFolder&& o) noexcept : path_(std::exchange(o.path_, "")) {}
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Whether the database exists on the server, and how many tables it holds.
+struct TargetState {
+  bool exists = false;
+  size_t tables = 0;
+};
+
+utils::Result<TargetState> ReadTarget(sqldriver::MysqlConn& conn, const std::string& database) {
+  TargetState state;
+  auto schemas = conn.Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA");
+  if (!schemas.ok()) return schemas.status();
+  for (const auto& row : *schemas) state.exists = state.exists || (!row.empty() && row[0] == database);
+  if (!state.exists) return state;
+  auto tables = conn.Query("SHOW FULL TABLES FROM " + Quoted(database));
+  if (!tables.ok()) return tables.status();
+  state.tables = tables->size();
+  return state;
+}
+
+}  // namespace
+
+Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
+                      const std::function<void(const Progress&)>& progress) {
+  Outcome out;
+  const auto say = [&](const std::string& line) {
+    out.output += (out.output.empty() ? "" : "\n") + line;
+    logger::Infof("restore of backup %d: %s", request.backup_id, line);
+  };
+  const auto fail = [&](utils::Status st) {
+    out.status = std::move(st);
+    logger::Errorf("restore of backup %d failed: %s", request.backup_id, out.status.message());
+    return out;
+  };
+  auto backup = models::FindBackup(request.backup_id);
+  if (!backup.ok()) return fail(backup.status());
+  if (backup->Databasetype != models::DbTypeMysql) {
+    return fail(utils::Status::Invalid(utils::Sprintf(
+        "backup %d is a %s backup; this engine restores MySQL and MariaDB backups only", backup->Id,
+        routers::database::DatabaseKindName(static_cast<int>(backup->Databasetype)))));
+  }
+  auto host = routers::database::LoadInstance(request.instance_id > 0 ? request.instance_id : backup->DhostId);
+  if (!host.ok()) return fail(host.status());
+  const std::string database = request.database.empty() ? backup->Database : request.database;
+
+  // The target first, read only: a refusal costs no download.
+  auto conn = sqldriver::GetDbEng("mysql", host->Host, host->User, host->Password, host->Port, "", host->ConnectTimeout);
+  if (!conn.ok()) return fail(conn.status());
+  auto target = ReadTarget(**conn, database);
+  if (!target.ok()) return fail(target.status().WithMessage(
+                        utils::Sprintf("the database %s on %s cannot be read: %s", database, host->Name, target.message())));
+  if (target->tables > 0 && !request.replace) {
+    return fail(utils::Status::Refused(utils::Sprintf(
+        "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；覆盖它请用 --replace", database, host->Name, target->tables)));
+  }
+
+  std::string password = request.password;
+  if (!request.password_given) {
+    auto compact = models::GSetting::GetCompact();
+    if (compact.ok()) password = compact->Pasd;
+  }
+  auto work = WorkFolder::Make(request.work_root);
+  if (!work.ok()) return fail(work.status());
+  auto fetched = FetchCheckedCopy(
+      *backup, request.from, work->path(),
+      [&](int64_t done, int64_t total) {
+        if (progress) progress({"下载", done, total});
+      },
+      [&](const std::string& line) { say("未使用的副本：" + line); });
+  if (!fetched.ok()) return fail(fetched.status());
+  say(utils::Sprintf("使用副本 %s：%s（大小%s已核对）", fetched->place, fetched->path,
+                     backup->Sha256.empty() ? "" : "和 SHA-256 "));
+  if (ctx.Done()) return fail(utils::Status::Cancelled("the restore was stopped before it changed anything"));
+
+  // Only now does the server change.
+  const bool replaced = target->exists && target->tables > 0;
+  if (replaced) {
+    if (auto st = (*conn)->Query("DROP DATABASE " + Quoted(database)); !st.ok()) return fail(st.status());
+    say("已删除原有数据库 " + database);
+  }
+  const bool created = !target->exists;
+  if (!target->exists || replaced) {
+    if (auto st = (*conn)->Query("CREATE DATABASE " + Quoted(database)); !st.ok()) return fail(st.status());
+  }
+  MysqlTarget to{*host, database, request.client_tool};
+  const utils::Status restored = RestoreMysqlDump(ctx, {fetched->path, backup->Archive != 0, password}, to,
+                                                  [&](int64_t done, int64_t total) {
+                                                    if (progress) progress({"还原", done, total});
+                                                  });
+  explicit_bzero(password.data(), password.size());
+  if (restored.ok()) {
+    say(utils::Sprintf("已还原到实例 %s 的数据库 %s", host->Name, database));
+    return out;
+  }
+  if (created) {
+    auto dropped = (*conn)->Query("DROP DATABASE " + Quoted(database));
+    say(dropped.ok() ? "已删除本次还原新建的数据库 " + database
+                     : "本次还原新建的数据库 " + database + " 无法删除：" + dropped.message());
+  } else if (replaced) {
+    say("被覆盖的数据库 " + database + " 保留服务器留下的状态");
+  }
+  return fail(restored);
+}
+
+}  // namespace restore

@@ -1,0 +1,43 @@
+#include "internal/operations/mcservice/engine.h"
+
+#include "internal/base/utils/format.h"
+#include "internal/clients/ctlchan/client.h"
+
+namespace mcservice {
+namespace {
+
+// One connection for one call, closed afterwards.
+template <class F>
+utils::Result<int64_t> CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
+  auto client = ctlchan::DialSingleService(address);
+  if (!client.ok()) return utils::Status::Error(utils::Sprintf("无法连接引擎 %s：%s", address, client.message()));
+  auto answer = call(**client);
+  (*client)->Close();
+  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("引擎 %s 执行 %s(%d) 失败：%s", address, method, task_id, answer.message()));
+  return *answer;
+}
+
+}  // namespace
+
+std::string EngineAddress(const setting::Setting& s) {
+  const std::string host = s.ServerIP.find(':') != std::string::npos ? "[" + s.ServerIP + "]" : s.ServerIP;
+  return host + ":" + s.Port;
+}
+
+utils::Status TellEngine(const std::string& address, TaskChange change, int64_t task_id) {
+  if (change == TaskChange::kStored || change == TaskChange::kEnabled)
+    return CallOnce(address, "TaskStore", task_id, [&](ctlchan::HelloSingleClient& c) { return c.TaskStore(task_id); })
+        .status();
+  return CallOnce(address, "DeTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.DeTask(task_id); })
+      .status();
+}
+
+utils::Result<int64_t> RunTaskNow(const std::string& address, int64_t task_id) {
+  return CallOnce(address, "RunNow", task_id, [&](ctlchan::HelloSingleClient& c) { return c.RunNow(task_id); });
+}
+
+utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_id) {
+  return CallOnce(address, "CancelTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.CancelTask(task_id); });
+}
+
+}  // namespace mcservice
