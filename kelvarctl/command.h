@@ -65,7 +65,7 @@ using Handler = int (*)(Ctx&, const Parsed&);
 
 struct Command {
   const char* group;
-  const char* verb;
+  const char* verb;     // empty: the group's own command ("restore ID")
   const char* args;     // positional arguments, for the help
   const char* summary;  // one line
   std::vector<OptionSpec> options;
@@ -101,6 +101,8 @@ const std::vector<Command>& NodeCommands();
 const std::vector<Command>& TaskCommands();
 const std::vector<Command>& LogCommands();
 const std::vector<Command>& BackupCommands();
+// restore ID, restore status RUN, restore cancel RUN (they need the engine).
+const std::vector<Command>& RestoreCommands();
 // ftp, share, qiniu and link.
 const std::vector<Command>& DestinationCommands();
 // storage and admin.

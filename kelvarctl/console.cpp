@@ -23,7 +23,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = [] {
     std::vector<Command> all;
     for (const auto* group : {&InstanceCommands(), &NodeCommands(), &TaskCommands(), &LogCommands(),
-                              &BackupCommands(), &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
+                              &BackupCommands(), &RestoreCommands(), &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
       all.insert(all.end(), group->begin(), group->end());
     // Served by ctl.cpp; listed here for the help.
     const std::vector<Command> engine = {
@@ -51,6 +51,8 @@ constexpr const char* kOverview =
     "  task      list|show|add|edit|delete|enable|disable|run\n"
     "  log       list [--page N --size N]|show ID|prune MONTHS  runs of the tasks\n"
     "  backup    list [--task ID --database NAME]|show ID|scan [--task ID]  the backups and their copies\n"
+    "  restore   ID [--from PLACE --instance ID --database NAME --replace]|status RUN|cancel RUN\n"
+    "                                                    restore a backup through the engine\n"
     "  ftp       list|show|add|edit|delete|test          FTP destinations\n"
     "  share     list|show|add|edit|delete|test          SMB network shares\n"
     "  qiniu     list|show|add|edit|delete|test          Qiniu buckets\n"
@@ -107,10 +109,16 @@ std::string OptionLines(const std::vector<OptionSpec>& options) {
   return out;
 }
 
+// A group may have a command without a verb ("restore ID"): any word that is no verb of the
+// group is that command's first argument.
 const Command* FindCommand(const std::string& group, const std::string& verb) {
-  for (const auto& c : Commands())
-    if (group == c.group && verb == c.verb) return &c;
-  return nullptr;
+  const Command* verbless = nullptr;
+  for (const auto& c : Commands()) {
+    if (group != c.group) continue;
+    if (verb == c.verb) return &c;
+    if (*c.verb == '\0') verbless = &c;
+  }
+  return verbless;
 }
 
 bool KnownGroup(const std::string& group) {
@@ -140,8 +148,8 @@ std::string HelpText(const std::string& group, const std::string& verb) {
   if (!verb.empty()) {
     const Command* c = FindCommand(group, verb);
     if (c == nullptr) return "";
-    std::string out = utils::Sprintf("usage: kelvarctl %s %s%s%s\n\n%s\n", c->group, c->verb, *c->args ? " " : "",
-                                     c->args, c->summary);
+    std::string usage = std::string(c->group) + (*c->verb ? " " : "") + c->verb + (*c->args ? " " : "") + c->args;
+    std::string out = utils::Sprintf("usage: kelvarctl %s\n\n%s\n", usage, c->summary);
     if (!c->options.empty()) out += "\noptions:\n" + OptionLines(c->options);
     return out;
   }
@@ -149,7 +157,7 @@ std::string HelpText(const std::string& group, const std::string& verb) {
   std::string out = "usage: kelvarctl " + group + " COMMAND [ARGS] [OPTIONS]\n\ncommands:\n";
   for (const auto& c : Commands()) {
     if (group != c.group) continue;
-    std::string left = std::string("  ") + c.verb + (*c.args ? std::string(" ") + c.args : "");
+    std::string left = std::string("  ") + c.verb + (*c.verb && *c.args ? " " : "") + c.args;
     if (left.size() < 22) left += std::string(22 - left.size(), ' ');
     else left += "  ";
     out += left + c.summary + "\n";
@@ -177,7 +185,8 @@ int RunConsole(const std::vector<std::string>& args, const Globals& globals, con
   if (verb.empty()) return ctx.Usage("missing command after \"" + group + "\"");
   const Command* cmd = FindCommand(group, verb);
   if (cmd == nullptr) return ctx.Usage("unknown command \"" + group + " " + verb + "\"");
-  auto parsed = Parsed::Parse(std::vector<std::string>(args.begin() + 2, args.end()), cmd->options);
+  // A verbless command's arguments start right after the group.
+  auto parsed = Parsed::Parse(std::vector<std::string>(args.begin() + (*cmd->verb ? 2 : 1), args.end()), cmd->options);
   if (!parsed.ok()) return ctx.Usage(parsed.message());
   const size_t takes = std::count(cmd->args, cmd->args + std::strlen(cmd->args), ' ') + (*cmd->args ? 1 : 0);
   if (parsed->words().size() > takes) return ctx.Usage("unexpected argument \"" + parsed->words()[takes] + "\"");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -157,6 +158,23 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
     if (m == ctlchan::kGetServerCode) return Reply::String(call.Seq, hooks->ServerCode);
     if (m == ctlchan::kCheckStorePath && hooks->CheckStorePath) {
       return Reply::String(call.Seq, hooks->CheckStorePath(call.Text));
+    }
+    if (m == ctlchan::kStartRestore && hooks->StartRestore) {
+      auto order = ctlchan::DecodeRestoreOrder(call.Text);
+      if (!order.ok()) return Reply::Error(call.Seq, order.message());
+      auto run = hooks->StartRestore(call.Arg, *order);
+      explicit_bzero(order->password.data(), order->password.size());
+      if (!run.ok()) return Reply::Error(call.Seq, run.message());
+      return Reply::Integer(call.Seq, *run);
+    }
+    if (m == ctlchan::kRestoreState && hooks->RestoreState) {
+      auto state = hooks->RestoreState(call.Arg);
+      if (!state.ok()) return Reply::Error(call.Seq, state.message());
+      return Reply::String(call.Seq, ctlchan::EncodeRestoreState(*state));
+    }
+    if (m == ctlchan::kCancelRestore && hooks->CancelRestore) {
+      if (auto st = hooks->CancelRestore(call.Arg); !st.ok()) return Reply::Error(call.Seq, st.message());
+      return Reply::Integer(call.Seq, 1);
     }
     if (m == ctlchan::kGetTaskTimeInfo && hooks->NextRunTime) {
       auto next = hooks->NextRunTime(call.Arg);

@@ -18,6 +18,7 @@
 #include "internal/base/setting/setting.h"
 #include "internal/base/utils/status.h"
 #include "internal/clients/ctlchan/conn.h"
+#include "internal/clients/ctlchan/restore_call.h"
 #include "internal/clients/ctlchan/wire.h"
 
 namespace kelvarserv {
@@ -42,6 +43,12 @@ struct SingleServiceHooks {
 
   // CheckStorePath: empty when the engine's user can create and write the folder, else the reason.
   std::function<std::string(const std::string& folder)> CheckStorePath;
+
+  // StartRestore: start a restore of the backup (the answer: its run id); RestoreState: where a
+  // restore run stands; CancelRestore: cancel one. Their errors are the calls' errors.
+  std::function<utils::Result<int64_t>(int64_t backup_id, const ctlchan::RestoreOrder& order)> StartRestore;
+  std::function<utils::Result<ctlchan::RestoreState>(int64_t run_id)> RestoreState;
+  std::function<utils::Status(int64_t run_id)> CancelRestore;
 };
 
 // Start-up registers the service once, before the listener opens.

@@ -13,7 +13,10 @@
 #include "internal/engine/dbutil/folders.h"
 #include "internal/engine/dbutil/partials.h"
 #include "internal/engine/notify/dispatcher.h"
+#include "internal/engine/restore/mysql_restore.h"
+#include "internal/engine/service/restore_jobs.h"
 #include "internal/engine/service/scheduler.h"
+#include "internal/engine/service/store.h"
 #include "internal/engine/service/watch.h"
 #include "internal/store/migration.h"
 #include "internal/store/store.h"
@@ -35,6 +38,14 @@ utils::Result<int64_t> runNow(int64_t task_id) {
   if (task->Id == 0) return utils::Status::NotFound(utils::Sprintf("task %d does not exist", task_id));
   logger::Infof("控制通道#立即执行任务%d(%s)", task_id, task->Name);
   return service::RunTask(*task);
+}
+
+// The engine's restores; never destroyed, like the scheduler (jobs may run while the process ends).
+service::RestoreJobs& Restores() {
+  static auto* jobs = new service::RestoreJobs(
+      service::PipelineEnv{service::SystemClock(), service::ModelsStore(), notify::Push, {}},
+      app::GetPaths().DumpDir + "/" + restore::kClientToolName);
+  return *jobs;
 }
 
 }  // namespace
@@ -127,6 +138,8 @@ void shutdown() {
   logger::Info("停止定时任务调度");
   try {
     service::WaitAndExit();
+    logger::Info("等待还原结束");
+    Restores().WaitAndExit();
   } catch (const std::exception& e) {
     logger::Error("panic#shutdown#", e.what());
   }
@@ -144,6 +157,11 @@ void servmain() {
   hooks.RunNow = runNow;
   hooks.CancelTask = service::CancelTask;
   hooks.CheckStorePath = dbutil::CheckStoreFolder;
+  hooks.StartRestore = [](int64_t backup_id, const ctlchan::RestoreOrder& order) {
+    return Restores().Start(backup_id, order);
+  };
+  hooks.RestoreState = [](int64_t run_id) { return Restores().State(run_id); };
+  hooks.CancelRestore = [](int64_t run_id) { return Restores().Cancel(run_id); };
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();

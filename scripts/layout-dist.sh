@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lays out the program folder: programs, the compression library, the dump tool link and,
+# Lays out the program folder: programs, the compression library, the dump and client tool links and,
 # the first time only, conf/set.ini with a freshly generated administrator password.
 set -euo pipefail
 build=${1:?build folder}
@@ -23,6 +23,11 @@ done
 dump=$(command -v mariadb-dump || command -v mysqldump || true)
 if [ -n "$dump" ]; then
   ln -sfn "$dump" "$dist/dump/mysql/morvikbak_mysqldump_8.0"
+fi
+
+client=$(command -v mariadb || command -v mysql || true)
+if [ -n "$client" ]; then
+  ln -sfn "$client" "$dist/dump/mysql/morvikbak_mysql"
 fi
 
 ini="$dist/conf/set.ini"

@@ -84,6 +84,22 @@ utils::Result<TimeInfo> HelloSingleClient::GetTaskTimeInfo(int64_t task_id) {
   return r->Time;
 }
 
+utils::Result<int64_t> HelloSingleClient::StartRestore(int64_t backup_id, const RestoreOrder& order) {
+  auto r = Call(kStartRestore, backup_id, Reply::Type::kInt, EncodeRestoreOrder(order));
+  if (!r.ok()) return r.status();
+  return r->Int;
+}
+
+utils::Result<RestoreState> HelloSingleClient::GetRestoreState(int64_t run_id) {
+  auto r = Call(kRestoreState, run_id, Reply::Type::kText);
+  if (!r.ok()) return r.status();
+  return DecodeRestoreState(r->Text);
+}
+
+utils::Status HelloSingleClient::CancelRestore(int64_t run_id) {
+  return Call(kCancelRestore, run_id, Reply::Type::kInt).status();
+}
+
 void HelloSingleClient::Close() {
   std::lock_guard lock(mu_);
   conn_.reset();

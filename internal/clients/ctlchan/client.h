@@ -10,6 +10,7 @@
 
 #include "internal/base/utils/status.h"
 #include "internal/clients/ctlchan/conn.h"
+#include "internal/clients/ctlchan/restore_call.h"
 #include "internal/clients/ctlchan/wire.h"
 
 namespace ctlchan {
@@ -49,6 +50,13 @@ class HelloSingleClient {
   // Whether the engine's user can create and write the storage folder: empty when it can, else the
   // engine's reason. An error means the engine could not be asked.
   utils::Result<std::string> CheckStorePath(const std::string& folder);
+
+  // Starts a restore of the backup; the answer is the run's id, the error why it did not start.
+  utils::Result<int64_t> StartRestore(int64_t backup_id, const RestoreOrder& order);
+  // Where a restore run of this engine stands; the error says when the engine has no such run.
+  utils::Result<RestoreState> GetRestoreState(int64_t run_id);
+  // Cancels a restore run under way.
+  utils::Status CancelRestore(int64_t run_id);
 
   void Close();
 

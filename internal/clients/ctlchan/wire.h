@@ -25,6 +25,13 @@ inline constexpr const char* kRunNow = "Ozbrel.test.SingleService.RunNow";
 inline constexpr const char* kCheckStorePath = "Ozbrel.test.SingleService.CheckStorePath";
 // Ends the runs of a task under way (argument: the task id; answer: how many were cancelled).
 inline constexpr const char* kCancelTask = "Ozbrel.test.SingleService.CancelTask";
+// Restores a catalogued backup as a job of the engine (argument: the backup id; text: the
+// order, restore_call.h; answer: the id of the run's log row).
+inline constexpr const char* kStartRestore = "Ozbrel.test.SingleService.StartRestore";
+// The state of a restore run of this engine process (argument: the run id; answer: a text).
+inline constexpr const char* kRestoreState = "Ozbrel.test.SingleService.RestoreState";
+// Cancels a restore run (argument: the run id; answer: 1).
+inline constexpr const char* kCancelRestore = "Ozbrel.test.SingleService.CancelRestore";
 
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.

@@ -13,6 +13,9 @@
 
 namespace restore {
 
+// The MySQL client the engine restores with, a link in its dump folder beside the dump tool.
+inline constexpr const char* kClientToolName = "morvikbak_mysql";
+
 struct DumpFile {
   std::string path;
   bool archive = false;      // a 7z or zip archive holding the dump as its one entry

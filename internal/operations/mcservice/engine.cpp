@@ -8,13 +8,14 @@ namespace {
 
 // One connection for one call, closed afterwards.
 template <class F>
-utils::Result<int64_t> CallOnce(const std::string& address, const char* method, int64_t task_id, F call) {
+auto CallOnce(const std::string& address, const char* method, int64_t id, F call)
+    -> decltype(call(std::declval<ctlchan::HelloSingleClient&>())) {
   auto client = ctlchan::DialSingleService(address);
   if (!client.ok()) return utils::Status::Error(utils::Sprintf("无法连接引擎 %s：%s", address, client.message()));
   auto answer = call(**client);
   (*client)->Close();
-  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("引擎 %s 执行 %s(%d) 失败：%s", address, method, task_id, answer.message()));
-  return *answer;
+  if (!answer.ok()) return utils::Status::Error(utils::Sprintf("引擎 %s 执行 %s(%d) 失败：%s", address, method, id, answer.message()));
+  return answer;
 }
 
 }  // namespace
@@ -38,6 +39,23 @@ utils::Result<int64_t> RunTaskNow(const std::string& address, int64_t task_id) {
 
 utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_id) {
   return CallOnce(address, "CancelTask", task_id, [&](ctlchan::HelloSingleClient& c) { return c.CancelTask(task_id); });
+}
+
+utils::Result<int64_t> StartRestore(const std::string& address, int64_t backup_id, const ctlchan::RestoreOrder& order) {
+  return CallOnce(address, "StartRestore", backup_id,
+                  [&](ctlchan::HelloSingleClient& c) { return c.StartRestore(backup_id, order); });
+}
+
+utils::Result<ctlchan::RestoreState> ReadRestore(const std::string& address, int64_t run_id) {
+  return CallOnce(address, "RestoreState", run_id, [&](ctlchan::HelloSingleClient& c) { return c.GetRestoreState(run_id); });
+}
+
+utils::Status CancelRestore(const std::string& address, int64_t run_id) {
+  return CallOnce(address, "CancelRestore", run_id, [&](ctlchan::HelloSingleClient& c) -> utils::Result<int64_t> {
+           if (auto st = c.CancelRestore(run_id); !st.ok()) return st;
+           return 1;
+         })
+      .status();
 }
 
 }  // namespace mcservice

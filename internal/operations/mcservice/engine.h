@@ -8,6 +8,7 @@
 
 #include "internal/base/setting/setting.h"
 #include "internal/base/utils/status.h"
+#include "internal/clients/ctlchan/restore_call.h"
 
 namespace mcservice {
 
@@ -27,5 +28,11 @@ utils::Result<int64_t> RunTaskNow(const std::string& address, int64_t task_id);
 // Asks the engine to cancel the task's runs under way; the answer is how many it cancelled, the
 // error says why none (no run under way).
 utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_id);
+
+// A restore of a catalogued backup as a job of the engine: started (the answer is its run id),
+// read while it runs, cancelled. The errors name the engine and the call.
+utils::Result<int64_t> StartRestore(const std::string& address, int64_t backup_id, const ctlchan::RestoreOrder& order);
+utils::Result<ctlchan::RestoreState> ReadRestore(const std::string& address, int64_t run_id);
+utils::Status CancelRestore(const std::string& address, int64_t run_id);
 
 }  // namespace mcservice
