@@ -215,6 +215,22 @@ utils::Result<int> Wait(pid_t pid) {
   return status;
 }
 
+utils::Result<Waited> WaitOrKill(pid_t pid, const std::function<bool()>& stop, std::chrono::milliseconds poll) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return Waited{status, false};
+    if (ended < 0 && errno != EINTR) return utils::Status::Error("waitpid " + std::to_string(pid) + ": " + ErrnoText(errno));
+    if (stop()) {
+      Signal(pid, SIGKILL);
+      auto killed = Wait(pid);
+      if (!killed.ok()) return killed.status();
+      return Waited{*killed, true};
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
 void Signal(pid_t pid, int sig) {
   if (pid <= 0) return;
   if (::kill(-pid, sig) != 0) ::kill(pid, sig);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ utils::Result<pid_t> Spawn(const Command& cmd);
 
 // Waits for the child to end and returns its wait status.
 utils::Result<int> Wait(pid_t pid);
+
+// Waits like Wait, asking stop at every poll interval; once it answers yes, the child's whole
+// process group is killed and waited for, and stopped says so. For children that must end when
+// their job is cancelled however long they would run.
+struct Waited {
+  int status = 0;  // the wait status
+  bool stopped = false;
+};
+utils::Result<Waited> WaitOrKill(pid_t pid, const std::function<bool()>& stop,
+                                 std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 // Sends sig to the child's whole process group.
 void Signal(pid_t pid, int sig);

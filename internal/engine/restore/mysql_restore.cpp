@@ -94,15 +94,22 @@ std::vector<std::string> ClientEnvironment(const std::string& password) {
   return env;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// Writes everything to the client's input, waiting while its pipe is full; a cancel ends the
+// wait (a client stuck on a slow server would otherwise hold the restore).
+utils::Status WriteAll(const utils::Context& ctx, int fd, const char* data, size_t size) {
   while (size > 0) {
+    if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped");
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kPollMillis);
+    if (ready < 0 && errno != EINTR) return utils::Status::Io(std::string("writing to the client tool: ") + std::strerror(errno));
+    if (ready <= 0) continue;
     const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return utils::Status::Error("the client tool stopped reading the dump");
     data += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return utils::Status::Ok();
 }
 
 std::string Described(const char* who, int status, const std::string& said) {
@@ -151,7 +158,7 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
     seven_said = std::make_unique<Messages>(seven_err_read.fd);
     // 7-Zip asks for the password on its input when the archive has one; a line of its own.
     std::string line = dump.password + "\n";
-    (void)WriteAll(seven_in_write.fd, line.data(), line.size());
+    (void)WriteAll(ctx, seven_in_write.fd, line.data(), line.size());
     explicit_bzero(line.data(), line.size());
     seven_in_write.Reset();
   }
@@ -220,9 +227,9 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
     } else {
       filter.Feed(buf.data(), static_cast<size_t>(n), &passed);
     }
-    if (!passed.empty() && !WriteAll(client_in_write.fd, passed.data(), passed.size())) {
-      pumped = utils::Status::Error("the client tool stopped reading the dump");
-      break;
+    if (!passed.empty()) {
+      pumped = WriteAll(ctx, client_in_write.fd, passed.data(), passed.size());
+      if (!pumped.ok()) break;
     }
     if (progress) progress(done, total);
   }
@@ -230,7 +237,7 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
     // A dump shorter than its head, or nothing at all (7-Zip refused the archive).
     if (IsDumpHead(head)) {
       filter.Feed(head.data(), head.size(), &passed);
-      (void)WriteAll(client_in_write.fd, passed.data(), passed.size());
+      pumped = WriteAll(ctx, client_in_write.fd, passed.data(), passed.size());
     } else if (!head.empty() || seven < 0) {
       pumped = utils::Status::Invalid(
           dump.archive ? utils::Sprintf("%s does not hold a MySQL dump, or its password is wrong", dump.path)
@@ -241,20 +248,31 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
   if (pumped.ok()) {
     passed.clear();
     filter.Finish(&passed);
-    if (!passed.empty()) (void)WriteAll(client_in_write.fd, passed.data(), passed.size());
-  } else {
+    if (!passed.empty()) pumped = WriteAll(ctx, client_in_write.fd, passed.data(), passed.size());
+  }
+  if (!pumped.ok()) {
     // Nothing more may reach the server: the client is ended before its input is closed.
     proc::Signal(*client, SIGKILL);
     if (seven > 0) proc::Signal(seven, SIGKILL);
   }
   source.Reset();
   client_in_write.Reset();
-  auto client_status = proc::Wait(*client);
+  // The server may work on the last statements long after the dump has passed: a cancel still
+  // ends the client (and 7-Zip) then.
+  const auto cancelled = [&] { return ctx.Done(); };
+  utils::Result<int> client_status = 0;
+  if (auto waited = proc::WaitOrKill(*client, cancelled); !waited.ok()) {
+    client_status = waited.status();
+  } else {
+    client_status = waited->status;
+    if (waited->stopped && pumped.ok()) pumped = utils::Status::Cancelled("the restore was stopped");
+  }
   const std::string client_text = client_said.Take();
   utils::Result<int> seven_status = 0;
   std::string seven_text;
   if (seven > 0) {
-    seven_status = proc::Wait(seven);
+    auto waited = proc::WaitOrKill(seven, cancelled);
+    seven_status = waited.ok() ? utils::Result<int>(waited->status) : utils::Result<int>(waited.status());
     seven_text = seven_said->Take();
   }
   if (!pumped.ok()) return pumped;

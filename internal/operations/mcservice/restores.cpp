@@ -24,8 +24,8 @@ std::string ByteText(int64_t bytes) {
 }
 
 std::string RestoreProgressText(const ctlchan::RestoreState& state) {
-  std::string text = state.step.empty() ? std::string("准备") : state.step;
-  text += " " + ByteText(state.done);
+  if (state.step.empty()) return "准备中";
+  std::string text = state.step + " " + ByteText(state.done);
   if (state.total > 0) {
     text += " / " + ByteText(state.total) +
             utils::Sprintf("（%d%%）", static_cast<int>(100 * std::min(state.done, state.total) / state.total));
