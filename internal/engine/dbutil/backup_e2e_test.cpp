@@ -21,6 +21,7 @@
 #include "tests/mariadb_server.h"
 #include "tests/qiniu_server.h"
 #include "tests/smb_server.h"
+#include "tests/destination_records.h"
 
 // libsmbclient keeps a few talloc blocks for the life of the process once it was used.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }
@@ -100,25 +101,10 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
   host.Databasetype = models::DbTypeMysql;
   ASSERT_TRUE((*store)->AddInstance(host).ok());
 
-  models::NetShare share;
-  share.Name = "nas";
-  share.Host = "\\\\127.0.0.1\\" + std::string(fixtures::SmbServer::kShare);
-  share.User = fixtures::SmbServer::kUser;
-  share.Pass = fixtures::SmbServer::kPassword;
-  models::Ftp ftp;
-  ftp.Name = "offsite";
-  ftp.IpAddress = "127.0.0.1";
-  ftp.Port = ftp_server.port();
-  ftp.Path = "/up";
-  ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
-  models::QiNiu bucket;
-  bucket.Name = "cloud";
-  bucket.SpaceName = fixtures::QiniuServer::kBucket;
-  bucket.AccessKey = fixtures::QiniuServer::kAccessKey;
-  bucket.SecretKey = fixtures::QiniuServer::kSecretKey;
-  ASSERT_TRUE(share.Create().ok() && ftp.Create().ok() && bucket.Create().ok());
+  auto share = testsupport::AddShareDestination();
+  auto ftp = testsupport::AddFtpDestination(ftp_server);
+  auto bucket = testsupport::AddBucketDestination();
+  ASSERT_TRUE(share.ok() && ftp.ok() && bucket.ok());
 
   const std::vector<Packing> packings = {
       {"plain dump", "0", "", ".sql", ""},
@@ -138,13 +124,9 @@ TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
     task.DhostId = 1;
     task.BakData = models::EncodeBakData(models::BackupSelection{{"shop"}, models::BakListedDatabases, {}});
     ASSERT_TRUE(task.Create().ok());
-    for (const auto& [type, id] : {std::pair{models::DestNetShare, share.Id}, std::pair{models::DestFtp, ftp.Id},
-                                   std::pair{models::DestQiNiu, bucket.Id}}) {
-      models::ControlCenter link;
-      link.TaskId = task.Id;
-      link.Type = type;
-      link.DestinationId = id;
-      ASSERT_TRUE(link.Create().ok());
+    for (const auto& [type, id] : {std::pair{models::DestNetShare, share->Id}, std::pair{models::DestFtp, ftp->Id},
+                                   std::pair{models::DestQiNiu, bucket->Id}}) {
+      ASSERT_TRUE(testsupport::LinkDestination(task.Id, type, id).ok());
     }
 
     service::Run(task);

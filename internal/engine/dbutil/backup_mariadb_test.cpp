@@ -22,6 +22,7 @@
 #include "tests/ftp_support.h"
 #include "tests/mariadb_server.h"
 #include "tests/silent_port.h"
+#include "tests/destination_records.h"
 
 namespace dbutil {
 namespace {
@@ -138,21 +139,11 @@ TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
   fixtures::FtpServer ftp_server;
   ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
-  models::Ftp ftp;
-  ftp.Name = "offsite";
-  ftp.IpAddress = "127.0.0.1";
-  ftp.Port = ftp_server.port();
-  ftp.Path = "/up";
-  ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
-  ASSERT_TRUE(ftp.Create().ok());
+  auto added_ftp = testsupport::AddFtpDestination(ftp_server);
+  ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
+  const models::Ftp ftp = *added_ftp;
   const models::Task task = AddTask("nightly", host_, models::BakListedDatabases, {"shop", "hr"});
-  models::ControlCenter link;
-  link.TaskId = task.Id;
-  link.Type = models::DestFtp;
-  link.DestinationId = ftp.Id;
-  ASSERT_TRUE(link.Create().ok());
+  ASSERT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
 
   const utils::Status st = Run(task);
   ASSERT_TRUE(st.ok()) << st.message();
@@ -242,11 +233,7 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
                                          {closed, "失败！IP,端口连接失败！", utils::ErrorKind::kIo}}) {
     SCOPED_TRACE(c.host.Name);
     const models::Task task = AddTask("t-" + c.host.Name, c.host, models::BakListedDatabases, {"shop", "hr"});
-    models::ControlCenter link;
-    link.TaskId = task.Id;
-    link.Type = models::DestFtp;
-    link.DestinationId = ftp.Id;
-    ASSERT_TRUE(link.Create().ok());
+    ASSERT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
 
     const utils::Status st = Run(task);
     const std::string expected = "备份<shop>" + c.line + "\n备份<hr>" + c.line;
@@ -347,11 +334,7 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   ftp.Name = "offsite";
   ASSERT_TRUE(ftp.Create().ok());
   const models::Task task = AddTask("packed", host_, models::BakListedDatabases, {"hr"});
-  models::ControlCenter link;
-  link.TaskId = task.Id;
-  link.Type = models::DestFtp;
-  link.DestinationId = ftp.Id;
-  ASSERT_TRUE(link.Create().ok());
+  ASSERT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
 
   const utils::Status st = Run(task);
   ASSERT_TRUE(st.ok()) << st.message();
@@ -410,15 +393,9 @@ TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeave
   fixtures::FtpServer ftp_server;
   ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
-  models::Ftp ftp;
-  ftp.Name = "offsite";
-  ftp.IpAddress = "127.0.0.1";
-  ftp.Port = ftp_server.port();
-  ftp.Path = "/up";
-  ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
-  ASSERT_TRUE(ftp.Create().ok());
+  auto added_ftp = testsupport::AddFtpDestination(ftp_server);
+  ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
+  const models::Ftp ftp = *added_ftp;
   ASSERT_TRUE(models::GSetting::UpdateIsCompress("1").ok());
   ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
   ASSERT_TRUE(
@@ -460,11 +437,7 @@ TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeave
     }
     ScopedSeams scoped(seams);
     const models::Task task = AddTask("plain" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
-    models::ControlCenter link;
-    link.TaskId = task.Id;
-    link.Type = models::DestFtp;
-    link.DestinationId = ftp.Id;
-    ASSERT_TRUE(link.Create().ok());
+    ASSERT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
 
     const utils::Status st = Run(task, job);
     const std::string folder = Folder("my1", task.Name, "hr");
@@ -503,15 +476,9 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
   fixtures::FtpServer ftp_server;
   ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
-  models::Ftp ftp;
-  ftp.Name = "offsite";
-  ftp.IpAddress = "127.0.0.1";
-  ftp.Port = ftp_server.port();
-  ftp.Path = "/up";
-  ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
-  ASSERT_TRUE(ftp.Create().ok());
+  auto added_ftp = testsupport::AddFtpDestination(ftp_server);
+  ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
+  const models::Ftp ftp = *added_ftp;
   const std::string label = utils::Sprintf("FTP server offsite (127.0.0.1:%d)", ftp_server.port());
   const fs::path tool = fs::path(app::GetPaths().DumpDir) / kDumpToolName;
   const fs::path arrived_root = fs::path(ftp_server.root()) / "up";
@@ -581,11 +548,7 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     }
     ScopedSeams scoped(seams);
     const models::Task task = AddTask("checked" + std::to_string(++round), host_, models::BakListedDatabases, {"hr"});
-    models::ControlCenter link;
-    link.TaskId = task.Id;
-    link.Type = models::DestFtp;
-    link.DestinationId = ftp.Id;
-    ASSERT_TRUE(link.Create().ok());
+    ASSERT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
 
     const auto when = std::chrono::system_clock::now();
     const utils::Status st = ExecDb(utils::Context::Background(), task, when);

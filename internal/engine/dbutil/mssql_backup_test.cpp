@@ -20,6 +20,7 @@
 #include "tests/backup_store.h"
 #include "tests/fake_destination.h"
 #include "tests/mssql_standin.h"
+#include "tests/destination_records.h"
 
 namespace dbutil {
 namespace {
@@ -117,11 +118,7 @@ class MssqlBackupRun : public ::testing::Test {
     models::Ftp ftp;
     ftp.Name = "offsite-" + name;
     EXPECT_TRUE(ftp.Create().ok());
-    models::ControlCenter link;
-    link.TaskId = task.Id;
-    link.Type = models::DestFtp;
-    link.DestinationId = ftp.Id;
-    EXPECT_TRUE(link.Create().ok());
+    EXPECT_TRUE(testsupport::LinkDestination(task.Id, models::DestFtp, ftp.Id).ok());
     return task;
   }
 

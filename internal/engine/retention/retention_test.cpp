@@ -24,6 +24,7 @@
 #include "tests/ftp_server.h"
 #include "tests/qiniu_server.h"
 #include "tests/smb_server.h"
+#include "tests/destination_records.h"
 
 namespace retention {
 namespace {
@@ -94,21 +95,11 @@ class RetentionPlaces : public ::testing::Test {
     task_.Status = models::Enabled;
     task_.DhostId = added->Id;
     ASSERT_TRUE(task_.Create().ok());
-    models::Ftp ftp;
-    ftp.Name = "offsite";
-    ftp.IpAddress = "127.0.0.1";
-    ftp.Port = ftp_.port();
-    ftp.Path = "/up";
-    ftp.ConnectType = models::FtpPlain;
-    ftp.FtpUser = fixtures::FtpServer::kUser;
-    ftp.FtpPass = fixtures::FtpServer::kPassword;
-    ASSERT_TRUE(ftp.Create().ok());
+    auto added_ftp = testsupport::AddFtpDestination(ftp_);
+    ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
+    const models::Ftp ftp = *added_ftp;
     ftp_place_ = models::DestinationPlace(models::DestFtp, ftp.Id);
-    models::ControlCenter link;
-    link.TaskId = task_.Id;
-    link.Type = models::DestFtp;
-    link.DestinationId = ftp.Id;
-    ASSERT_TRUE(link.Create().ok());
+    ASSERT_TRUE(testsupport::LinkDestination(task_.Id, models::DestFtp, ftp.Id).ok());
   }
 
   // A stalled FTP reply shows in the server's own protocol log, which goes with its folder.
@@ -127,30 +118,14 @@ class RetentionPlaces : public ::testing::Test {
     s.TrustedCAFile = qiniu_.ca_file();
     s.QiniuUcHost = qiniu_.url();
     app::SetSetting(s);
-    models::QiNiu bucket;
-    bucket.Name = "cloud";
-    bucket.SpaceName = fixtures::QiniuServer::kBucket;
-    bucket.AccessKey = fixtures::QiniuServer::kAccessKey;
-    bucket.SecretKey = fixtures::QiniuServer::kSecretKey;
-    ASSERT_TRUE(bucket.Create().ok());
-    models::ControlCenter to_bucket;
-    to_bucket.TaskId = task_.Id;
-    to_bucket.Type = models::DestQiNiu;
-    to_bucket.DestinationId = bucket.Id;
-    ASSERT_TRUE(to_bucket.Create().ok());
+    auto bucket = testsupport::AddBucketDestination();
+    ASSERT_TRUE(bucket.ok()) << bucket.message();
+    ASSERT_TRUE(testsupport::LinkDestination(task_.Id, models::DestQiNiu, bucket->Id).ok());
     bucket_ = qiniu_.ObjectPath("");
     ASSERT_EQ(smb_.Start(), "");
-    models::NetShare share;
-    share.Name = "nas";
-    share.Host = "\\\\127.0.0.1\\" + std::string(fixtures::SmbServer::kShare) + "\\bak";
-    share.User = fixtures::SmbServer::kUser;
-    share.Pass = fixtures::SmbServer::kPassword;
-    ASSERT_TRUE(share.Create().ok());
-    models::ControlCenter link;
-    link.TaskId = task_.Id;
-    link.Type = models::DestNetShare;
-    link.DestinationId = share.Id;
-    ASSERT_TRUE(link.Create().ok());
+    auto share = testsupport::AddShareDestination("bak");
+    ASSERT_TRUE(share.ok()) << share.message();
+    ASSERT_TRUE(testsupport::LinkDestination(task_.Id, models::DestNetShare, share->Id).ok());
     share_ = smb_.share_dir() + "/bak";
   }
 
