@@ -99,7 +99,7 @@ int BackupChild(const std::string& work_dir, int64_t task_id, const std::string&
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Bench {
-  tests::MariaDbServer* server;
+  testsupport::MariaDbServer* server;
   std::string self;
   fs::path work;
   int64_t task_id = 0;
@@ -152,7 +152,7 @@ struct Bench {
   }
 };
 
-void Prepare(tests::MariaDbServer& server) {
+void Prepare(testsupport::MariaDbServer& server) {
   std::cout << "generating " << kRows << " rows in database bench..." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const utils::Status st = server.Exec(
@@ -166,12 +166,12 @@ void Prepare(tests::MariaDbServer& server) {
 }
 
 int Main(const std::string& self) {
-  tests::MariaDbServer::Options options;
+  testsupport::MariaDbServer::Options options;
   options.base_dir = fs::temp_directory_path().string();
   options.buffer_pool = "256M";
-  auto started = tests::MariaDbServer::Start(options);
+  auto started = testsupport::MariaDbServer::Start(options);
   if (!started.ok()) Fail(started.message());
-  tests::MariaDbServer& server = **started;
+  testsupport::MariaDbServer& server = **started;
   Prepare(server);
 
   Bench b{&server, self, fs::path(server.dir()) / "work"};

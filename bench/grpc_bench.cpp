@@ -18,14 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 struct Fixture {
   Fixture() : pool(setting::Setting{}) {
-    auto started = tests::GrpcNode::Start();
+    auto started = testsupport::GrpcNode::Start();
     if (!started.ok()) {
       std::cerr << "grpc_bench: " << started.message() << "\n";
       std::exit(1);
     }
     node = std::move(*started);
   }
-  std::unique_ptr<tests::GrpcNode> node;
+  std::unique_ptr<testsupport::GrpcNode> node;
   rpc::grpcpool::GRPCPool pool;
 };
 

@@ -27,8 +27,8 @@ rpc::client::Reply Call(rpc::grpcpool::GRPCPool& pool, int port) {
 }
 
 // The node runs in a process of its own, as the engine meets it.
-std::unique_ptr<tests::GrpcNodeProcess> StartNode(int port = 0) {
-  auto node = tests::GrpcNodeProcess::Start(port);
+std::unique_ptr<testsupport::GrpcNodeProcess> StartNode(int port = 0) {
+  auto node = testsupport::GrpcNodeProcess::Start(port);
   if (!node.ok()) {
     std::fprintf(stderr, "grpc_keepalive_bench: %s\n", node.message().c_str());
     std::exit(1);
@@ -39,7 +39,7 @@ std::unique_ptr<tests::GrpcNodeProcess> StartNode(int port = 0) {
 // True when the idle connection answered every ping and stayed the only one.
 bool IdleSurvival() {
   auto node = StartNode();
-  auto proxy = tests::H2Proxy::Start(node->port());
+  auto proxy = testsupport::H2Proxy::Start(node->port());
   if (!proxy.ok()) {
     std::fprintf(stderr, "grpc_keepalive_bench: %s\n", proxy.message().c_str());
     return false;
@@ -47,9 +47,9 @@ bool IdleSurvival() {
   rpc::grpcpool::GRPCPool pool{setting::Setting{}};
   const bool first = Call(pool, (*proxy)->port()).status.ok();
   std::this_thread::sleep_for(kIdle);
-  const tests::H2Counts idle = (*proxy)->Counts();
+  const testsupport::H2Counts idle = (*proxy)->Counts();
   const bool after = Call(pool, (*proxy)->port()).status.ok();
-  const tests::H2Counts end = (*proxy)->Counts();
+  const testsupport::H2Counts end = (*proxy)->Counts();
   const bool ok = first && after && idle.pings >= 5 && idle.ping_acks >= idle.pings - 1 && idle.closed == 0 &&
                   idle.goaways == 0 && end.connections == 1;
   std::printf("idle %lld s: %d pings, %d answered, %d goaway, %d closed; the call after it %s, %d connection(s) in all: %s\n",

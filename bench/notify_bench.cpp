@@ -52,7 +52,7 @@ void BM_HundredRunsThroughTheQueue(benchmark::State& state) {
   if (::mkdtemp(dir.data()) == nullptr) Fail("mkdtemp " + dir);
   if (auto st = models::OpenStore(dir + "/zelqcrontandri.db"); !st.ok()) Fail(st.message());
   if (auto st = models::Migration::Install(); !st.ok()) Fail(st.message());
-  tests::HttpServer receiver;
+  testsupport::HttpServer receiver;
   if (auto st = receiver.Start(); !st.ok()) Fail(st.message());
   receiver.Handle("/hook", {200, "ok", {}});
   AddSetting("url", receiver.Url("/hook"));

@@ -154,7 +154,7 @@ std::string Base64UrlSafe(const std::string& s) {
 
 // The same resumable upload the engine makes, part for part, with one curl per request.
 struct CurlQiniu {
-  const fixtures::QiniuServer* server;
+  const testsupport::QiniuServer* server;
   fs::path parts_dir;
   std::vector<std::string> md5s;
 
@@ -184,10 +184,10 @@ struct CurlQiniu {
   double Send(const std::string& key) const {
     const auto start = std::chrono::steady_clock::now();
     const std::string auth =
-        "Authorization: UpToken " + cloudstore::UploadToken(fixtures::QiniuServer::kAccessKey,
-                                                            fixtures::QiniuServer::kSecretKey,
-                                                            fixtures::QiniuServer::kBucket, std::time(nullptr) + 3600);
-    const std::string base = server->url() + "/buckets/" + fixtures::QiniuServer::kBucket + "/objects/" +
+        "Authorization: UpToken " + cloudstore::UploadToken(testsupport::QiniuServer::kAccessKey,
+                                                            testsupport::QiniuServer::kSecretKey,
+                                                            testsupport::QiniuServer::kBucket, std::time(nullptr) + 3600);
+    const std::string base = server->url() + "/buckets/" + testsupport::QiniuServer::kBucket + "/objects/" +
                              Base64UrlSafe(key) + "/uploads";
     const fs::path answer = parts_dir / "answer";
     const auto started = nlohmann::json::parse(Curl({"-X", "POST", "-H", auth, base}, answer));
@@ -216,8 +216,8 @@ mftp::Server FtpDestination(int port) {
   ftp.port = port;
   ftp.base_path = "/up";
   ftp.tls_mode = mftp::kPlain;
-  ftp.user = fixtures::FtpServer::kUser;
-  ftp.password = fixtures::FtpServer::kPassword;
+  ftp.user = testsupport::FtpServer::kUser;
+  ftp.password = testsupport::FtpServer::kPassword;
   return ftp;
 }
 
@@ -235,8 +235,8 @@ int Child(const std::string& kind, const std::string& result, const std::vector<
   } else if (kind == "ftp" && a.size() == 2) {
     failure = mftp::UploadFile(a[1], "engine", "bench.bin", FtpDestination(std::stoi(a[0]))).message();
   } else if (kind == "smb" && a.size() == 1) {
-    failure = mysmb::TransportShare(fixtures::SmbServer::kUser, fixtures::SmbServer::kPassword,
-                                    "\\\\127.0.0.1\\" + std::string(fixtures::SmbServer::kShare), a[0], "engine",
+    failure = mysmb::TransportShare(testsupport::SmbServer::kUser, testsupport::SmbServer::kPassword,
+                                    "\\\\127.0.0.1\\" + std::string(testsupport::SmbServer::kShare), a[0], "engine",
                                     "bench.bin")
                   .message();
   } else if (kind == "qiniu" && a.size() == 5) {
@@ -245,8 +245,8 @@ int Child(const std::string& kind, const std::string& result, const std::vector<
     s.QiniuUcHost = a[1];
     app::SetSetting(s);
     app::InitEnvIn(a[0], app::kVersionText);
-    failure = cloudstore::QiNiuUpload(fixtures::QiniuServer::kAccessKey, fixtures::QiniuServer::kSecretKey,
-                                      fixtures::QiniuServer::kBucket, a[3], a[4])
+    failure = cloudstore::QiNiuUpload(testsupport::QiniuServer::kAccessKey, testsupport::QiniuServer::kSecretKey,
+                                      testsupport::QiniuServer::kBucket, a[3], a[4])
                   .message();
   } else {
     failure = "unknown child " + kind;
@@ -269,7 +269,7 @@ int Main(const std::string& self) {
   // Packing keeps both cores busy, so anything else on the machine slows a round of either side by
   // up to a fifth; the best of five is steady where the best of three was not.
   const int archive_repeats = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ARCHIVE_REPEATS", 5));
-  fixtures::TempDir work("transfer-bench");
+  testsupport::TempDir work("transfer-bench");
   const fs::path dir = work.path();
   bool ok = true;
 
@@ -300,32 +300,32 @@ int Main(const std::string& self) {
   WriteSample(payload, transfer_mb);
   std::printf("uploads of %ld MB, %d rounds\n", transfer_mb, repeats);
   {
-    fixtures::FtpServer ftp;
-    if (const std::string err = ftp.Start(fixtures::FtpMode::kPlain); !err.empty()) Fail("vsftpd: " + err);
+    testsupport::FtpServer ftp;
+    if (const std::string err = ftp.Start(testsupport::FtpMode::kPlain); !err.empty()) Fail("vsftpd: " + err);
     ftp.MakeFolder("up");
     ftp.MakeFolder("up/raw");
     const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/up/raw/bench.bin";
-    const std::string user = std::string(fixtures::FtpServer::kUser) + ":" + fixtures::FtpServer::kPassword;
+    const std::string user = std::string(testsupport::FtpServer::kUser) + ":" + testsupport::FtpServer::kPassword;
     ok &= Compare(
         "FTP upload to vsftpd", repeats, kFtpGoal,
         [&] { return RunTool({"curl", "-sS", "-f", "-u", user, "-T", payload.string(), url}); },
         [&] { return RunEngine(self, "ftp", {std::to_string(ftp.port()), payload.string()}, dir); }, kFtpMemoryGoalMb);
   }
   {
-    fixtures::SmbServer smb;
+    testsupport::SmbServer smb;
     if (const std::string err = smb.Start(); !err.empty()) Fail("smbd: " + err);
     fs::create_directories(fs::path(smb.share_dir()) / "engine");
-    const std::string user = std::string(fixtures::SmbServer::kUser) + "%" + fixtures::SmbServer::kPassword;
+    const std::string user = std::string(testsupport::SmbServer::kUser) + "%" + testsupport::SmbServer::kPassword;
     ok &= Compare(
         "SMB upload to smbd", repeats, kSmbGoal,
         [&] {
-          return RunTool({"smbclient", "//127.0.0.1/" + std::string(fixtures::SmbServer::kShare), "-U", user, "-c",
+          return RunTool({"smbclient", "//127.0.0.1/" + std::string(testsupport::SmbServer::kShare), "-U", user, "-c",
                           "put \"" + payload.string() + "\" raw.bin"});
         },
         [&] { return RunEngine(self, "smb", {payload.string()}, dir); });
   }
   {
-    fixtures::QiniuServer qiniu;
+    testsupport::QiniuServer qiniu;
     if (const std::string err = qiniu.Start(); !err.empty()) Fail("Qiniu emulator: " + err);
     CurlQiniu curl{&qiniu, dir / "parts", {}};
     curl.Prepare(payload);

@@ -42,7 +42,9 @@ constexpr const char* kSecrets[] = {"Inst-pw-1", "Ftp-pw-2", "Share-pw-3", "Qini
 class ConsoleCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = models::MakeTempDir("kelvarctl");
+    auto dir = testsupport::MakeTempDir("kelvarctl_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     fs::create_directories(fs::path(dir_) / "conf");
     hooks_.TaskStore = [this](int64_t id) { Record("TaskStore", id); };
     hooks_.DeTask = [this](int64_t id) { Record("DeTask", id); };
@@ -111,7 +113,7 @@ class ConsoleCommandsTest : public ::testing::Test {
     return j;
   }
 
-  size_t RawNodes() { return models::RawQuery(dir_ + "/zelqcrontandri.db", "SELECT id FROM node").size(); }
+  size_t RawNodes() { return testsupport::RawQuery(dir_ + "/zelqcrontandri.db", "SELECT id FROM node").size(); }
 
   std::string dir_;
   kelvarserv::SingleServiceHooks hooks_;
@@ -719,7 +721,7 @@ TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
   Ok({"ftp", "add", "--name", "f", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
   for (const char* name : {"low", "high"})
     Ok({"task", "add", "--name", name, "--instance", "1", "--all-databases", "--every", "15m"});
-  models::RawQuery(dir_ + "/zelqcrontandri.db", "UPDATE task SET id = " + high + " WHERE name = 'high'");
+  testsupport::RawQuery(dir_ + "/zelqcrontandri.db", "UPDATE task SET id = " + high + " WHERE name = 'high'");
   Calls();
   const std::string low_before = Ok({"--json", "task", "show", "1"});
 
@@ -769,7 +771,7 @@ TEST_F(ConsoleCommandsTest, TaskIdsAboveThe32BitRange) {
 TEST_F(ConsoleCommandsTest, RecordWithAnUnreadableSecret) {
   Ok({"ftp", "add", "--name", "good", "--host", "h", "--user", "u", "--password-stdin"}, "x\n");
   Ok({"ftp", "add", "--name", "bad", "--host", "h", "--user", "u", "--password-stdin"}, "y\n");
-  models::RawQuery(dir_ + "/zelqcrontandri.db",
+  testsupport::RawQuery(dir_ + "/zelqcrontandri.db",
                    "UPDATE ftp SET ftp_pass = 'enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE name = 'bad'");
   json list = Json({"ftp", "list"});
   ASSERT_EQ(list.size(), 2u);

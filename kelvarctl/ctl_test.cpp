@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kelvarserv/rpcserver.h"
+#include "tests/temp_dir.h"
 
 namespace kelvarctl {
 namespace {
@@ -28,9 +29,9 @@ struct Outcome {
 class KelvarctlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelvarctl_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto dir = testsupport::MakeTempDir("kelvarctl_test.");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     fs::create_directories(fs::path(dir_) / "conf");
 
     hooks_.TaskStore = [this](int64_t id) { reloaded_.push_back(id); };

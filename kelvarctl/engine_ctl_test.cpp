@@ -32,7 +32,7 @@ CtlResult Ctl(const EngineProcess& e, const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
-size_t RequestsTo(const tests::HttpServer& http, const std::string& path) {
+size_t RequestsTo(const testsupport::HttpServer& http, const std::string& path) {
   const auto all = http.Requests();
   return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.path == path; }));
 }
@@ -60,10 +60,10 @@ int64_t HttpTask(const std::string& name, const std::string& spec, int status, c
 }
 
 TEST(KelvarctlEngine, TaskCommandsReachTheEngine) {
-  tests::HttpServer http;
+  testsupport::HttpServer http;
   ASSERT_TRUE(http.Start().ok());
-  http.Handle("/often", tests::Reply(200, "often"));
-  http.Handle("/yearly", tests::Reply(200, "yearly ran"));
+  http.Handle("/often", testsupport::Reply(200, "often"));
+  http.Handle("/yearly", testsupport::Reply(200, "yearly ran"));
 
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(testsupport::FreePort()) +
                   "\nisopenport=true\n");

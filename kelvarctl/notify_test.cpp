@@ -31,7 +31,9 @@ struct Outcome {
 class NotifyCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = models::MakeTempDir("kelvarctl_notify");
+    auto dir = testsupport::MakeTempDir("kelvarctl_notify_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     fs::create_directories(fs::path(dir_) / "conf");
     std::ofstream(fs::path(dir_) / "conf" / "set.ini") << "[server]\nip=127.0.0.1\nport=1\n";
   }
@@ -126,11 +128,11 @@ TEST_F(NotifyCommandsTest, BadInputIsRefused) {
 }
 
 TEST_F(NotifyCommandsTest, TestMessagesPrintTheServersAnswer) {
-  tests::SmtpServerOptions o;
+  testsupport::SmtpServerOptions o;
   o.user = "bot@example.test";
   o.password = kMailPassword;
   o.auth_required = true;
-  auto smtp = tests::SmtpServer::Start(o);
+  auto smtp = testsupport::SmtpServer::Start(o);
   ASSERT_TRUE(smtp.ok()) << smtp.message();
   ASSERT_EQ(Ctl({"notify", "mail", "set", "--host", "127.0.0.1", "--port", std::to_string((*smtp)->port()), "--user",
                  "bot@example.test", "--password-stdin"},
@@ -143,7 +145,7 @@ TEST_F(NotifyCommandsTest, TestMessagesPrintTheServersAnswer) {
   EXPECT_THAT(mail.out, StartsWith("发送成功: 250"));
   ASSERT_TRUE((*smtp)->WaitForMessages(1, std::chrono::seconds(30)));
 
-  tests::HttpServer http;
+  testsupport::HttpServer http;
   ASSERT_TRUE(http.Start().ok());
   http.Handle("/hook", {500, "boom", {}});
   ASSERT_EQ(Ctl({"notify", "webhook", "set", http.Url("/hook")}).status, kExitOk);

@@ -73,13 +73,13 @@ Ran Kelvarctl(const testsupport::EngineProcess& e, const std::vector<std::string
 }
 
 TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
-  auto db = tests::MariaDbServer::Start();
+  auto db = testsupport::MariaDbServer::Start();
   ASSERT_TRUE(db.ok()) << db.message();
   ASSERT_TRUE((*db)->Exec("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(40));"
                           "INSERT INTO shop.items VALUES (1, 'walkthrough-row-1'), (2, 'walkthrough-row-2');")
                   .ok());
-  fixtures::FtpServer ftp;
-  const std::string ftp_failure = ftp.Start(fixtures::FtpMode::kPlain);
+  testsupport::FtpServer ftp;
+  const std::string ftp_failure = ftp.Start(testsupport::FtpMode::kPlain);
   ASSERT_EQ(ftp_failure, "");
   ftp.MakeFolder("backups");
 
@@ -88,7 +88,7 @@ TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
                                std::to_string(port) + "\nisopenport=true\n");
   fs::copy_file(testsupport::BuiltProgram("kelvarctl"), e.Path("kelvarctl"));
   fs::permissions(e.Path("kelvarctl"), fs::perms::owner_all, fs::perm_options::add);
-  const auto dump = fixtures::RunCommand({"sh", "-c", "command -v mariadb-dump || command -v mysqldump"});
+  const auto dump = testsupport::RunCommand({"sh", "-c", "command -v mariadb-dump || command -v mysqldump"});
   ASSERT_EQ(dump.exit_code, 0) << dump.output;
   fs::create_directories(e.Path("dump/mysql"));
   fs::create_symlink(dump.output.substr(0, dump.output.find('\n')), e.Path("dump/mysql/morvikbak_mysqldump_8.0"));
@@ -101,7 +101,7 @@ TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
   ASSERT_EQ(version.status, 0) << version.err << e.Stderr();
 
   const std::string db_password = (*db)->password();
-  const std::string ftp_password = fixtures::FtpServer::kPassword;
+  const std::string ftp_password = testsupport::FtpServer::kPassword;
   const std::string storage = e.Path("backups");
   std::vector<Ran> ran;
   auto step = [&](const std::vector<std::string>& args, const std::string& input = "") {
@@ -125,7 +125,7 @@ TEST(Walkthrough, ReadmeCommandsBackUpToFtp) {
   // 3. Where the backups go.
   step({"storage", "set", "--path", storage});
   EXPECT_EQ(step({"ftp", "add", "--name", "offsite", "--host", "127.0.0.1", "--port", std::to_string(ftp.port()),
-                  "--path", "/backups", "--user", fixtures::FtpServer::kUser, "--password-stdin"},
+                  "--path", "/backups", "--user", testsupport::FtpServer::kUser, "--password-stdin"},
                  ftp_password + "\n"),
             "ftp 1 saved\n");
   EXPECT_EQ(step({"ftp", "test", "1"}), "测试连接成功！\n");

@@ -34,7 +34,7 @@ struct CtlResult {
 class EngineRestore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = tests::MariaDbServer::Start();
+    auto db = testsupport::MariaDbServer::Start();
     ASSERT_TRUE(db.ok()) << db.message();
     db_ = std::move(db).value();
     ASSERT_TRUE(db_->Exec("CREATE DATABASE shop;"
@@ -121,7 +121,7 @@ class EngineRestore : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<tests::MariaDbServer> db_;
+  std::unique_ptr<testsupport::MariaDbServer> db_;
   std::unique_ptr<EngineProcess> engine_;
   int64_t task_id_ = 0;
   std::string backup_id_;

@@ -52,7 +52,7 @@ bool WaitForRun(int64_t task_id, const std::function<bool(const models::TaskLog&
 class EngineRetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = tests::MariaDbServer::Start();
+    auto db = testsupport::MariaDbServer::Start();
     ASSERT_TRUE(db.ok()) << db.message();
     db_ = std::move(db).value();
     ASSERT_TRUE(db_->Exec("CREATE DATABASE shop; CREATE TABLE shop.items (id INT PRIMARY KEY);").ok());
@@ -97,7 +97,7 @@ class EngineRetry : public ::testing::Test {
     return std::stoll(task.out.substr(std::string("task ").size()));
   }
 
-  std::unique_ptr<tests::MariaDbServer> db_;
+  std::unique_ptr<testsupport::MariaDbServer> db_;
   std::unique_ptr<EngineProcess> engine_;
 };
 

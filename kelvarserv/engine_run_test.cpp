@@ -59,9 +59,9 @@ std::vector<models::TaskLog> Logs(int64_t task_id) {
 }
 
 TEST(EngineRun, HttpTaskFiresAndFollowsControlCalls) {
-  tests::HttpServer http;
+  testsupport::HttpServer http;
   ASSERT_TRUE(http.Start().ok());
-  http.Handle("/ping", tests::Reply(200, "pong body"));
+  http.Handle("/ping", testsupport::Reply(200, "pong body"));
 
   const int port = testsupport::FreePort();
   EngineProcess e("[default]\ninitial_admin_password=x1\n[server]\nip=127.0.0.1\nport=" + std::to_string(port) +

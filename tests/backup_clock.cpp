@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,4 +42,4 @@ FakeClock::Duration FakeClock::Elapsed() const {
   return now_;
 }
 
-}  // namespace tests
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "internal/engine/dbutil/seams.h"
 
-namespace tests {
+namespace testsupport {
 
 class FakeClock : public dbutil::Clock {
  public:
@@ -29,4 +29,4 @@ class FakeClock : public dbutil::Clock {
   std::multiset<Duration> waiting_until_;  // guarded by mu_
 };
 
-}  // namespace tests
+}  // namespace testsupport

@@ -7,15 +7,15 @@
 
 #include "internal/store/migration.h"
 #include "internal/store/store.h"
+#include "tests/temp_dir.h"
 
-namespace tests {
+namespace testsupport {
 
 utils::Result<std::unique_ptr<BackupStore>> BackupStore::Create() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik-backup-store-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return utils::Status::Error("backup store: cannot create a temporary folder " + tmpl);
+  auto dir = MakeTempDir("morvik-backup-store-");
+  if (!dir.ok()) return dir.status().WithMessage("backup store: " + dir.message());
   std::unique_ptr<BackupStore> s(new BackupStore());
-  s->dir_ = tmpl;
+  s->dir_ = *dir;
   MORVIK_RETURN_IF_ERROR(models::OpenStore(s->dir_ + "/zelqcrontandri.db"));
   MORVIK_RETURN_IF_ERROR(models::Migration::Install());
   return s;
@@ -53,4 +53,4 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
   return out;
 }
 
-}  // namespace tests
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include "internal/base/utils/status.h"
 #include "internal/store/dhost.h"
 
-namespace tests {
+namespace testsupport {
 
 class BackupStore {
  public:
@@ -35,4 +35,4 @@ std::string WithoutLogLines(const std::string& captured);
 // Every regular file below a folder (none when it does not exist), relative to it, sorted.
 std::vector<std::string> FilesBelow(const std::string& dir);
 
-}  // namespace tests
+}  // namespace testsupport

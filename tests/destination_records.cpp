@@ -5,15 +5,15 @@
 
 namespace testsupport {
 
-utils::Result<models::Ftp> AddFtpDestination(const fixtures::FtpServer& server, const std::string& folder) {
+utils::Result<models::Ftp> AddFtpDestination(const testsupport::FtpServer& server, const std::string& folder) {
   models::Ftp ftp;
   ftp.Name = "offsite";
   ftp.IpAddress = "127.0.0.1";
   ftp.Port = server.port();
   ftp.Path = folder;
   ftp.ConnectType = models::FtpPlain;
-  ftp.FtpUser = fixtures::FtpServer::kUser;
-  ftp.FtpPass = fixtures::FtpServer::kPassword;
+  ftp.FtpUser = testsupport::FtpServer::kUser;
+  ftp.FtpPass = testsupport::FtpServer::kPassword;
   if (auto id = ftp.Create(); !id.ok()) return id.status();
   return ftp;
 }
@@ -21,9 +21,9 @@ utils::Result<models::Ftp> AddFtpDestination(const fixtures::FtpServer& server, 
 utils::Result<models::NetShare> AddShareDestination(const std::string& folder) {
   models::NetShare share;
   share.Name = "nas";
-  share.Host = "\\\\127.0.0.1\\" + std::string(fixtures::SmbServer::kShare) + (folder.empty() ? "" : "\\" + folder);
-  share.User = fixtures::SmbServer::kUser;
-  share.Pass = fixtures::SmbServer::kPassword;
+  share.Host = "\\\\127.0.0.1\\" + std::string(testsupport::SmbServer::kShare) + (folder.empty() ? "" : "\\" + folder);
+  share.User = testsupport::SmbServer::kUser;
+  share.Pass = testsupport::SmbServer::kPassword;
   if (auto id = share.Create(); !id.ok()) return id.status();
   return share;
 }
@@ -31,9 +31,9 @@ utils::Result<models::NetShare> AddShareDestination(const std::string& folder) {
 utils::Result<models::QiNiu> AddBucketDestination() {
   models::QiNiu bucket;
   bucket.Name = "cloud";
-  bucket.SpaceName = fixtures::QiniuServer::kBucket;
-  bucket.AccessKey = fixtures::QiniuServer::kAccessKey;
-  bucket.SecretKey = fixtures::QiniuServer::kSecretKey;
+  bucket.SpaceName = testsupport::QiniuServer::kBucket;
+  bucket.AccessKey = testsupport::QiniuServer::kAccessKey;
+  bucket.SecretKey = testsupport::QiniuServer::kSecretKey;
   if (auto id = bucket.Create(); !id.ok()) return id.status();
   return bucket;
 }

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 // "offsite": the FTP server with its test login, plain connection, below folder.
-utils::Result<models::Ftp> AddFtpDestination(const fixtures::FtpServer& server, const std::string& folder = "/up");
+utils::Result<models::Ftp> AddFtpDestination(const testsupport::FtpServer& server, const std::string& folder = "/up");
 // "nas": the share of the loopback smbd with its test login, below folder ("" for the share's root).
 utils::Result<models::NetShare> AddShareDestination(const std::string& folder = "");
 // "cloud": the emulator's bucket with its keys (the process's settings must point at the

@@ -1,4 +1,5 @@
 #include "tests/engine_process.h"
+#include "tests/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -46,9 +47,9 @@ LoopbackClient::~LoopbackClient() {
 }
 
 EngineProcess::EngineProcess(const std::string& set_ini) {
-  char tmpl[] = "/tmp/morvik_engine_XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  auto dir = MakeTempDir("morvik_engine_");
+  if (!dir.ok()) throw std::runtime_error(dir.message());
+  dir_ = *dir;
   fs::copy_file(BuiltProgram("MorvikBakupengine_tandri"), Path("MorvikBakupengine_tandri"));
   fs::permissions(Path("MorvikBakupengine_tandri"), fs::perms::owner_all, fs::perm_options::add);
   if (fs::exists(BuiltProgram("libzelqlib.so"))) fs::copy_file(BuiltProgram("libzelqlib.so"), Path("libzelqlib.so"));

@@ -10,7 +10,7 @@
 
 #include "internal/engine/destinations/stored.h"
 
-namespace tests {
+namespace testsupport {
 
 // What the test does instead of the real destination; an operation left empty is the real one.
 struct FakeCalls {
@@ -64,4 +64,4 @@ FakeDestinations(std::function<FakeCalls(const models::ControlCenter& link, dest
   };
 }
 
-}  // namespace tests
+}  // namespace testsupport

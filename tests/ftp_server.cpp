@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace fixtures {
+namespace testsupport {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
@@ -124,4 +124,4 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
   return "";
 }
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 #include "tests/ftp_support.h"
 
-namespace fixtures {
+namespace testsupport {
 
 enum class FtpMode { kPlain, kImplicitTls, kExplicitTls };
 
@@ -59,4 +59,4 @@ class FtpServer {
   ServerProcess process_;
 };
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace fixtures {
+namespace testsupport {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -61,17 +61,6 @@ bool CanConnect(int port) {
 }
 
 }  // namespace
-
-TempDir::TempDir(const std::string& prefix) {
-  std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp " + templ + ": " + std::strerror(errno));
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                          const std::vector<std::string>& extra_env) {
@@ -265,4 +254,4 @@ std::string MakeTlsFiles(const std::string& dir, TlsFiles* files) {
   return "";
 }
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "tests/free_port.h"
+#include "tests/temp_dir.h"
 
-namespace fixtures {
-
-// A fresh folder under the system's temporary folder, removed with its content on destruction.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "morvik");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+namespace testsupport {
 
 struct CommandResult {
   int exit_code = -1;  // -1 when the command could not be started or was killed
@@ -76,4 +63,4 @@ struct TlsFiles {
 // Empty on success, otherwise openssl's complaint.
 std::string MakeTlsFiles(const std::string& dir, TlsFiles* files);
 
-}  // namespace fixtures
+}  // namespace testsupport

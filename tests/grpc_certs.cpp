@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
@@ -61,12 +61,4 @@ utils::Result<TestPki> MakeTestPki(const std::string& dir) {
                  dir + "/server.key", dir + "/client.pem", dir + "/client.key"};
 }
 
-utils::Result<std::string> MakeTempDir(const std::string& prefix) {
-  std::string templ = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return utils::Status::Error("mkdtemp " + templ + " failed");
-  return std::string(buf.data());
-}
-
-}  // namespace tests
+}  // namespace testsupport

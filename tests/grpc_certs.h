@@ -6,8 +6,9 @@
 #include <string>
 
 #include "internal/base/utils/status.h"
+#include "tests/temp_dir.h"
 
-namespace tests {
+namespace testsupport {
 
 struct TestPki {
   std::string ca_cert;  // PEM files, all inside the folder given to MakeTestPki
@@ -20,7 +21,4 @@ struct TestPki {
 
 utils::Result<TestPki> MakeTestPki(const std::string& dir);
 
-// A new private folder under the system's temporary folder.
-utils::Result<std::string> MakeTempDir(const std::string& prefix);
-
-}  // namespace tests
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "task.grpc.pb.h"
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 constexpr std::chrono::milliseconds kSleepPoll{10};
@@ -106,4 +106,4 @@ void GrpcNode::Shutdown() {
   }
 }
 
-}  // namespace tests
+}  // namespace testsupport

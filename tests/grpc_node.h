@@ -12,7 +12,7 @@
 
 #include "internal/base/utils/status.h"
 
-namespace tests {
+namespace testsupport {
 
 // What Run does with its command:
 //   "echo TEXT"          output TEXT
@@ -56,4 +56,4 @@ class GrpcNode {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

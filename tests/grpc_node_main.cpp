@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   const int port = argc > 1 ? std::atoi(argv[1]) : 0;
-  auto node = tests::GrpcNode::Start(std::nullopt, port);
+  auto node = testsupport::GrpcNode::Start(std::nullopt, port);
   if (!node.ok()) {
     std::fprintf(stderr, "grpc_node_process: %s\n", node.message().c_str());
     return 1;

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 constexpr int kStartWaitMs = 20000;
@@ -68,4 +68,4 @@ GrpcNodeProcess::~GrpcNodeProcess() {
   ::close(stdin_fd_);
 }
 
-}  // namespace tests
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "internal/base/utils/status.h"
 
-namespace tests {
+namespace testsupport {
 
 class GrpcNodeProcess {
  public:
@@ -29,4 +29,4 @@ class GrpcNodeProcess {
   int port_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

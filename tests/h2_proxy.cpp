@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 constexpr size_t kPrefaceSize = 24;  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
@@ -175,4 +175,4 @@ H2Counts H2Proxy::Counts() const {
   return impl_->counts;
 }
 
-}  // namespace tests
+}  // namespace testsupport

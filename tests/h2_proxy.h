@@ -7,7 +7,7 @@
 
 #include "internal/base/utils/status.h"
 
-namespace tests {
+namespace testsupport {
 
 struct H2Counts {
   int connections = 0;  // accepted from the client
@@ -36,4 +36,4 @@ class H2Proxy {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

@@ -15,7 +15,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 // A request head larger than this is refused; tests never need more.
@@ -312,4 +312,4 @@ void HttpServer::Exchange(Conn& conn) {
   send_all(resp.truncate_body ? body.substr(0, body.size() / 2) : body);
 }
 
-}  // namespace tests
+}  // namespace testsupport

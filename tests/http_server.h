@@ -19,7 +19,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace tests {
+namespace testsupport {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -105,4 +105,4 @@ class HttpServer {
   std::vector<int> open_fds_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "internal/base/logger/logger.h"
+#include "tests/temp_dir.h"
 
 namespace testsupport {
 
 class LogCapture {
  public:
   LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "log_capture_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
+    auto dir = MakeTempDir("log_capture_");
+    if (!dir.ok()) std::abort();
+    dir_ = *dir;
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     logger::SetRunMode("production");

@@ -20,8 +20,9 @@
 #include <thread>
 
 #include "tests/ftp_support.h"
+#include "tests/temp_dir.h"
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,9 +92,9 @@ std::string DefaultBase() {
 
 utils::Result<std::unique_ptr<MariaDbServer>> MariaDbServer::Start(const Options& options) {
   std::unique_ptr<MariaDbServer> s(new MariaDbServer());
-  std::string tmpl = (options.base_dir.empty() ? DefaultBase() : options.base_dir) + "/morvik-mariadb-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return utils::Status::Error("mariadb fixture: cannot create a temporary folder in " + tmpl);
-  s->dir_ = tmpl;
+  auto dir = MakeTempDir("morvik-mariadb-", options.base_dir.empty() ? DefaultBase() : options.base_dir);
+  if (!dir.ok()) return dir.status().WithMessage("mariadb fixture: " + dir.message());
+  s->dir_ = *dir;
   s->socket_ = s->dir_ + "/mysqld.sock";
   s->password_ = RandomPassword();
   utils::Status st = s->Launch(options);
@@ -221,4 +222,4 @@ utils::Result<std::vector<std::vector<std::string>>> MariaDbServer::Query(const 
   return rows;
 }
 
-}  // namespace tests
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "internal/base/utils/status.h"
 
-namespace tests {
+namespace testsupport {
 
 class MariaDbServer {
  public:
@@ -55,4 +55,4 @@ class MariaDbServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace tests
+}  // namespace testsupport

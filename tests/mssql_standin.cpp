@@ -1,6 +1,6 @@
 #include "tests/mssql_standin.h"
 
-namespace tests {
+namespace testsupport {
 
 class StandInConnection : public sqldriver::Connection {
  public:
@@ -71,4 +71,4 @@ ScopedMssqlStandIn::ScopedMssqlStandIn()
 
 ScopedMssqlStandIn::~ScopedMssqlStandIn() { sqldriver::ReplaceDriver(previous_); }
 
-}  // namespace tests
+}  // namespace testsupport

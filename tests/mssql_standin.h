@@ -11,7 +11,7 @@
 
 #include "internal/engine/sqldriver/driver.h"
 
-namespace tests {
+namespace testsupport {
 
 struct RecordedQuery {
   std::string sql;
@@ -54,4 +54,4 @@ class ScopedMssqlStandIn {
   std::shared_ptr<sqldriver::Driver> previous_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

@@ -22,10 +22,10 @@ inline constexpr const char* kJsonTemplate =
     "\n{\n  \"task_id\": \"{{.TaskId}}\",\n  \"task_name\": \"{{.TaskName}}\",\n  \"status\": \"{{.Status}}\",\n"
     "  \"result\": \"{{.Result}}\"\n}\n";
 
-class NotifyTest : public models::StoreTest {
+class NotifyTest : public testsupport::StoreTest {
  protected:
   void SetUp() override {
-    models::StoreTest::SetUp();
+    testsupport::StoreTest::SetUp();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     logger::SetRunMode("production");
@@ -33,7 +33,7 @@ class NotifyTest : public models::StoreTest {
   }
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
-    models::StoreTest::TearDown();
+    testsupport::StoreTest::TearDown();
   }
 
   // Stores a notification settings row; returns its id.

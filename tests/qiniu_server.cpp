@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <cstdlib>
 
-namespace fixtures {
+namespace testsupport {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
@@ -69,4 +69,4 @@ std::map<int, int> QiniuServer::PartSends() const {
   return out;
 }
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 #include "tests/ftp_support.h"
 
-namespace fixtures {
+namespace testsupport {
 
 class QiniuServer {
  public:
@@ -48,4 +48,4 @@ class QiniuServer {
   ServerProcess process_;
 };
 
-}  // namespace fixtures
+}  // namespace testsupport

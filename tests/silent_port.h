@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace fixtures {
+namespace testsupport {
 
 class SilentPort {
  public:
@@ -43,4 +43,4 @@ class SilentPort {
   int port_ = 0;
 };
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace fixtures {
+namespace testsupport {
 namespace {
 
 constexpr int kSmbPort = 445;
@@ -71,4 +71,4 @@ std::string SmbServer::Start() {
   return "";
 }
 
-}  // namespace fixtures
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 
 #include "tests/ftp_support.h"
 
-namespace fixtures {
+namespace testsupport {
 
 class SmbServer {
  public:
@@ -31,4 +31,4 @@ class SmbServer {
   int port_lock_ = -1;
 };
 
-}  // namespace fixtures
+}  // namespace testsupport

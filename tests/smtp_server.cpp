@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tests {
+namespace testsupport {
 namespace {
 
 // Debian's interpreter, where python3-aiosmtpd is installed; a python3 earlier on PATH may not
@@ -124,4 +124,4 @@ bool SmtpServer::WaitForMessages(size_t n, std::chrono::milliseconds timeout) co
   return true;
 }
 
-}  // namespace tests
+}  // namespace testsupport

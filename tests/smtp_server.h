@@ -13,7 +13,7 @@
 
 #include "internal/base/utils/status.h"
 
-namespace tests {
+namespace testsupport {
 
 struct SmtpServerOptions {
   std::string mode = "plain";  // "plain", "starttls" or "tls"
@@ -52,4 +52,4 @@ class SmtpServer {
   std::string events_file_;
 };
 
-}  // namespace tests
+}  // namespace testsupport

@@ -12,14 +12,9 @@
 
 #include "internal/store/migration.h"
 #include "internal/store/store.h"
+#include "tests/temp_dir.h"
 
-namespace models {
-
-inline std::string MakeTempDir(const std::string& tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / ("store_" + tag + "_XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
-  return tmpl;
-}
+namespace testsupport {
 
 // Rows of a query as text (NULL as "<null>"), run on a connection of its own.
 inline std::vector<std::vector<std::string>> RawQuery(const std::string& path, const std::string& sql) {
@@ -61,13 +56,15 @@ inline std::string RawValue(const std::string& path, const std::string& sql) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto dir = MakeTempDir(std::string("store_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     path_ = dir_ + "/zelqcrontandri.db";
-    auto st = OpenStore(path_);
+    auto st = models::OpenStore(path_);
     ASSERT_TRUE(st.ok()) << st.message();
     if (install_) {
-      ASSERT_TRUE(CliMigration::Install().ok());
-      ASSERT_TRUE(Migration::Install().ok());
+      ASSERT_TRUE(models::CliMigration::Install().ok());
+      ASSERT_TRUE(models::Migration::Install().ok());
     }
   }
   void TearDown() override {
@@ -83,4 +80,4 @@ class StoreTest : public ::testing::Test {
   std::string path_;
 };
 
-}  // namespace models
+}  // namespace testsupport

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::RunCommand;
+using testsupport::RunCommand;
 
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
@@ -24,8 +24,8 @@ class ZelqlibTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = dir_ / "sales_full_20250305010203.045.sql";
-    content_ = fixtures::SampleBytes(300 * 1024, 7);
-    fixtures::WriteFile(source_, content_);
+    content_ = testsupport::SampleBytes(300 * 1024, 7);
+    testsupport::WriteFile(source_, content_);
   }
 
   // Calls the library the way the engine does: C strings, an array of paths, one record.
@@ -52,7 +52,7 @@ class ZelqlibTest : public ::testing::Test {
     return names;
   }
 
-  fixtures::TempDir dir_{"zelqlib"};
+  testsupport::TempDir dir_{"zelqlib"};
   std::string source_;
   std::string content_;
 };
@@ -128,7 +128,7 @@ TEST_F(ZelqlibTest, LevelsMapToSevenZipLevels) {
   const std::string big = dir_ / "big.sql";
   std::string text;
   while (text.size() < 2 * 1024 * 1024) text += "INSERT INTO sales VALUES (1, 'morvik backup row');\n";
-  fixtures::WriteFile(big, text);
+  testsupport::WriteFile(big, text);
   for (uint16_t format : {1, 2}) {
     std::map<uint16_t, uintmax_t> sizes;
     for (uint16_t level : {1, 2, 4, 6, 8, 10, 0}) {
@@ -214,7 +214,7 @@ TEST_F(ZelqlibTest, BadInputWritesNoArchiveAndLeavesNoTemporaryFile) {
 TEST_F(ZelqlibTest, ExistingArchiveIsReplacedNotExtended) {
   const std::string archive = dir_ / "again.7z";
   const std::string other = dir_ / "other.sql";
-  fixtures::WriteFile(other, "other");
+  testsupport::WriteFile(other, "other");
   Pack(archive, {other}, 1, 6, 1, 0, "");
   Pack(archive, {source_}, 1, 6, 1, 0, "");
   auto listing = Listing(archive, "");
@@ -225,7 +225,7 @@ TEST_F(ZelqlibTest, ExistingArchiveIsReplacedNotExtended) {
 TEST_F(ZelqlibTest, NamesAreTakenLiterally) {
   // Wildcards and a leading dash in a name must not change what 7-Zip packs.
   const std::string odd = dir_ / "-sdel *.sql";
-  fixtures::WriteFile(odd, "odd");
+  testsupport::WriteFile(odd, "odd");
   const std::string archive = dir_ / "odd.zip";
   Pack(archive, {odd}, 2, 6, 1, 0, "");
   auto listing = Listing(archive, "");
@@ -237,7 +237,7 @@ TEST_F(ZelqlibTest, NamesAreTakenLiterally) {
 TEST_F(ZelqlibTest, DirectoryFlagPacksFolders) {
   const std::string folder = dir_ / "tree";
   fs::create_directories(folder + "/inner");
-  fixtures::WriteFile(folder + "/inner/a.txt", "a");
+  testsupport::WriteFile(folder + "/inner/a.txt", "a");
   const std::string archive = dir_ / "tree.7z";
   Pack(archive, {folder}, 1, 6, 1, 0, "", 1);
   EXPECT_NE(Listing(archive, "").find("Path = tree/inner/a.txt"), std::string::npos);
@@ -264,7 +264,7 @@ TEST_F(ZelqlibTest, PasswordTravelsOnStandardInputOnly) {
   const std::string bin = dir_ / "bin";
   fs::create_directory(bin);
   const std::string record = dir_ / "record";
-  fixtures::WriteFile(bin + "/7zz", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".args'\nenv > '" + record +
+  testsupport::WriteFile(bin + "/7zz", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".args'\nenv > '" + record +
                                         ".env'\ncat > '" + record + ".stdin'\nexit 0\n");
   fs::permissions(bin + "/7zz", fs::perms::owner_all);
   const std::string old_path = getenv("PATH");
@@ -272,12 +272,12 @@ TEST_F(ZelqlibTest, PasswordTravelsOnStandardInputOnly) {
   Pack(dir_ / "secret.7z", {source_}, 1, 6, 1, 1, "Top-Secret-42");
   setenv("PATH", old_path.c_str(), 1);
 
-  const auto args = fixtures::ReadFile(record + ".args");
+  const auto args = testsupport::ReadFile(record + ".args");
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args.find("Top-Secret-42"), std::string::npos) << args;
   EXPECT_NE(args.find("-p\n"), std::string::npos) << args;
-  EXPECT_EQ(fixtures::ReadFile(record + ".env").find("Top-Secret-42"), std::string::npos);
-  EXPECT_EQ(fixtures::ReadFile(record + ".stdin"), "Top-Secret-42\n");
+  EXPECT_EQ(testsupport::ReadFile(record + ".env").find("Top-Secret-42"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(record + ".stdin"), "Top-Secret-42\n");
   // The stand-in wrote no archive: nothing may be renamed into place.
   EXPECT_FALSE(fs::exists(dir_ / "secret.7z"));
 }
@@ -311,7 +311,7 @@ void PackStream(const std::string& archive, const char* entry, Trickle* source, 
 
 TEST_F(ZelqlibTest, StreamedEntryHoldsEveryByteUnderItsNameAndOpensWithItsPasswordOnly) {
   // Larger than what a buffered password read could swallow, in pieces of several sizes.
-  const std::string data = fixtures::SampleBytes(1024 * 1024 + 17, 11);
+  const std::string data = testsupport::SampleBytes(1024 * 1024 + 17, 11);
   struct Case {
     uint16_t format, enc;
     std::string password;
@@ -340,7 +340,7 @@ TEST_F(ZelqlibTest, StreamedEntryHoldsEveryByteUnderItsNameAndOpensWithItsPasswo
 
 TEST_F(ZelqlibTest, StreamThatFailsOrHasNoNameWritesNoArchive) {
   const auto before = FilesIn(dir_.path());
-  Trickle failing{fixtures::SampleBytes(1024 * 1024, 3), 65536, 512 * 1024};
+  Trickle failing{testsupport::SampleBytes(1024 * 1024, 3), 65536, 512 * 1024};
   PackStream(dir_ / "cut.7z", "a.sql", &failing, 1, 1, "pw");
   EXPECT_EQ(FilesIn(dir_.path()), before);
   EXPECT_EQ(std::string(CompressFileLastError()),

@@ -12,7 +12,7 @@
 namespace models {
 namespace {
 
-class CatalogueTest : public StoreTest {
+class CatalogueTest : public testsupport::StoreTest {
  protected:
   // A backup of the task's database at that time, with a copy in each place given.
   Backup Record(int64_t task, const std::string& database, const std::string& time,

@@ -8,7 +8,7 @@
 namespace models {
 namespace {
 
-using DestinationTest = StoreTest;
+using DestinationTest = testsupport::StoreTest;
 
 TEST_F(DestinationTest, InstanceEditWithAnEmptyPasswordKeepsTheStoredOne) {
   DHost h;

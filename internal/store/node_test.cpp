@@ -13,7 +13,7 @@
 namespace models {
 namespace {
 
-class NodeTest : public StoreTest {
+class NodeTest : public testsupport::StoreTest {
  protected:
   int64_t AddNode(const std::string& name, int64_t port, const std::string& alias) {
     Node n;

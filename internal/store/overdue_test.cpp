@@ -9,7 +9,7 @@
 namespace models {
 namespace {
 
-using OverdueTest = StoreTest;
+using OverdueTest = testsupport::StoreTest;
 
 TEST(OverdueRuleTest, TextsRoundTripAndOthersAreRefused) {
   for (const std::string t : {"off", "auto", "1", "24", "8784"}) {

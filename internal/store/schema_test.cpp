@@ -240,7 +240,7 @@ const std::vector<TableSchema>& Expected() {
   return kTables;
 }
 
-using SchemaTest = StoreTest;
+using SchemaTest = testsupport::StoreTest;
 
 TEST_F(SchemaTest, EveryTableMatchesTheSchema) {
   for (const auto& want : Expected()) {
@@ -283,7 +283,7 @@ TEST(SchemaNames, FollowTheNamingRule) {
   for (const auto& [in, want] : cases) EXPECT_EQ(SnakeName(in), want) << in;
 }
 
-using InstallTest = StoreTest;
+using InstallTest = testsupport::StoreTest;
 
 TEST_F(InstallTest, SeedsRowsExactlyOnceAndAgainWhenDeleted) {
   const auto seeds = [&] { return Raw("SELECT code, key, value FROM g_setting ORDER BY id"); };
@@ -341,7 +341,7 @@ TEST_F(InstallTest, BackupCheckIsOnForNewStoresAndOffForUpgradedOnes) {
   EXPECT_EQ(*GSetting::IsVerify(), "1");
 }
 
-class EmptyFileTest : public StoreTest {
+class EmptyFileTest : public testsupport::StoreTest {
  protected:
   EmptyFileTest() { install_ = false; }
 };
@@ -360,11 +360,11 @@ TEST_F(EmptyFileTest, ConsoleInstallCreatesOnlyConsoleTables) {
 }
 
 // A store as an installation before v1.5 left it: no task.notify_keyword, no d_host.sqlpath.
-class UpgradeTest : public StoreTest {
+class UpgradeTest : public testsupport::StoreTest {
  protected:
   UpgradeTest() { install_ = false; }
   void SetUp() override {
-    StoreTest::SetUp();
+    testsupport::StoreTest::SetUp();
     ASSERT_TRUE(Migration::Install().ok());
     Raw("ALTER TABLE task DROP COLUMN notify_keyword");
     Raw("ALTER TABLE d_host DROP COLUMN sqlpath");
@@ -467,7 +467,7 @@ TEST_F(UpgradeTest, RepeatedUpgradeAddsNothingTwiceAndKeepsEveryRow) {
 
 // What an older installation, a half-finished upgrade or a hand-made table may lack. Reads of a
 // missing column are errors that name it; Repair adds it and every row reads again.
-TEST_F(StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
+TEST_F(testsupport::StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
   struct Case {
     std::string table, column;
     std::function<utils::Status()> read;
@@ -563,7 +563,7 @@ TEST_F(UpgradeTest, NodeTableIsCreatedOnceByInstallOrRepairAndNothingElseChanges
   }
 }
 
-TEST_F(StoreTest, RepairOfACurrentStoreChangesNothing) {
+TEST_F(testsupport::StoreTest, RepairOfACurrentStoreChangesNothing) {
   const auto before = Raw("SELECT sql FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(Migration::Repair().ok());
   ASSERT_TRUE(Migration::Repair().ok());

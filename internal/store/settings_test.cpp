@@ -10,7 +10,7 @@
 namespace models {
 namespace {
 
-using SettingTest = StoreTest;
+using SettingTest = testsupport::StoreTest;
 
 Setting Row(const std::string& code, const std::string& key, const std::string& value) {
   Setting s;
@@ -128,7 +128,7 @@ TEST_F(SettingTest, WebhookReadsAddressAndTemplate) {
   EXPECT_EQ(hook->Template, "{}");
 }
 
-using GSettingTest = StoreTest;
+using GSettingTest = testsupport::StoreTest;
 
 TEST_F(GSettingTest, SeedsReadAsInstalled) {
   EXPECT_EQ(*GSetting::StorePath(), "/var/backups/morvik");

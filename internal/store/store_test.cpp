@@ -48,7 +48,9 @@ class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCurrentStore(nullptr);
-    dir_ = MakeTempDir("open");
+    auto dir = testsupport::MakeTempDir("store_open_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
@@ -57,7 +59,7 @@ class OpenTest : public ::testing::Test {
 TEST_F(OpenTest, CreatesTheStoreFileInWalModeAndTheKeyBesideTheSettings) {
   EXPECT_EXIT(CreateStoreIn(dir_), ::testing::ExitedWithCode(0), "");
   const std::string db = dir_ + "/zelqcrontandri.db";
-  EXPECT_EQ(RawValue(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(testsupport::RawValue(db, "PRAGMA journal_mode"), "wal");
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/conf/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -116,7 +118,9 @@ TEST_F(OpenTest, MissingKeyIsMadeOnlyWhenNothingIsSealedWithTheOldOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = MakeTempDir("lostkey");
+    auto made = testsupport::MakeTempDir("store_lostkey_");
+    ASSERT_TRUE(made.ok()) << made.message();
+    const std::string dir = *made;
     const std::string db = dir + "/zelqcrontandri.db";
     const std::string key = dir + "/conf/secret.key";
     ASSERT_TRUE(OpenStore(db).ok());
@@ -124,7 +128,7 @@ TEST_F(OpenTest, MissingKeyIsMadeOnlyWhenNothingIsSealedWithTheOldOne) {
     c.write();
     SetCurrentStore(nullptr);
     ASSERT_TRUE(std::filesystem::remove(key));
-    const std::string before = RawValue(db, "SELECT count(*) FROM sqlite_master");
+    const std::string before = testsupport::RawValue(db, "SELECT count(*) FROM sqlite_master");
 
     auto st = OpenStore(db);
     if (c.sealed_in.empty()) {
@@ -138,7 +142,7 @@ TEST_F(OpenTest, MissingKeyIsMadeOnlyWhenNothingIsSealedWithTheOldOne) {
       EXPECT_FALSE(std::filesystem::exists(key));
       EXPECT_FALSE(CurrentStore().ok());
     }
-    EXPECT_EQ(RawValue(db, "SELECT count(*) FROM sqlite_master"), before);
+    EXPECT_EQ(testsupport::RawValue(db, "SELECT count(*) FROM sqlite_master"), before);
     SetCurrentStore(nullptr);
     std::filesystem::remove_all(dir);
   }
@@ -169,7 +173,7 @@ TEST_F(OpenTest, OpenStoreReturnsTheFailure) {
   EXPECT_EQ(none.message(), "the store is not open");
 }
 
-using SecretTest = StoreTest;
+using SecretTest = testsupport::StoreTest;
 
 TEST_F(SecretTest, CredentialsAreSealedInTheFileAndPlainToCallers) {
   DHost host;
@@ -322,7 +326,9 @@ TEST_F(SecretTest, DamagedValueIsNeverReadAsEmpty) {
 }
 
 TEST(SecretKey, ProgramsStartingTogetherShareOneKey) {
-  const std::string dir = MakeTempDir("key");
+  auto made = testsupport::MakeTempDir("store_key_");
+  ASSERT_TRUE(made.ok()) << made.message();
+  const std::string dir = *made;
   constexpr int kStarters = 8;
   std::vector<std::shared_ptr<const SecretBox>> boxes(kStarters);
   std::atomic<bool> go{false};
@@ -356,7 +362,7 @@ TEST(SecretKey, ProgramsStartingTogetherShareOneKey) {
   std::filesystem::remove_all(dir);
 }
 
-using ConcurrencyTest = StoreTest;
+using ConcurrencyTest = testsupport::StoreTest;
 
 // The engine's job threads: many writers at once in one process, every write landing.
 TEST_F(ConcurrencyTest, FiveHundredWriterThreadsNeverSeeALockedStore) {
@@ -404,7 +410,9 @@ pid_t Spawn(const std::vector<std::string>& args) {
 // and making the key at the same moment, then writing at full speed.
 TEST(TwoProcesses, EveryWriteOfBothLandsOnOneSchemaAndOneKey) {
   SetCurrentStore(nullptr);
-  const std::string dir = MakeTempDir("two");
+  auto made = testsupport::MakeTempDir("store_two_");
+  ASSERT_TRUE(made.ok()) << made.message();
+  const std::string dir = *made;
   const std::string db = dir + "/zelqcrontandri.db";
   constexpr int kTasksEach = 500;
   const pid_t a = Spawn({WriterPath(), db, "engine", std::to_string(kTasksEach), "8"});
@@ -417,10 +425,10 @@ TEST(TwoProcesses, EveryWriteOfBothLandsOnOneSchemaAndOneKey) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a writer reported failed writes (see its standard error)";
   }
-  EXPECT_EQ(RawValue(db, "SELECT count(*) FROM task"), std::to_string(2 * kTasksEach));
-  EXPECT_EQ(RawValue(db, "SELECT count(*) FROM task_log WHERE status = 2 AND result = 'done'"),
+  EXPECT_EQ(testsupport::RawValue(db, "SELECT count(*) FROM task"), std::to_string(2 * kTasksEach));
+  EXPECT_EQ(testsupport::RawValue(db, "SELECT count(*) FROM task_log WHERE status = 2 AND result = 'done'"),
             std::to_string(2 * kTasksEach));
-  EXPECT_EQ(RawValue(db, "SELECT count(*) FROM g_setting"), "6");
+  EXPECT_EQ(testsupport::RawValue(db, "SELECT count(*) FROM g_setting"), "6");
 
   ASSERT_TRUE(OpenStore(db).ok());
   auto hosts = DHost().List({});

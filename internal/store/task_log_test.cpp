@@ -47,7 +47,7 @@ TEST(MonthsBeforeTest, KeepsTheDayOrTakesTheLastDayOfTheEarlierMonth) {
         << utils::TimeText(c.from) << " minus " << c.months;
 }
 
-class TaskLogTest : public StoreTest {
+class TaskLogTest : public testsupport::StoreTest {
  protected:
   int64_t Add(int64_t task_id, int protocol, int status, const std::string& start = "", const std::string& end = "") {
     TaskLog log;

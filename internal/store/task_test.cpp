@@ -14,7 +14,7 @@
 namespace models {
 namespace {
 
-class TaskTest : public StoreTest {
+class TaskTest : public testsupport::StoreTest {
  protected:
   Task Make(const std::string& name, int status, int level = TaskLevelParent, int64_t dhost = 0) {
     Task t;

@@ -8,7 +8,7 @@
 namespace models {
 namespace {
 
-using UserTest = StoreTest;
+using UserTest = testsupport::StoreTest;
 
 TEST_F(UserTest, CreateStoresASaltedHashOfThePassword) {
   User u;
@@ -79,7 +79,7 @@ TEST_F(UserTest, AccountWithAnEmptyPasswordIsNeverStored) {
   EXPECT_EQ(RawOne("SELECT count(*) FROM user"), "0");
 }
 
-using CliHostTest = StoreTest;
+using CliHostTest = testsupport::StoreTest;
 
 TEST_F(CliHostTest, ServerListIsNewestFirst) {
   EXPECT_TRUE(CliHost().List({})->empty());

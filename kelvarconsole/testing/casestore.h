@@ -8,7 +8,7 @@
 
 #include "internal/operations/mcservice/startup.h"
 
-namespace consoletest {
+namespace testsupport {
 
 // Returns the case's folder.
 inline std::string OpenCaseStore(const std::string& root) {
@@ -21,4 +21,4 @@ inline std::string OpenCaseStore(const std::string& root) {
   return folder;
 }
 
-}  // namespace consoletest
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace consoletest {
+namespace testsupport {
 
 template <class T>
 void OnNextDialog(std::function<void(T&)> act) {
@@ -31,4 +31,4 @@ void OnNextDialog(std::function<void(T&)> act) {
   poll->start(10);
 }
 
-}  // namespace consoletest
+}  // namespace testsupport

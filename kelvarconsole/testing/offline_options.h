@@ -6,7 +6,7 @@
 
 #include "kelvarconsole/forms/mainform/mainform.h"
 
-namespace consoletest {
+namespace testsupport {
 
 inline forms::MainFormOptions OfflineOptions() {
   forms::MainFormOptions o;
@@ -21,4 +21,4 @@ inline forms::MainFormOptions OfflineOptions() {
   return o;
 }
 
-}  // namespace consoletest
+}  // namespace testsupport

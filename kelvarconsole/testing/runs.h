@@ -10,7 +10,7 @@
 #include "internal/store/task.h"
 #include "internal/store/task_log.h"
 
-namespace consoletest {
+namespace testsupport {
 
 inline utils::Result<int64_t> AddRun(const std::string& name, int status, const std::string& output, int days_ago,
                                      int64_t task_id = 1) {
@@ -28,4 +28,4 @@ inline utils::Result<int64_t> AddRun(const std::string& name, int status, const 
   return id;
 }
 
-}  // namespace consoletest
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
-namespace consoletest {
+namespace testsupport {
 
 inline bool SaveScreenshot(QWidget* w, const QString& name) {
   QDir().mkpath(MORVIK_SCREENSHOT_DIR);
@@ -16,4 +16,4 @@ inline bool SaveScreenshot(QWidget* w, const QString& name) {
   return w->grab().save(QString(MORVIK_SCREENSHOT_DIR) + "/" + name + ".png");
 }
 
-}  // namespace consoletest
+}  // namespace testsupport

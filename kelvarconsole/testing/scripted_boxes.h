@@ -7,7 +7,7 @@
 
 #include "kelvarconsole/forms/common/msgbox.h"
 
-namespace consoletest {
+namespace testsupport {
 
 class ScriptedBoxes : public forms::MessageBoxes {
  public:
@@ -35,4 +35,4 @@ class ScriptedBoxes : public forms::MessageBoxes {
   std::deque<bool> answers;  // OK (true) or Cancel for the next confirmations; Cancel when empty
 };
 
-}  // namespace consoletest
+}  // namespace testsupport

@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-namespace consoletest {
+namespace testsupport {
 
 template <class T>
 T* Find(QWidget& w, const char* name) {
@@ -12,12 +12,12 @@ T* Find(QWidget& w, const char* name) {
   return found;
 }
 
-}  // namespace consoletest
+}  // namespace testsupport
 
 #include <QComboBox>
 #include <QLineEdit>
 
-namespace consoletest {
+namespace testsupport {
 
 // Picks the item as a user does: selected, then the combo's activated signal.
 inline void Choose(QWidget& w, const char* combo, const QString& text) {
@@ -30,4 +30,4 @@ inline void Choose(QWidget& w, const char* combo, const QString& text) {
 
 inline void Type(QWidget& w, const char* edit, const QString& text) { Find<QLineEdit>(w, edit)->setText(text); }
 
-}  // namespace consoletest
+}  // namespace testsupport

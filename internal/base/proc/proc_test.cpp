@@ -1,4 +1,5 @@
 #include "internal/base/proc/proc.h"
+#include "tests/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -65,9 +66,9 @@ void WaitUntilAsleep(pid_t pid) {
 class ProcFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "morvik-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    auto dir = testsupport::MakeTempDir("morvik-proc-");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& relative, const std::string& text = "x") {

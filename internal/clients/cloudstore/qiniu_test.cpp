@@ -22,7 +22,7 @@ namespace cloudstore {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::QiniuServer;
+using testsupport::QiniuServer;
 using ::testing::HasSubstr;
 
 const std::string kKey = "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly/sales/sales_full_20250305010203.045.sql";
@@ -62,7 +62,7 @@ class QiniuTest : public ::testing::Test {
   void TearDown() override { app::SetSetting({}); }
   std::string Local(const std::string& content) {
     const std::string path = local_ / "sales_full_20250305010203.045.sql";
-    fixtures::WriteFile(path, content);
+    testsupport::WriteFile(path, content);
     return path;
   }
   std::string RecordDir() const { return work_.path() + "/conf/qiniu-progress"; }
@@ -77,18 +77,18 @@ class QiniuTest : public ::testing::Test {
   }
 
   QiniuServer server_;
-  fixtures::TempDir work_{"qiniu-work"};
-  fixtures::TempDir local_{"qiniu-local"};
+  testsupport::TempDir work_{"qiniu-work"};
+  testsupport::TempDir local_{"qiniu-local"};
 };
 
 TEST_F(QiniuTest, UploadInPartsStoresTheBytesAndPrintsKeyAndHash) {
   StartServer();
-  const std::string content = fixtures::SampleBytes(2 * kPartSize + 12345, 31);
+  const std::string content = testsupport::SampleBytes(2 * kPartSize + 12345, 31);
   ::testing::internal::CaptureStdout();
   auto st = Upload(Local(content));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
-  EXPECT_TRUE(fixtures::ReadFile(server_.ObjectPath(kKey)) == content) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(server_.ObjectPath(kKey)) == content) << "stored bytes differ";
   EXPECT_THAT(out, HasSubstr(kKey + " "));
   EXPECT_THAT(server_.PartSends(), ::testing::ElementsAre(::testing::Pair(1, 1), ::testing::Pair(2, 1),
                                                           ::testing::Pair(3, 1)));
@@ -101,7 +101,7 @@ TEST_F(QiniuTest, StatGivesTheSizeAndTheEtagOfTheLocalFile) {
   StartServer();
   for (const int64_t size : {int64_t{5}, 2 * kPartSize + 12345}) {
     SCOPED_TRACE(size);
-    const std::string file = Local(fixtures::SampleBytes(size, 33));
+    const std::string file = Local(testsupport::SampleBytes(size, 33));
     const std::string key = kKey + std::to_string(size);
     ASSERT_TRUE(Upload(file, key).ok());
     auto held = StatObject(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, key);
@@ -120,9 +120,9 @@ TEST_F(QiniuTest, ListsByPrefixPageAfterPageAndDeletesInBatches) {
   std::vector<std::string> keys;
   for (int i = 0; i < 1003; ++i) {
     keys.push_back(utils::Sprintf("MORVIK-BAKTandri/2026/%04d.7z", i));
-    fixtures::WriteFile(server_.ObjectPath(keys.back()), "x");
+    testsupport::WriteFile(server_.ObjectPath(keys.back()), "x");
   }
-  fixtures::WriteFile(server_.ObjectPath("other/1.7z"), "y");
+  testsupport::WriteFile(server_.ObjectPath("other/1.7z"), "y");
   auto listed = ListObjects(QiniuServer::kAccessKey, QiniuServer::kSecretKey, QiniuServer::kBucket, "MORVIK-BAKTandri/");
   ASSERT_TRUE(listed.ok()) << listed.message();
   std::vector<std::string> got;
@@ -144,7 +144,7 @@ TEST_F(QiniuTest, ListsByPrefixPageAfterPageAndDeletesInBatches) {
 
 TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {
   StartServer(/*fail_part=*/3);
-  const std::string content = fixtures::SampleBytes(4 * kPartSize + 7, 32);
+  const std::string content = testsupport::SampleBytes(4 * kPartSize + 7, 32);
   const std::string file = Local(content);
   ::testing::internal::CaptureStdout();
   auto first = Upload(file);
@@ -160,7 +160,7 @@ TEST_F(QiniuTest, InterruptedUploadResumesWhereItStopped) {
 
   auto second = Upload(file);
   ASSERT_TRUE(second.ok()) << second.message();
-  EXPECT_TRUE(fixtures::ReadFile(server_.ObjectPath(kKey)) == content) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(server_.ObjectPath(kKey)) == content) << "stored bytes differ";
   // Parts 1 and 2 were not sent again; 3 twice (the failure and the retry).
   EXPECT_THAT(server_.PartSends(), ::testing::ElementsAre(::testing::Pair(1, 1), ::testing::Pair(2, 1),
                                                           ::testing::Pair(3, 2), ::testing::Pair(4, 1),
@@ -200,7 +200,7 @@ TEST_F(QiniuTest, FailuresAreClearAndSendNothing) {
 TEST_F(QiniuTest, RecordFolderThatIsNotTheEnginesAloneStopsTheUpload) {
   StartServer();
   const std::string good = Local("data");
-  const fixtures::TempDir elsewhere("qiniu-elsewhere");
+  const testsupport::TempDir elsewhere("qiniu-elsewhere");
   struct Case {
     std::string name;
     std::function<void(const std::string&)> plant;
@@ -209,7 +209,7 @@ TEST_F(QiniuTest, RecordFolderThatIsNotTheEnginesAloneStopsTheUpload) {
   const std::vector<Case> cases = {
       {"a link to another folder", [&](const std::string& p) { fs::create_directory_symlink(elsewhere.path(), p); },
        "not a folder (a link or a file is in its place)"},
-      {"a file in its place", [](const std::string& p) { fixtures::WriteFile(p, "x"); },
+      {"a file in its place", [](const std::string& p) { testsupport::WriteFile(p, "x"); },
        "not a folder (a link or a file is in its place)"},
       {"a folder of another user",
        [](const std::string& p) {
@@ -256,8 +256,8 @@ TEST_F(QiniuTest, RecordThatIsALinkOrForeignIsNotUsed) {
   };
   for (const auto& c : cases) {
     StartServer(/*fail_part=*/2);
-    fixtures::WriteFile(victim, "precious");
-    const std::string file = Local(fixtures::SampleBytes(2 * kPartSize + 1, 33));
+    testsupport::WriteFile(victim, "precious");
+    const std::string file = Local(testsupport::SampleBytes(2 * kPartSize + 1, 33));
     const std::string key = kKey + "." + c.name;
     ::testing::internal::CaptureStdout();
     ASSERT_FALSE(Upload(file, key).ok()) << c.name;
@@ -267,7 +267,7 @@ TEST_F(QiniuTest, RecordThatIsALinkOrForeignIsNotUsed) {
     auto second = Upload(file, key);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(second.ok()) << c.name << ": " << second.message();
-    EXPECT_EQ(fixtures::ReadFile(victim), "precious") << c.name;
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious") << c.name;
     EXPECT_EQ(server_.PartSends()[1], 2) << c.name << ": the upload must have started afresh";
     EXPECT_THAT(Records(), ::testing::IsEmpty()) << c.name;
   }

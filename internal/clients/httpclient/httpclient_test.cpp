@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start().ok()) << "the loopback HTTP server did not start"; }
-  tests::HttpServer server_;
+  testsupport::HttpServer server_;
 };
 
 struct SendCase {
@@ -44,7 +44,7 @@ TEST_F(HttpClientTest, SendsEachRequestKindAsDescribed) {
        "POST", "application/json", R"({"task_name":"备份","status":"成功"})"},
       {"empty json", [](const std::string& u) { return PostJson(u, "", 5); }, "POST", "application/json", ""},
   };
-  tests::HttpResponse reply = tests::Reply(200, "答复 ok");
+  testsupport::HttpResponse reply = testsupport::Reply(200, "答复 ok");
   reply.headers = {{"X-Reply", "yes"}};
   server_.Handle("/hook", reply);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -57,7 +57,7 @@ TEST_F(HttpClientTest, SendsEachRequestKindAsDescribed) {
 
     const auto seen = server_.Requests();
     ASSERT_EQ(seen.size(), i + 1);
-    const tests::HttpRequest& req = seen.back();
+    const testsupport::HttpRequest& req = seen.back();
     EXPECT_EQ(req.method, c.method);
     EXPECT_EQ(req.path, "/hook");
     EXPECT_EQ(req.Header("Content-Type"), c.content_type);
@@ -68,8 +68,8 @@ TEST_F(HttpClientTest, SendsEachRequestKindAsDescribed) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
-  server_.Handle("/missing", tests::Reply(404, "no such hook"));
-  server_.Handle("/broken", tests::Reply(500, ""));
+  server_.Handle("/missing", testsupport::Reply(404, "no such hook"));
+  server_.Handle("/broken", testsupport::Reply(500, ""));
   const ResponseWrapper missing = Get(server_.Url("/missing"), 5);
   EXPECT_EQ(missing.StatusCode, 404);
   EXPECT_EQ(missing.Body, "no such hook");
@@ -80,10 +80,10 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheLastHeaders) {
-  tests::HttpResponse hop = tests::Reply(302, "");
+  testsupport::HttpResponse hop = testsupport::Reply(302, "");
   hop.headers = {{"Location", "/new"}, {"X-Hop", "first"}};
   server_.Handle("/old", hop);
-  server_.Handle("/new", tests::Reply(200, "moved here"));
+  server_.Handle("/new", testsupport::Reply(200, "moved here"));
   const ResponseWrapper r = Get(server_.Url("/old"), 5);
   EXPECT_EQ(r.StatusCode, 200);
   EXPECT_EQ(r.Body, "moved here");
@@ -114,7 +114,7 @@ TEST_F(HttpClientTest, RedirectToAnUnreachableHostIsATransportError) {
   RefusingPort refusing;
   ASSERT_FALSE(refusing.port().empty());
   for (int status : {301, 302, 307}) {
-    tests::HttpResponse hop = tests::Reply(status, "moved");
+    testsupport::HttpResponse hop = testsupport::Reply(status, "moved");
     hop.headers = {{"Location", "http://127.0.0.1:" + refusing.port() + "/gone"}};
     server_.Handle("/hop", hop);
     const ResponseWrapper r = PostJson(server_.Url("/hop"), "{}", 5);
@@ -125,7 +125,7 @@ TEST_F(HttpClientTest, RedirectToAnUnreachableHostIsATransportError) {
 }
 
 TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsATransportError) {
-  tests::HttpResponse slow = tests::Reply(200, "late");
+  testsupport::HttpResponse slow = testsupport::Reply(200, "late");
   slow.delay = milliseconds(4000);
   server_.Handle("/slow", slow);
   const auto start = Clock::now();
@@ -138,7 +138,7 @@ TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsATransportError) {
 }
 
 TEST_F(HttpClientTest, TimeOutCoversReadingTheBody) {
-  tests::HttpResponse stall = tests::Reply(200, "never");
+  testsupport::HttpResponse stall = testsupport::Reply(200, "never");
   stall.body_delay = milliseconds(4000);
   server_.Handle("/stall", stall);
   const auto start = Clock::now();
@@ -150,7 +150,7 @@ TEST_F(HttpClientTest, TimeOutCoversReadingTheBody) {
 }
 
 TEST_F(HttpClientTest, CutOffBodyIsAReadError) {
-  tests::HttpResponse cut = tests::Reply(200, std::string(1000, 'x'));
+  testsupport::HttpResponse cut = testsupport::Reply(200, std::string(1000, 'x'));
   cut.truncate_body = true;
   server_.Handle("/cut", cut);
   const ResponseWrapper r = Get(server_.Url("/cut"), 5);
@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, CutOffBodyIsAReadError) {
 }
 
 TEST_F(HttpClientTest, ZeroOrNegativeTimeOutWaits) {
-  tests::HttpResponse slow = tests::Reply(200, "late");
+  testsupport::HttpResponse slow = testsupport::Reply(200, "late");
   slow.delay = milliseconds(1500);
   server_.Handle("/slow", slow);
   for (int timeout : {0, -1}) {
@@ -208,14 +208,14 @@ TEST(HttpClientRefused, IsATransportErrorThatHidesTheSecretParts) {
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = tests::MakeTempDir("https_");
+    auto dir = testsupport::MakeTempDir("https_");
     ASSERT_TRUE(dir.ok()) << dir.message();
     dir_ = *dir;
-    auto pki = tests::MakeTestPki(dir_);
+    auto pki = testsupport::MakeTestPki(dir_);
     ASSERT_TRUE(pki.ok()) << pki.message();
     pki_ = *pki;
     ASSERT_TRUE(server_.StartTls(pki_.server_cert, pki_.server_key).ok()) << "the loopback HTTPS server did not start";
-    server_.Handle("/hook", tests::Reply(200, "secure ok"));
+    server_.Handle("/hook", testsupport::Reply(200, "secure ok"));
   }
   void TearDown() override {
     app::SetSetting(setting::Setting{});
@@ -227,8 +227,8 @@ class HttpsTest : public ::testing::Test {
     app::SetSetting(s);
   }
   std::string dir_;
-  tests::TestPki pki_;
-  tests::HttpServer server_;
+  testsupport::TestPki pki_;
+  testsupport::HttpServer server_;
 };
 
 TEST_F(HttpsTest, TrustedCertificateIsAccepted) {
@@ -247,7 +247,7 @@ TEST_F(HttpsTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
   };
   const std::string other_dir = dir_ + "/other";
   std::filesystem::create_directories(other_dir);
-  auto other = tests::MakeTestPki(other_dir);
+  auto other = testsupport::MakeTestPki(other_dir);
   ASSERT_TRUE(other.ok()) << other.message();
   for (const Case& c : {Case{"system roots only", ""}, Case{"another authority", other->ca_cert}}) {
     SCOPED_TRACE(c.what);

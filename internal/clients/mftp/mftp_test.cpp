@@ -22,9 +22,9 @@ namespace mftp {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::FtpMode;
-using fixtures::FtpOptions;
-using fixtures::FtpServer;
+using testsupport::FtpMode;
+using testsupport::FtpOptions;
+using testsupport::FtpServer;
 using ::testing::HasSubstr;
 
 const std::string kRemote = "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly/sales";
@@ -55,10 +55,10 @@ class EngineLog {
     logger::InitLogger();
   }
   ~EngineLog() { fs::current_path(previous_); }
-  std::string Text() const { return fixtures::ReadFile(dir_ / "log/cron.log"); }
+  std::string Text() const { return testsupport::ReadFile(dir_ / "log/cron.log"); }
 
  private:
-  fixtures::TempDir dir_{"ftp-log"};
+  testsupport::TempDir dir_{"ftp-log"};
   fs::path previous_;
 };
 
@@ -95,13 +95,13 @@ class FtpTest : public ::testing::Test {
 
   std::string Local(const std::string& content, const std::string& name = kName) {
     const std::string path = local_ / name;
-    fixtures::WriteFile(path, content);
+    testsupport::WriteFile(path, content);
     return path;
   }
   std::vector<std::string> ServerFiles() { return FilesOf(server_); }
 
   FtpServer server_;
-  fixtures::TempDir local_{"ftp-local"};
+  testsupport::TempDir local_{"ftp-local"};
   mftp::Server ftp_;
 };
 
@@ -109,16 +109,16 @@ class FtpModeTest : public FtpTest, public ::testing::WithParamInterface<FtpMode
 
 TEST_P(FtpModeTest, UploadCreatesEveryLevelStoresTheBytesAndReplaces) {
   StartServer(GetParam());
-  const std::string content = fixtures::SampleBytes(3 * 1024 * 1024 + 17, 11);
+  const std::string content = testsupport::SampleBytes(3 * 1024 * 1024 + 17, 11);
   ASSERT_TRUE(UploadFile(Local(content), kRemote, kName, ftp_).ok());
   const std::string stored = server_.root() + "/backup/" + kRemote + "/" + kName;
-  EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(stored) == content) << "stored bytes differ";
   EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "no partial file left";
 
-  const std::string newer = fixtures::SampleBytes(1000, 12);
+  const std::string newer = testsupport::SampleBytes(1000, 12);
   auto st = UploadFile(Local(newer), kRemote, kName, ftp_);
   ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_TRUE(fixtures::ReadFile(stored) == newer) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(stored) == newer) << "stored bytes differ";
   EXPECT_EQ(ServerFiles().size(), 1u);
   if (GetParam() == FtpMode::kExplicitTls) {
     EXPECT_THAT(server_.Log(), HasSubstr("\"AUTH TLS\""));
@@ -133,10 +133,10 @@ TEST_P(FtpModeTest, ServerWithoutRenamesGetsTheFileUnderItsFinalName) {
   const std::string stored = server_.root() + "/backup/" + kRemote + "/" + kName;
   std::vector<int> renames_tried;
   for (unsigned run = 0; run < 2; ++run) {
-    const std::string content = fixtures::SampleBytes(1024 * 1024 + run, 20 + run);
+    const std::string content = testsupport::SampleBytes(1024 * 1024 + run, 20 + run);
     auto st = UploadFile(Local(content), kRemote, kName, ftp_);
     ASSERT_TRUE(st.ok()) << "run " << run << ": " << st.message();
-    EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "run " << run << ": stored bytes differ";
+    EXPECT_TRUE(testsupport::ReadFile(stored) == content) << "run " << run << ": stored bytes differ";
     EXPECT_THAT(ServerFiles(), ::testing::ElementsAre("backup/" + kRemote + "/" + kName)) << "run " << run;
     renames_tried.push_back(Count(server_.Log(), "\"RNFR "));
   }
@@ -182,8 +182,8 @@ TEST_F(FtpTest, SameNameReplacementAlwaysKeepsACopy) {
       {"upload breaks off", {.file_size_limit = 64 * 1024}, false, false, "\"DELE " + kName + ".part\""},
       {"old file can be neither moved nor overwritten", {}, true, false, aside},
   };
-  const std::string old_bytes = fixtures::SampleBytes(1000, 30);
-  const std::string new_bytes = fixtures::SampleBytes(512 * 1024, 31);
+  const std::string old_bytes = testsupport::SampleBytes(1000, 30);
+  const std::string new_bytes = testsupport::SampleBytes(512 * 1024, 31);
   const std::string local = Local(new_bytes);
   for (const auto& c : cases) {
     FtpServer server;
@@ -198,7 +198,7 @@ TEST_F(FtpTest, SameNameReplacementAlwaysKeepsACopy) {
     }
     auto st = UploadFile(local, kRemote, kName, Destination(server, FtpMode::kPlain));
     EXPECT_EQ(st.ok(), c.replaced) << c.name << ": " << st.message();
-    EXPECT_TRUE(fixtures::ReadFile(server.root() + "/" + relative) == (c.replaced ? new_bytes : old_bytes))
+    EXPECT_TRUE(testsupport::ReadFile(server.root() + "/" + relative) == (c.replaced ? new_bytes : old_bytes))
         << c.name << ": wrong copy kept";
     EXPECT_THAT(FilesOf(server), ::testing::ElementsAre(relative)) << c.name << "\n" << server.Log();
     EXPECT_THAT(server.Log(), HasSubstr(c.server_saw)) << c.name;
@@ -215,7 +215,7 @@ TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
     // A small upload first, so that the second one knows whether the server renames.
     auto st = UploadFile(Local("small", "small.sql"), kRemote, "small.sql", ftp);
     ASSERT_TRUE(st.ok()) << st.message();
-    st = UploadFile(Local(fixtures::SampleBytes(1024 * 1024, 32)), kRemote, kName, ftp);
+    st = UploadFile(Local(testsupport::SampleBytes(1024 * 1024, 32)), kRemote, kName, ftp);
     EXPECT_FALSE(st.ok()) << "renames " << renames;
     EXPECT_THAT(st.message(), HasSubstr("store")) << st.message();
     EXPECT_THAT(FilesOf(server), ::testing::ElementsAre("backup/" + kRemote + "/small.sql"))
@@ -223,7 +223,7 @@ TEST_F(FtpTest, AnUploadThatBreaksOffLeavesNothingBehind) {
   }
 }
 
-using fixtures::SilentPort;
+using testsupport::SilentPort;
 
 // Only the dial is held to the short limit: a server that takes longer than that to answer the
 // password is still served, and its own refusal text reaches the operator.
@@ -263,7 +263,7 @@ TEST_F(FtpTest, SlowServersAreWaitedForButASilentOneIsNot) {
     }
   }
   EXPECT_THAT(out, HasSubstr("530 Login incorrect.")) << "the server's reply on standard output";
-  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/run0/" + kName) == "slow");
+  EXPECT_TRUE(testsupport::ReadFile(server_.root() + "/backup/run0/" + kName) == "slow");
 }
 
 // The destination's own settings: active data connections (the server dials back), its own dial
@@ -272,10 +272,10 @@ TEST_F(FtpTest, TransferModeTimeOutAndAnonymousLoginAreHonoured) {
   StartServer(FtpMode::kPlain);
   mftp::Server active = ftp_;
   active.active_mode = true;
-  const std::string content = fixtures::SampleBytes(200 * 1024, 31);
+  const std::string content = testsupport::SampleBytes(200 * 1024, 31);
   auto st = UploadFile(Local(content), kRemote, kName, active);
   ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
-  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/" + kRemote + "/" + kName) == content);
+  EXPECT_TRUE(testsupport::ReadFile(server_.root() + "/backup/" + kRemote + "/" + kName) == content);
   EXPECT_THAT(server_.Log(), ::testing::AnyOf(HasSubstr("\"PORT "), HasSubstr("\"EPRT ")));
   EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("\"PASV\"")));
   EXPECT_TRUE(TestFtpConnect(active).ok());
@@ -317,11 +317,11 @@ TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
     anonymous.base_path = "/incoming";
     auto tested = TestFtpConnect(anonymous);
     EXPECT_TRUE(tested.ok()) << c.name << ": " << tested.message() << "\n" << server_.Log();
-    const std::string content = fixtures::SampleBytes(300 * 1024 + 7, 40 + static_cast<int>(i));
+    const std::string content = testsupport::SampleBytes(300 * 1024 + 7, 40 + static_cast<int>(i));
     const std::string remote = kRemote + "/run" + std::to_string(i);
     auto st = UploadFile(Local(content), remote, kName, anonymous);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.message() << "\n" << server_.Log();
-    EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/incoming/" + remote + "/" + kName) == content)
+    EXPECT_TRUE(testsupport::ReadFile(server_.root() + "/incoming/" + remote + "/" + kName) == content)
         << c.name << ": stored bytes differ";
   }
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"incoming/" + kRemote + "/run0/" + kName,
@@ -338,13 +338,13 @@ TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
   const std::string content = "relative";
   ftp_.base_path = "backup/./x/../y/";
   ASSERT_TRUE(UploadFile(Local(content), "a//b", kName, ftp_).ok());
-  EXPECT_TRUE(fixtures::ReadFile(server_.root() + "/backup/y/a/b/" + kName) == content) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(server_.root() + "/backup/y/a/b/" + kName) == content) << "stored bytes differ";
 }
 
 TEST_F(FtpTest, FailuresNameTheDestinationAndLeaveNoFile) {
   StartServer(FtpMode::kPlain);
   const std::string good = Local("data");
-  fixtures::WriteFile(server_.root() + "/blocker", "a file where a folder should be");
+  testsupport::WriteFile(server_.root() + "/blocker", "a file where a folder should be");
   ::chown((server_.root() + "/blocker").c_str(), 0, 0);
   struct Case {
     std::string name;

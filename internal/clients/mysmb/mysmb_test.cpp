@@ -19,7 +19,7 @@ namespace mysmb {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::SmbServer;
+using testsupport::SmbServer;
 using ::testing::HasSubstr;
 
 const std::string kRemote = "MORVIK-BAKTandri/2025/03/05/MSSQL/prod/nightly/sales";
@@ -57,7 +57,7 @@ class SmbTest : public ::testing::Test {
   }
   std::string Local(const std::string& content) {
     const std::string path = local_ / kName;
-    fixtures::WriteFile(path, content);
+    testsupport::WriteFile(path, content);
     return path;
   }
   std::vector<std::string> ShareFiles() {
@@ -73,20 +73,20 @@ class SmbTest : public ::testing::Test {
   }
 
   SmbServer server_;
-  fixtures::TempDir local_{"smb-local"};
+  testsupport::TempDir local_{"smb-local"};
 };
 
 TEST_F(SmbTest, UploadCreatesEveryLevelStoresTheBytesAndReplaces) {
-  const std::string content = fixtures::SampleBytes(5 * 1024 * 1024 + 3, 21);
+  const std::string content = testsupport::SampleBytes(5 * 1024 * 1024 + 3, 21);
   auto st = Transport("\\\\127.0.0.1\\backup", Local(content));
   ASSERT_TRUE(st.ok()) << st.message() << "\n" << server_.Log();
   const std::string stored = server_.share_dir() + "/" + kRemote + "/" + kName;
-  EXPECT_TRUE(fixtures::ReadFile(stored) == content) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(stored) == content) << "stored bytes differ";
   EXPECT_THAT(ShareFiles(), ::testing::ElementsAre(kRemote + "/" + kName)) << "no partial file left";
 
   const std::string newer = "newer backup";
   ASSERT_TRUE(Transport("//127.0.0.1/backup", Local(newer)).ok());
-  EXPECT_TRUE(fixtures::ReadFile(stored) == newer) << "stored bytes differ";
+  EXPECT_TRUE(testsupport::ReadFile(stored) == newer) << "stored bytes differ";
   EXPECT_EQ(ShareFiles().size(), 1u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(SmbTest, FolderOfTheSharePathAndOddNames) {
   const std::string odd = "库 #1%";
   auto st = Transport("\\\\127.0.0.1\\backup\\nightly\\", Local("x"), "a/" + odd);
   ASSERT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(fixtures::ReadFile(server_.share_dir() + "/nightly/a/" + odd + "/" + kName), "x");
+  EXPECT_EQ(testsupport::ReadFile(server_.share_dir() + "/nightly/a/" + odd + "/" + kName), "x");
 }
 
 TEST_F(SmbTest, ClientCanBeUsedStepByStep) {
@@ -113,8 +113,8 @@ TEST_F(SmbTest, ConcurrentUploadsKeepEveryByte) {
   constexpr int kThreads = 6;
   std::vector<std::string> contents;
   for (int i = 0; i < kThreads; ++i) {
-    contents.push_back(fixtures::SampleBytes(1024 * 1024 + 1000 * i, 100 + i));
-    fixtures::WriteFile(local_ / std::to_string(i), contents.back());
+    contents.push_back(testsupport::SampleBytes(1024 * 1024 + 1000 * i, 100 + i));
+    testsupport::WriteFile(local_ / std::to_string(i), contents.back());
   }
   std::vector<std::vector<utils::Status>> results(kThreads);
   std::vector<std::thread> threads;
@@ -132,10 +132,10 @@ TEST_F(SmbTest, ConcurrentUploadsKeepEveryByte) {
   for (int i = 0; i < kThreads; ++i) {
     for (const auto& st : results[i]) EXPECT_TRUE(st.ok()) << st.message();
     const std::string share = server_.share_dir();
-    EXPECT_TRUE(fixtures::ReadFile(share + "/run" + std::to_string(i) + "/" + kName) == contents[i]) << i;
-    EXPECT_TRUE(fixtures::ReadFile(share + "/shared/" + std::to_string(i) + "_" + kName) == contents[i]) << i;
+    EXPECT_TRUE(testsupport::ReadFile(share + "/run" + std::to_string(i) + "/" + kName) == contents[i]) << i;
+    EXPECT_TRUE(testsupport::ReadFile(share + "/shared/" + std::to_string(i) + "_" + kName) == contents[i]) << i;
   }
-  const std::string same = fixtures::ReadFile(server_.share_dir() + "/same/" + kName);
+  const std::string same = testsupport::ReadFile(server_.share_dir() + "/same/" + kName);
   EXPECT_NE(std::find(contents.begin(), contents.end(), same), contents.end()) << "one whole upload wins";
   EXPECT_EQ(ShareFiles().size(), static_cast<size_t>(2 * kThreads + 1)) << "no partial or old copy is left";
 }
@@ -152,7 +152,7 @@ TEST_F(SmbTest, AnOpenConnectionDoesNotHoldUpOtherUploads) {
   EXPECT_TRUE(finished) << "the upload waited for another run's connection";
   auto st = second.get();
   EXPECT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(fixtures::ReadFile(server_.share_dir() + "/second/" + kName), "second run");
+  EXPECT_EQ(testsupport::ReadFile(server_.share_dir() + "/second/" + kName), "second run");
 }
 
 // Renames and deletes of the share fail as a test says, to reach each step of a replacement.
@@ -214,7 +214,7 @@ TEST_F(SmbTest, ReplacingKeepsTheOldFileUntilTheNewOneIsInPlace) {
   for (const auto& c : cases) {
     fs::remove_all(server_.share_dir() + "/MORVIK-BAKTandri");
     fs::create_directories(folder);
-    fixtures::WriteFile(folder + "/" + kName, "old bytes");
+    testsupport::WriteFile(folder + "/" + kName, "old bytes");
     g_fault = c.fault;
     auto st = Transport("\\\\127.0.0.1\\backup", Local("new bytes"));
     g_fault = Fault::kNone;
@@ -223,12 +223,12 @@ TEST_F(SmbTest, ReplacingKeepsTheOldFileUntilTheNewOneIsInPlace) {
     const bool present = fs::exists(folder + "/" + kName);
     EXPECT_EQ(present, !c.final_content.empty()) << c.name;
     if (present) {
-      EXPECT_EQ(fixtures::ReadFile(folder + "/" + kName), c.final_content) << c.name;
+      EXPECT_EQ(testsupport::ReadFile(folder + "/" + kName), c.final_content) << c.name;
     }
     std::vector<std::pair<std::string, std::string>> left;
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string n = e.path().filename().string();
-      if (n != kName) left.emplace_back(n.substr(n.rfind('.')), fixtures::ReadFile(e.path().string()));
+      if (n != kName) left.emplace_back(n.substr(n.rfind('.')), testsupport::ReadFile(e.path().string()));
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.left) << c.name;
@@ -263,7 +263,7 @@ TEST_F(SmbTest, ConnectionTestWritesIntoTheFolderAndLeavesNothing) {
 
 TEST_F(SmbTest, FailuresNameTheShareAndLeaveNoFile) {
   const std::string good = Local("data");
-  fixtures::WriteFile(server_.share_dir() + "/blocker", "a file where a folder should be");
+  testsupport::WriteFile(server_.share_dir() + "/blocker", "a file where a folder should be");
   struct Case {
     std::string name, share, local, remote, password, want;
   };

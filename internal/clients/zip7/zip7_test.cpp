@@ -35,7 +35,7 @@ void Record(ZipInfo* info) {
 const char* NoReason() { return ""; }
 
 TEST(Zip7, EmptyListIsRefusedWithoutCallingTheLibrary) {
-  fixtures::TempDir dir("zip7");
+  testsupport::TempDir dir("zip7");
   g_seen = {};
   auto st = CompressFileWith({&Record, &NoReason}, "pw", dir / "x.7z", {}, 1, 6, 1, 1, 0);
   EXPECT_EQ(st.message(), "不存在要压缩的文件");
@@ -72,9 +72,9 @@ TEST(Zip7, RecordCarriesTheArgumentsInOrder) {
 
 // The library's reason for writing nothing reaches the run, not only the engine's standard error.
 TEST(Zip7, RealLibraryWritesTheArchiveOrSaysWhyNot) {
-  fixtures::TempDir dir("zip7");
+  testsupport::TempDir dir("zip7");
   const std::string source = dir / "db_full_20250305010203.045.sql";
-  fixtures::WriteFile(source, fixtures::SampleBytes(64 * 1024, 3));
+  testsupport::WriteFile(source, testsupport::SampleBytes(64 * 1024, 3));
   struct Case {
     std::string archive, password;
     int format, encryption;
@@ -93,16 +93,16 @@ TEST(Zip7, RealLibraryWritesTheArchiveOrSaysWhyNot) {
     EXPECT_EQ(st.message(), c.error) << c.archive;
     EXPECT_EQ(fs::exists(c.archive), c.error.empty()) << c.archive;
     if (c.error.empty()) {
-      EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-p" + c.password, c.archive}).exit_code, 0) << c.archive;
+      EXPECT_EQ(testsupport::RunCommand({"7zz", "t", "-p" + c.password, c.archive}).exit_code, 0) << c.archive;
     }
   }
 }
 
 // A reason kept from an earlier call on the thread must not fail a later one that succeeds.
 TEST(Zip7, ReasonIsPerCall) {
-  fixtures::TempDir dir("zip7");
+  testsupport::TempDir dir("zip7");
   const std::string source = dir / "db.sql";
-  fixtures::WriteFile(source, "rows");
+  testsupport::WriteFile(source, "rows");
   EXPECT_FALSE(CompressFile("pw", dir / "a.zip", {source}, 2, 6, 1, 3, 0).ok());
   EXPECT_TRUE(CompressFile("pw", dir / "a.zip", {source}, 2, 6, 1, 2, 0).ok());
 }

@@ -39,7 +39,7 @@ TEST(Catalogue, KindNamesAndSqlServerStatements) {
 class CatalogueStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
   }
@@ -57,13 +57,13 @@ class CatalogueStore : public ::testing::Test {
     EXPECT_TRUE(added.ok()) << added.message();
     return added.value_or(h);
   }
-  std::unique_ptr<tests::BackupStore> store_;
+  std::unique_ptr<testsupport::BackupStore> store_;
 };
 
 TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
-  tests::ScopedMssqlStandIn server;
+  testsupport::ScopedMssqlStandIn server;
   const models::DHost h = Add(models::DbTypeMssql, "sql1", 0, "sa", "pw");
-  server->on_query = [](const utils::Context&, const tests::RecordedQuery&) {
+  server->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) {
     return sqldriver::Rows{{"5", "sales", "2024-01-02 03:04:05", "150", "D:\\data\\sales.mdf"},
                            {"6", "hr", std::nullopt, "160", "D:\\data\\hr.mdf"}};
   };
@@ -88,7 +88,7 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(server->Opened().size(), 1u);
 
-  server->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
+  server->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) { return utils::Status::Error("[42000] denied"); };
   EXPECT_EQ(GetDatabaseInfo(h.Id, models::BakAllDatabases).message(), utils::Sprintf("无法列出实例 inst (id %d) 的数据库：[42000] denied", h.Id));
   server->on_open = [](const std::string&) { return utils::Status::Error("[08001] unreachable"); };
   EXPECT_EQ(GetDatabaseInfo(h.Id, models::BakAllDatabases).message(), "opening SQL Server sql1 (database master) failed: [08001] unreachable");
@@ -104,9 +104,9 @@ TEST_F(CatalogueStore, OtherKindsAndMissingInstances) {
 }
 
 TEST_F(CatalogueStore, MysqlListingsAgainstARealServer) {
-  auto server = tests::MariaDbServer::Shared();
+  auto server = testsupport::MariaDbServer::Shared();
   ASSERT_TRUE(server.ok()) << server.message();
-  const tests::MariaDbServer& s = **server;
+  const testsupport::MariaDbServer& s = **server;
   ASSERT_TRUE(s.Exec("CREATE DATABASE IF NOT EXISTS shop; CREATE DATABASE IF NOT EXISTS `MySQL`;").ok());
   const models::DHost h = Add(models::DbTypeMysql, s.host(), s.port(), s.user(), s.password());
 

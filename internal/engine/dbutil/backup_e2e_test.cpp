@@ -30,7 +30,7 @@ namespace dbutil {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::FilesBelow;
+using testsupport::FilesBelow;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,21 +65,21 @@ struct Packing {
 };
 
 TEST(BackupJob, SameBytesOnAShareAnFtpServerAndABucketAndAFinishedTaskLog) {
-  auto server = tests::MariaDbServer::Shared();
+  auto server = testsupport::MariaDbServer::Shared();
   ASSERT_TRUE(server.ok()) << server.message();
   ASSERT_TRUE((*server)->Exec("CREATE DATABASE IF NOT EXISTS shop CHARACTER SET utf8mb4;"
                               "CREATE TABLE IF NOT EXISTS shop.orders (id INT PRIMARY KEY, item VARCHAR(64));"
                               "INSERT IGNORE INTO shop.orders VALUES (1, '账本'), (2, 'ledger');")
                   .ok());
-  fixtures::SmbServer smb;
+  testsupport::SmbServer smb;
   ASSERT_EQ(smb.Start(), "");
-  fixtures::FtpServer ftp_server;
-  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  testsupport::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(testsupport::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
-  fixtures::QiniuServer qiniu_server;
+  testsupport::QiniuServer qiniu_server;
   ASSERT_EQ(qiniu_server.Start(), "");
 
-  auto store = tests::BackupStore::Create();
+  auto store = testsupport::BackupStore::Create();
   ASSERT_TRUE(store.ok()) << store.message();
   const std::string dir = (*store)->dir();
   app::InitEnvIn(dir, app::kVersionText);

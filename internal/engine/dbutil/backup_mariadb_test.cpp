@@ -28,7 +28,7 @@ namespace dbutil {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::FilesBelow;
+using testsupport::FilesBelow;
 
 constexpr const char* kSeed =
     "CREATE DATABASE IF NOT EXISTS shop CHARACTER SET utf8mb4;"
@@ -72,12 +72,12 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 class MariaDbBackup : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = *server;
     const utils::Status seeded = server_->Exec(kSeed);
     ASSERT_TRUE(seeded.ok()) << seeded.message();
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     app::InitEnvIn(store_->dir(), app::kVersionText);
@@ -118,7 +118,7 @@ class MariaDbBackup : public ::testing::Test {
   utils::Status Run(const models::Task& task, const utils::Context& ctx = utils::Context::Background()) {
     testing::internal::CaptureStdout();
     utils::Status st = ExecDb(ctx, task, std::chrono::system_clock::now(), &report_);
-    printed_ = tests::WithoutLogLines(testing::internal::GetCapturedStdout());
+    printed_ = testsupport::WithoutLogLines(testing::internal::GetCapturedStdout());
     return st;
   }
 
@@ -127,8 +127,8 @@ class MariaDbBackup : public ::testing::Test {
     return LocalFolderOf(store_path_, models::DbTypeMysql, instance, task, db, std::chrono::system_clock::now());
   }
 
-  tests::MariaDbServer* server_ = nullptr;
-  std::unique_ptr<tests::BackupStore> store_;
+  testsupport::MariaDbServer* server_ = nullptr;
+  std::unique_ptr<testsupport::BackupStore> store_;
   std::string store_path_;
   models::DHost host_;
   std::string printed_;
@@ -136,8 +136,8 @@ class MariaDbBackup : public ::testing::Test {
 };
 
 TEST_F(MariaDbBackup, ListedDatabasesReachTheFtpServerAndTheDumpRestores) {
-  fixtures::FtpServer ftp_server;
-  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  testsupport::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(testsupport::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
   auto added_ftp = testsupport::AddFtpDestination(ftp_server);
   ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
@@ -207,8 +207,8 @@ TEST_F(MariaDbBackup, AllAndUserSelectionsBackUpEveryRealDatabase) {
 TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn) {
   std::vector<std::string> handed;
   Seams seams = DefaultSeams();
-  seams.destination = tests::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
-    tests::FakeCalls calls;
+  seams.destination = testsupport::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
+    testsupport::FakeCalls calls;
     calls.upload = [&](const std::string& local, const std::string&, const std::string&) {
       handed.push_back(local);
       return utils::Status::Ok();
@@ -254,7 +254,7 @@ TEST_F(MariaDbBackup, RefusedLoginAndUnreachableServerFailTheRunAndHandNothingOn
 // port never answers fails the run after the instance's seconds, not the client's own minutes, and
 // a refused login or a good one are told apart from it as before.
 TEST_F(MariaDbBackup, TheInstancesConnectTimeOutBoundsTheCatalogueAndTheDumps) {
-  fixtures::SilentPort silent;
+  testsupport::SilentPort silent;
   const models::DHost unanswered = AddInstance("silent", silent.port(), server_->password(), 2);
   const models::DHost wrong = AddInstance("wrong2", server_->port(), "not-the-password", 2);
   const models::DHost good = AddInstance("good2", server_->port(), server_->password(), 2);
@@ -319,8 +319,8 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
       models::GSetting::UpdateCompact(R"({"cpttype":1,"cptlevel":6,"cptmethod":1,"encsuanfa":1,"pasd":"Zip-密码"})").ok());
   std::vector<std::string> handed;
   Seams seams = DefaultSeams();
-  seams.destination = tests::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
-    tests::FakeCalls calls;
+  seams.destination = testsupport::FakeDestinations([&](const models::ControlCenter&, destinations::Destination&) {
+    testsupport::FakeCalls calls;
     calls.upload = [&](const std::string& local, const std::string& remote, const std::string& name) {
       handed.push_back(local);
       EXPECT_EQ(fs::path(local).filename().string(), name);
@@ -375,7 +375,7 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
   EXPECT_EQ(b.Size, static_cast<int64_t>(fs::file_size(archive)));
   EXPECT_EQ(b.Archive, 1);
   EXPECT_EQ(b.Encrypted, 1);
-  const auto summed = fixtures::RunCommand({"sha256sum", archive});
+  const auto summed = testsupport::RunCommand({"sha256sum", archive});
   ASSERT_EQ(summed.exit_code, 0) << summed.output;
   EXPECT_EQ(b.Sha256, summed.output.substr(0, 64));
   ASSERT_EQ(b.Copies.size(), 2u);
@@ -390,8 +390,8 @@ TEST_F(MariaDbBackup, SevenZipArchiveWithPasswordIsWhatTheDestinationGets) {
 // "保留未压缩的备份文件"; a run stopped while the archive is finished leaves neither the dump nor
 // an archive, under any name. The archive and its copy on a real FTP server pass 7-Zip's test.
 TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeavesNothing) {
-  fixtures::FtpServer ftp_server;
-  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  testsupport::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(testsupport::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
   auto added_ftp = testsupport::AddFtpDestination(ftp_server);
   ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
@@ -453,10 +453,10 @@ TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeave
     }
     ASSERT_TRUE(st.ok()) << st.message();
     const std::string archive = folder + "/" + FilesBelow(folder)[0];
-    EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
+    EXPECT_EQ(testsupport::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
     const auto sent = FilesBelow(sent_folder);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", (sent_folder / sent[0]).string()}, "", utf8).exit_code, 0);
+    EXPECT_EQ(testsupport::RunCommand({"7zz", "t", "-pZip-密码", (sent_folder / sent[0]).string()}, "", utf8).exit_code, 0);
     EXPECT_EQ(Slurp(sent_folder / sent[0]), Slurp(archive));
     EXPECT_NE(report_.find(utils::Sprintf("<hr>压缩包：%s（%d 字节，已校验）", archive, fs::file_size(archive))),
               std::string::npos)
@@ -473,8 +473,8 @@ TEST_F(MariaDbBackup, ThePlainDumpGoesOnceTheArchiveIsCheckedAndAStoppedRunLeave
 // archive damaged after packing and an upload that arrives short each fail the run with their
 // reason and reach no destination; with the check off the cut dump goes through as before.
 TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUploads) {
-  fixtures::FtpServer ftp_server;
-  ASSERT_EQ(ftp_server.Start(fixtures::FtpMode::kPlain), "");
+  testsupport::FtpServer ftp_server;
+  ASSERT_EQ(ftp_server.Start(testsupport::FtpMode::kPlain), "");
   ftp_server.MakeFolder("up");
   auto added_ftp = testsupport::AddFtpDestination(ftp_server);
   ASSERT_TRUE(added_ftp.ok()) << added_ftp.message();
@@ -536,8 +536,8 @@ TEST_F(MariaDbBackup, CheckAfterBackupCatchesCutDumpsDamagedArchivesAndShortUplo
     }
     if (c.fault == Fault::kShortUpload) {
       // The server gets only the first 100 bytes, and the upload itself reports success.
-      seams.destination = tests::FakeDestinations([this](const models::ControlCenter&, destinations::Destination& real) {
-        tests::FakeCalls calls;
+      seams.destination = testsupport::FakeDestinations([this](const models::ControlCenter&, destinations::Destination& real) {
+        testsupport::FakeCalls calls;
         calls.upload = [this, &real](const std::string& local, const std::string& remote, const std::string& name) {
           const fs::path cut = fs::path(store_->dir()) / name;
           std::ofstream(cut) << Slurp(local).substr(0, 100);
@@ -640,11 +640,11 @@ TEST_F(MariaDbBackup, DatabasesAreDumpedSideBySideUpToTheSettingInTheTasksOrder)
       ASSERT_TRUE(IsBackupName(files[1], db, ".sql")) << files[1];
       const fs::path archive = fs::path(folder) / files[0];
       const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
-      const auto listing = fixtures::RunCommand({"7zz", "l", "-slt", "-pZip-密码", archive}, "", utf8);
+      const auto listing = testsupport::RunCommand({"7zz", "l", "-slt", "-pZip-密码", archive}, "", utf8);
       EXPECT_NE(listing.output.find("Path = " + files[1] + "\n"), std::string::npos) << listing.output;
-      EXPECT_EQ(fixtures::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
-      EXPECT_NE(fixtures::RunCommand({"7zz", "t", "-pwrong", archive}).exit_code, 0);
-      const auto unpacked = fixtures::RunCommand({"7zz", "e", "-so", "-pZip-密码", archive}, "", utf8);
+      EXPECT_EQ(testsupport::RunCommand({"7zz", "t", "-pZip-密码", archive}, "", utf8).exit_code, 0);
+      EXPECT_NE(testsupport::RunCommand({"7zz", "t", "-pwrong", archive}).exit_code, 0);
+      const auto unpacked = testsupport::RunCommand({"7zz", "e", "-so", "-pZip-密码", archive}, "", utf8);
       EXPECT_TRUE(unpacked.output.ends_with(Slurp(fs::path(folder) / files[1]))) << "the archive holds other bytes";
     }
     int most = 0;

@@ -11,7 +11,7 @@ namespace {
 
 // Tasks that cannot be backed up end before any database is touched, with a reason.
 TEST(ExecDb, UnusableTasksFailWithTheirReason) {
-  auto store = tests::BackupStore::Create();
+  auto store = testsupport::BackupStore::Create();
   ASSERT_TRUE(store.ok()) << store.message();
   models::DHost oracle;
   oracle.Name = "ora";

@@ -22,7 +22,7 @@ mode_t ModeOf(const fs::path& p) {
 // The storage folder check the engine answers for the storage page: what it refuses and why, and
 // what it creates (private levels, the probe gone again).
 TEST(StoreFolderCheck, RefusesWhatNoBackupCouldUseAndMakesPrivateFolders) {
-  auto store = tests::BackupStore::Create();
+  auto store = testsupport::BackupStore::Create();
   ASSERT_TRUE(store.ok()) << store.message();
   const fs::path root = fs::path((*store)->dir()) / "top";
   std::ofstream((*store)->dir() + "/a-file") << "x";

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     folder_ = store_->dir() + "/out";
@@ -33,10 +33,10 @@ class HandOff : public ::testing::Test {
     seams_ = DefaultSeams();
     // Each upload noted with the destination's kind and record; what the destination holds and
     // its removal are what the test sets.
-    seams_.destination = tests::FakeDestinations([this](const models::ControlCenter& link, destinations::Destination&) {
+    seams_.destination = testsupport::FakeDestinations([this](const models::ControlCenter& link, destinations::Destination&) {
       const std::string kind = KindOf(link);
       const std::string who = Who(link);
-      tests::FakeCalls calls;
+      testsupport::FakeCalls calls;
       calls.upload = [this, kind, who](const std::string& local, const std::string& remote, const std::string& name) {
         calls_.push_back(who + " " + local + " -> " + remote + "/" + name);
         return kind == "share" ? share_result_ : utils::Status::Ok();
@@ -80,7 +80,7 @@ class HandOff : public ::testing::Test {
 
   static constexpr int kTask = 7;
   const FileNames names_ = getFileName("shop", "20250305010203.045", models::DbTypeMysql);
-  std::unique_ptr<tests::BackupStore> store_;
+  std::unique_ptr<testsupport::BackupStore> store_;
   std::string folder_;
   std::string file_;
   Seams seams_;
@@ -232,7 +232,7 @@ TEST_F(HandOff, StoppedPackingLeavesNoPlainBackup) {
     EXPECT_EQ(fs::exists(file_), !stopped);
     EXPECT_TRUE(calls_.empty());
   }
-  EXPECT_EQ(tests::FilesBelow(folder_), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::FilesBelow(folder_), std::vector<std::string>{});
 }
 
 // With the check on, what each destination holds after the upload is compared with the local

@@ -69,7 +69,7 @@ utils::Status WriteTheBackupFile(const utils::Context&, const std::string& sql) 
 class MssqlBackupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     models::DHost h;
@@ -96,8 +96,8 @@ class MssqlBackupRun : public ::testing::Test {
   Seams RecordingHandOver(std::vector<std::string>* handed) {
     Seams seams = DefaultSeams();
     seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
-    seams.destination = tests::FakeDestinations([handed](const models::ControlCenter&, destinations::Destination&) {
-      tests::FakeCalls calls;
+    seams.destination = testsupport::FakeDestinations([handed](const models::ControlCenter&, destinations::Destination&) {
+      testsupport::FakeCalls calls;
       calls.upload = [handed](const std::string&, const std::string&, const std::string& name) {
         handed->push_back(name.substr(0, name.find("_full_")));
         return utils::Status::Ok();
@@ -122,14 +122,14 @@ class MssqlBackupRun : public ::testing::Test {
     return task;
   }
 
-  std::unique_ptr<tests::BackupStore> store_;
+  std::unique_ptr<testsupport::BackupStore> store_;
   models::DHost host_;
-  tests::ScopedMssqlStandIn server_;
-  tests::FakeClock clock_;
+  testsupport::ScopedMssqlStandIn server_;
+  testsupport::FakeClock clock_;
 };
 
 TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
-  server_->on_query = [](const utils::Context&, const tests::RecordedQuery& q) {
+  server_->on_query = [](const utils::Context&, const testsupport::RecordedQuery& q) {
     return q.params[0] == "done" ? OneHistoryRow() : sqldriver::Rows{};
   };
   EXPECT_TRUE(HaveBACKUPData(utils::Context::Background(), host_.Id, "master", "done", "/b/it's.bak").value());
@@ -142,7 +142,7 @@ TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
             "Provider=SQLOLEDB;Data Source=sql1,1433;Initial Catalog=master;user id=sa;password=pw");
   EXPECT_EQ(server_->OpenConnections(), 0);
 
-  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return utils::Status::Error("[42000] no msdb"); };
+  server_->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) { return utils::Status::Error("[42000] no msdb"); };
   EXPECT_EQ(HaveBACKUPData(utils::Context::Background(), host_.Id, "master", "x", "/b/x.bak").message(),
             "reading the backup history on SQL Server sql1,1433 failed: [42000] no msdb");
   EXPECT_EQ(HaveBACKUPData(utils::Context::Background(), host_.Id + 1000, "master", "x", "/b/x.bak").message(),
@@ -151,7 +151,7 @@ TEST_F(MssqlBackupRun, HistoryLookupBindsTheNameAndPathOnMaster) {
 
 TEST_F(MssqlBackupRun, CompletionSeenOnTheSecondLookGoesOnAtOnce) {
   int looks = 0;
-  server_->on_query = [&](const utils::Context&, const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
+  server_->on_query = [&](const utils::Context&, const testsupport::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
     if (++looks == 1) return utils::Status::Error("[08S01] history briefly unreadable");
     return OneHistoryRow();
   };
@@ -218,14 +218,14 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
   ASSERT_TRUE(link.Create().ok());
 
   server_->on_exec = WriteTheBackupFile;
-  server_->on_query = [](const utils::Context&, const tests::RecordedQuery& q) {
+  server_->on_query = [](const utils::Context&, const testsupport::RecordedQuery& q) {
     return q.params[0] == "b" ? sqldriver::Rows{} : OneHistoryRow();
   };
   std::vector<std::string> uploaded;
   Seams seams = DefaultSeams();
   seams.clock = std::shared_ptr<Clock>(&clock_, [](Clock*) {});
-  seams.destination = tests::FakeDestinations([&](const models::ControlCenter& link, destinations::Destination&) {
-    tests::FakeCalls calls;
+  seams.destination = testsupport::FakeDestinations([&](const models::ControlCenter& link, destinations::Destination&) {
+    testsupport::FakeCalls calls;
     calls.upload = [&, ftp_name = models::Ftp::Detail(link.DestinationId)->Name](const std::string& local, const std::string& remote,
                                                                         const std::string& name) {
       EXPECT_TRUE(std::filesystem::exists(local)) << local;
@@ -259,7 +259,7 @@ TEST_F(MssqlBackupRun, TimeoutOnTheSecondOfThreeDatabasesKeepsTheFirstAndNeverSt
 // bounded on its own.
 TEST_F(MssqlBackupRun, HungHistoryQueryNeverKeepsTheRunFromEnding) {
   std::atomic<int> looks{0};
-  server_->on_query = [&](const utils::Context& ctx, const tests::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
+  server_->on_query = [&](const utils::Context& ctx, const testsupport::RecordedQuery&) -> utils::Result<sqldriver::Rows> {
     const auto deadline = ctx.Deadline();
     EXPECT_TRUE(deadline.has_value());
     if (deadline) {
@@ -303,7 +303,7 @@ TEST_F(MssqlBackupRun, AllDatabaseSelectionsBackUpEveryListedDatabaseButTempdb) 
                                   {"4", "msdb", "2022-10-08 06:31:57", "160", "/d/msdb.mdf"}};
   const sqldriver::Rows user = {{"5", "sales", "2024-01-02 03:04:05", "160", "/d/sales.mdf"},
                                 {"6", "hr", "2024-01-02 03:04:05", "160", "/d/hr.mdf"}};
-  server_->on_query = [&](const utils::Context&, const tests::RecordedQuery& q) -> utils::Result<sqldriver::Rows> {
+  server_->on_query = [&](const utils::Context&, const testsupport::RecordedQuery& q) -> utils::Result<sqldriver::Rows> {
     if (q.sql == kBackupHistorySql) return OneHistoryRow();
     sqldriver::Rows rows = q.sql.find("<> 'tempdb'") == std::string::npos ? system : sqldriver::Rows{};
     rows.insert(rows.end(), user.begin(), user.end());
@@ -355,7 +355,7 @@ TEST_F(MssqlBackupRun, AllDatabaseSelectionsBackUpEveryListedDatabaseButTempdb) 
 // with the refused one named, and none after it is started.
 TEST_F(MssqlBackupRun, RefusedDatabaseIsNamedAndEndsTheRun) {
   ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
-  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return OneHistoryRow(); };
+  server_->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) { return OneHistoryRow(); };
   server_->on_exec = [](const utils::Context& ctx, const std::string& sql) {
     if (sql.find("[offline]") != std::string::npos) {
       return utils::Status::Error("[42000] Database 'offline' cannot be opened because it is offline.");
@@ -380,7 +380,7 @@ TEST_F(MssqlBackupRun, CheckAfterBackupReadsEveryFileBackAndHoldsBackAFailedOne)
   ASSERT_TRUE(models::GSetting::UpdateStorePath(store_->dir() + "/store").ok());
   ASSERT_TRUE(models::GSetting::UpdateIsVerify("1").ok());
   EXPECT_EQ(MssqlVerifySql("/b/o'brien.bak"), "RESTORE VERIFYONLY FROM DISK = N'/b/o''brien.bak'");
-  server_->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return OneHistoryRow(); };
+  server_->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) { return OneHistoryRow(); };
   server_->on_exec = [](const utils::Context& ctx, const std::string& sql) {
     if (sql.starts_with("RESTORE VERIFYONLY") && sql.find("/sales/") != std::string::npos) {
       return utils::Status::Error("[42000] The media family on device is incorrectly formed.");
@@ -390,8 +390,8 @@ TEST_F(MssqlBackupRun, CheckAfterBackupReadsEveryFileBackAndHoldsBackAFailedOne)
   std::vector<std::string> handed;
   Seams seams = RecordingHandOver(&handed);
   // The FTP server holds what the stand-in wrote: "backup".
-  seams.destination = tests::FakeDestinations([&handed](const models::ControlCenter&, destinations::Destination&) {
-    tests::FakeCalls calls;
+  seams.destination = testsupport::FakeDestinations([&handed](const models::ControlCenter&, destinations::Destination&) {
+    testsupport::FakeCalls calls;
     calls.upload = [&handed](const std::string&, const std::string&, const std::string& name) {
       handed.push_back(name.substr(0, name.find("_full_")));
       return utils::Status::Ok();

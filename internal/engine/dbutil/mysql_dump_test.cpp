@@ -13,6 +13,7 @@
 #include "internal/base/utils/utils.h"
 #include "internal/engine/dbutil/dbutil.h"
 #include "tests/backup_store.h"
+#include "tests/temp_dir.h"
 
 namespace dbutil {
 namespace {
@@ -78,9 +79,9 @@ TEST(MysqlDump, ArgumentOrderAndKnownFailureTexts) {
 class FakeDumpTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "morvik-dump-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    auto dir = testsupport::MakeTempDir("morvik-dump-");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     app::InitEnvIn(dir_.string(), app::kVersionText);
     fs::create_directories(app::GetPaths().DumpDir);
     tool_ = fs::path(app::GetPaths().DumpDir) / kDumpToolName;
@@ -138,7 +139,7 @@ TEST_F(FakeDumpTool, PasswordOnlyInTheEnvironmentAndTheOutcomeOfEachExit) {
     WriteTool(c.body);
     testing::internal::CaptureStdout();
     const utils::Status st = DumpMysql(utils::Context::Background(), Instance(), "shop", File(), false);
-    EXPECT_EQ(tests::WithoutLogLines(testing::internal::GetCapturedStdout()), c.printed);
+    EXPECT_EQ(testsupport::WithoutLogLines(testing::internal::GetCapturedStdout()), c.printed);
     // The tool writes beside the backup under a temporary name, never under the backup's own.
     const std::string args = Slurp(dir_ / "dump/mysql/args");
     const std::string fixed = "-u\nbackup\n-h127.0.0.1\n-P3307\n--databases\nshop\n-r\n";

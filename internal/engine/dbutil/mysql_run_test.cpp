@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 class MysqlRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = *server;
     ASSERT_TRUE(server_
@@ -36,7 +36,7 @@ class MysqlRun : public ::testing::Test {
                            "CREATE DATABASE IF NOT EXISTS locked_db; CREATE TABLE IF NOT EXISTS locked_db.t (a INT);"
                            "CREATE DATABASE IF NOT EXISTS last_db; CREATE TABLE IF NOT EXISTS last_db.t (a INT);")
                     .ok());
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     app::InitEnvIn(store_->dir(), app::kVersionText);
@@ -65,8 +65,8 @@ class MysqlRun : public ::testing::Test {
     ASSERT_TRUE(ftp.Create().ok());
     ftp_id_ = ftp.Id;
     Seams seams = DefaultSeams();
-    seams.destination = tests::FakeDestinations([this](const models::ControlCenter&, destinations::Destination&) {
-      tests::FakeCalls calls;
+    seams.destination = testsupport::FakeDestinations([this](const models::ControlCenter&, destinations::Destination&) {
+      testsupport::FakeCalls calls;
       calls.upload = [this](const std::string& local, const std::string&, const std::string&) {
         handed_.push_back(fs::path(local).parent_path().filename().string());
         return utils::Status::Ok();
@@ -99,8 +99,8 @@ class MysqlRun : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
 
-  tests::MariaDbServer* server_ = nullptr;
-  std::unique_ptr<tests::BackupStore> store_;
+  testsupport::MariaDbServer* server_ = nullptr;
+  std::unique_ptr<testsupport::BackupStore> store_;
   std::string store_path_;
   models::DHost host_;
   int64_t ftp_id_ = 0;

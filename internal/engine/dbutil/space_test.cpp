@@ -48,7 +48,7 @@ sqldriver::Rows OneHistoryRow() { return {{std::string("srv"), std::string("sa")
 // A whole run on a SQL Server instance with the last backup of 1000 bytes on disk: 1100 bytes free
 // are enough, one less fails the run before the server is asked for anything.
 TEST(ExecDbFreeSpace, TooLittleRoomEndsTheRunBeforeTheBackup) {
-  auto store = tests::BackupStore::Create();
+  auto store = testsupport::BackupStore::Create();
   ASSERT_TRUE(store.ok()) << store.message();
   const std::string base = (*store)->dir() + "/store";
   ASSERT_TRUE(models::GSetting::UpdateStorePath(base).ok());
@@ -70,8 +70,8 @@ TEST(ExecDbFreeSpace, TooLittleRoomEndsTheRunBeforeTheBackup) {
   ASSERT_TRUE(task.Create().ok());
   WriteFile(base + "/MORVIK-BAKTandri/2020/03/04/MSSQL/prod/nightly/sales/sales_full_20200304010000.000.bak", 1000);
 
-  tests::ScopedMssqlStandIn server;
-  server->on_query = [](const utils::Context&, const tests::RecordedQuery&) { return OneHistoryRow(); };
+  testsupport::ScopedMssqlStandIn server;
+  server->on_query = [](const utils::Context&, const testsupport::RecordedQuery&) { return OneHistoryRow(); };
   std::vector<std::string> asked;
   Seams seams = DefaultSeams();
   uint64_t free_bytes = 0;

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using fixtures::QiniuServer;
-using fixtures::SmbServer;
+using testsupport::QiniuServer;
+using testsupport::SmbServer;
 
 const std::string kFolder = "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly/sales";
 const std::string kParent = "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly";
@@ -37,7 +37,7 @@ struct Kind {
 class Servers : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(ftp.Start(fixtures::FtpMode::kPlain), "") << "vsftpd must start for this test";
+    ASSERT_EQ(ftp.Start(testsupport::FtpMode::kPlain), "") << "vsftpd must start for this test";
     ftp.MakeFolder("backup");
     ASSERT_EQ(smb.Start(), "") << "smbd must start for this test";
     ASSERT_EQ(qiniu.Start(), "") << "the Qiniu emulator must start for this test";
@@ -64,11 +64,11 @@ class Servers : public ::testing::Environment {
          [this](bool wrong) {
            FtpConnection c;
            c.name = "offsite";
-           c.host = "127.0.0.1";
-           c.port = ftp.port();
-           c.base_path = "/backup";
-           c.user = fixtures::FtpServer::kUser;
-           c.password = wrong ? "wrong" : fixtures::FtpServer::kPassword;
+           c.server.host = "127.0.0.1";
+           c.server.port = ftp.port();
+           c.server.base_path = "/backup";
+           c.server.user = testsupport::FtpServer::kUser;
+           c.server.password = wrong ? "wrong" : testsupport::FtpServer::kPassword;
            return destinations::FtpServer(c);
          }},
         {"share", true,
@@ -82,11 +82,11 @@ class Servers : public ::testing::Environment {
     };
   }
 
-  fixtures::FtpServer ftp;
+  testsupport::FtpServer ftp;
   SmbServer smb;
   QiniuServer qiniu;
-  fixtures::TempDir work{"dest-work"};
-  fixtures::TempDir local{"dest-local"};
+  testsupport::TempDir work{"dest-work"};
+  testsupport::TempDir local{"dest-local"};
 };
 
 Servers* g_servers = nullptr;
@@ -102,7 +102,7 @@ class Contract : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<Destination> Make(bool wrong_password = false) const { return kind_.make(wrong_password); }
   std::string Local(const std::string& name, const std::string& content) const {
     const std::string path = files_.path() + "/" + name;
-    fixtures::WriteFile(path, content);
+    testsupport::WriteFile(path, content);
     return path;
   }
   static std::vector<std::string> Sorted(std::vector<std::string> v) {
@@ -121,7 +121,7 @@ class Contract : public ::testing::TestWithParam<std::string> {
   }
 
   Kind kind_;
-  fixtures::TempDir files_{"dest-files"};
+  testsupport::TempDir files_{"dest-files"};
 };
 
 // The same walk through every operation on each kind: what one place does, all do.
@@ -130,7 +130,7 @@ TEST_P(Contract, UploadStatListDeleteAndRemoveFolder) {
   EXPECT_TRUE(d->Test().ok()) << d->Test().message();
 
   const std::string first = Local("a.sql", std::string(5000, 'a'));
-  const std::string second = Local("b.sql", fixtures::SampleBytes(300 * 1024, 3));
+  const std::string second = Local("b.sql", testsupport::SampleBytes(300 * 1024, 3));
   ASSERT_TRUE(d->Upload(first, kFolder, "a.sql").ok());
   ASSERT_TRUE(d->Upload(second, kFolder, "b.sql").ok());
   // A second upload of a name replaces the file; a bucket keeps the key it holds.
@@ -183,7 +183,7 @@ TEST_P(Contract, AMissingFileIsNotFound) {
 // nothing but the file is left beside it.
 TEST_P(Contract, ADownloadArrivesWholeWithItsProgress) {
   auto d = Make();
-  const std::string content = fixtures::SampleBytes(3 * 1024 * 1024 + 17, 5);
+  const std::string content = testsupport::SampleBytes(3 * 1024 * 1024 + 17, 5);
   const std::string sent = Local("sent.sql", content);
   const std::string folder = kFolder + "/fetch";
   ASSERT_TRUE(d->Upload(sent, folder, "f.sql").ok());
@@ -196,7 +196,7 @@ TEST_P(Contract, ADownloadArrivesWholeWithItsProgress) {
     const utils::Status st =
         d->Download(folder, name, local, [&](int64_t done, int64_t total) { seen.emplace_back(done, total); });
     ASSERT_TRUE(st.ok()) << st.message();
-    EXPECT_TRUE(fixtures::ReadFile(local) == bytes);
+    EXPECT_TRUE(testsupport::ReadFile(local) == bytes);
     const auto size = static_cast<int64_t>(bytes.size());
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::make_pair(size, size));

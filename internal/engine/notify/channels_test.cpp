@@ -45,7 +45,7 @@ class ChannelTest : public NotifyTest {
       if (l.starts_with("ERR ")) out.push_back(l.substr(4));
     return out;
   }
-  tests::HttpServer http_;
+  testsupport::HttpServer http_;
 };
 
 // ---- Slack
@@ -214,10 +214,10 @@ TEST_F(ChannelTest, UnreadableSettingsAreLogged) {
 class MailTest : public ChannelTest {
  protected:
   void StartSmtp(const std::string& password = kMailPassword) {
-    tests::SmtpServerOptions o;
+    testsupport::SmtpServerOptions o;
     o.user = kMailUser;
     o.password = password;
-    auto s = tests::SmtpServer::Start(o);
+    auto s = testsupport::SmtpServer::Start(o);
     ASSERT_TRUE(s.ok()) << s.message();
     smtp_ = std::move(*s);
   }
@@ -231,7 +231,7 @@ class MailTest : public ChannelTest {
             Row("mail", "user", R"({"username":"Ops","email":"ops@example.test"})"),
             Row("mail", "user", R"({"username":"Boss","email":"boss@example.test"})")};
   }
-  std::unique_ptr<tests::SmtpServer> smtp_;
+  std::unique_ptr<testsupport::SmtpServer> smtp_;
 };
 
 TEST_F(MailTest, SendsTheEscapedTemplateToTheSelectedReceivers) {
@@ -314,17 +314,17 @@ TEST_F(MailTest, NoMatchingReceiverIsLoggedOnce) {
 
 // A server whose certificate the engine trusts only through the trusted CA file setting.
 TEST_F(MailTest, StartTlsServerIsTrustedThroughTheCaSetting) {
-  auto pki_dir = tests::MakeTempDir("mail_pki_");
+  auto pki_dir = testsupport::MakeTempDir("mail_pki_");
   ASSERT_TRUE(pki_dir.ok());
-  auto pki = tests::MakeTestPki(*pki_dir);
+  auto pki = testsupport::MakeTestPki(*pki_dir);
   ASSERT_TRUE(pki.ok()) << pki.message();
-  tests::SmtpServerOptions o;
+  testsupport::SmtpServerOptions o;
   o.mode = "starttls";
   o.cert_file = pki->server_cert;
   o.key_file = pki->server_key;
   o.user = kMailUser;
   o.password = kMailPassword;
-  auto s = tests::SmtpServer::Start(o);
+  auto s = testsupport::SmtpServer::Start(o);
   ASSERT_TRUE(s.ok()) << s.message();
   smtp_ = std::move(*s);
   Row("mail", "server",
@@ -349,7 +349,7 @@ class HttpsChannelTest : public ChannelTest {
     ChannelTest::SetUp();
     const std::string pki_dir = dir_ + "/pki";
     std::filesystem::create_directories(pki_dir);
-    auto pki = tests::MakeTestPki(pki_dir);
+    auto pki = testsupport::MakeTestPki(pki_dir);
     ASSERT_TRUE(pki.ok()) << pki.message();
     ca_file_ = pki->ca_cert;
     ASSERT_TRUE(https_.StartTls(pki->server_cert, pki->server_key).ok());
@@ -371,7 +371,7 @@ class HttpsChannelTest : public ChannelTest {
     s.TrustedCAFile = ca_file;
     app::SetSetting(s);
   }
-  tests::HttpServer https_;
+  testsupport::HttpServer https_;
   std::string ca_file_;
   std::string receivers_;
 };

@@ -153,7 +153,7 @@ TEST_F(DispatcherTest, MessagesLeaveAtMostOnePerInterval) {
 
 // The whole way of a finished run to a webhook receiver, through the real channel.
 TEST_F(DispatcherTest, WebhookReceivesOneJsonObjectPerRun) {
-  tests::HttpServer receiver;
+  testsupport::HttpServer receiver;
   ASSERT_TRUE(receiver.Start().ok());
   receiver.Handle("/runs", {200, "ok", {}});
   Row("webhook", "url", receiver.Url("/runs"));

@@ -24,22 +24,22 @@ MailMessage Sample() {
   return {kUser, {"dba@example.test", "ops@example.test"}, "vesmar-定时任务通知", "任务名称: 夜间备份<br>状态: 成功<br>"};
 }
 
-tests::SmtpServerOptions Plain(const std::string& mechanisms = "CRAM-MD5,LOGIN,PLAIN",
+testsupport::SmtpServerOptions Plain(const std::string& mechanisms = "CRAM-MD5,LOGIN,PLAIN",
                                const std::string& password = kPassword) {
-  tests::SmtpServerOptions o;
+  testsupport::SmtpServerOptions o;
   o.user = kUser;
   o.password = password;
   o.mechanisms = mechanisms;
   return o;
 }
 
-std::unique_ptr<tests::SmtpServer> StartServer(const tests::SmtpServerOptions& o) {
-  auto server = tests::SmtpServer::Start(o);
+std::unique_ptr<testsupport::SmtpServer> StartServer(const testsupport::SmtpServerOptions& o) {
+  auto server = testsupport::SmtpServer::Start(o);
   if (!server.ok()) ADD_FAILURE() << server.message();
   return server.ok() ? std::move(*server) : nullptr;
 }
 
-void ExpectDelivered(const tests::SmtpServer& server, bool tls) {
+void ExpectDelivered(const testsupport::SmtpServer& server, bool tls) {
   ASSERT_TRUE(server.WaitForMessages(1, std::chrono::seconds(5)));
   const auto m = server.Messages().at(0);
   EXPECT_EQ(m["tls"], tls);
@@ -146,7 +146,7 @@ TEST(SmtpRelayWithoutTls, PasswordOnlyByCramMd5ElseNoLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offered + (c.auth_required ? " (login required)" : ""));
-    tests::SmtpServerOptions o = Plain(c.offered);
+    testsupport::SmtpServerOptions o = Plain(c.offered);
     o.auth_required = c.auth_required;
     auto server = StartServer(o);
     ASSERT_NE(server, nullptr);
@@ -174,7 +174,7 @@ TEST(SmtpRelayWithoutTls, PasswordOnlyByCramMd5ElseNoLogin) {
 }
 
 TEST(SmtpIpv6, LiteralHostsWithAndWithoutBrackets) {
-  tests::SmtpServerOptions o = Plain();
+  testsupport::SmtpServerOptions o = Plain();
   o.ip = "::1";
   auto server = StartServer(o);
   ASSERT_NE(server, nullptr);
@@ -191,16 +191,16 @@ TEST(SmtpIpv6, LiteralHostsWithAndWithoutBrackets) {
 class SmtpTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = tests::MakeTempDir("smtp_tls_");
+    auto dir = testsupport::MakeTempDir("smtp_tls_");
     ASSERT_TRUE(dir.ok()) << dir.message();
     dir_ = *dir;
-    auto pki = tests::MakeTestPki(dir_);
+    auto pki = testsupport::MakeTestPki(dir_);
     ASSERT_TRUE(pki.ok()) << pki.message();
     pki_ = *pki;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  tests::SmtpServerOptions Options(const std::string& mode, const std::string& ip = "127.0.0.1", int port = 0) const {
-    tests::SmtpServerOptions o = Plain();
+  testsupport::SmtpServerOptions Options(const std::string& mode, const std::string& ip = "127.0.0.1", int port = 0) const {
+    testsupport::SmtpServerOptions o = Plain();
     o.mode = mode;
     o.ip = ip;
     o.port = port;
@@ -209,7 +209,7 @@ class SmtpTlsTest : public ::testing::Test {
     return o;
   }
   std::string dir_;
-  tests::TestPki pki_;
+  testsupport::TestPki pki_;
 };
 
 TEST_F(SmtpTlsTest, StartTlsUpgradesBeforeLoggingIn) {
@@ -223,7 +223,7 @@ TEST_F(SmtpTlsTest, StartTlsUpgradesBeforeLoggingIn) {
 
 // A relay by name, reached over STARTTLS: any mechanism may be used once the line is encrypted.
 TEST_F(SmtpTlsTest, StartTlsToARelayByNameAllowsEveryMechanism) {
-  tests::SmtpServerOptions o = Options("starttls");
+  testsupport::SmtpServerOptions o = Options("starttls");
   o.mechanisms = "LOGIN,PLAIN";
   auto server = StartServer(o);
   ASSERT_NE(server, nullptr);

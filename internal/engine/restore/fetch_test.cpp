@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 class FetchCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ftp_.Start(fixtures::FtpMode::kPlain), "");
-    auto store = tests::BackupStore::Create();
+    ASSERT_EQ(ftp_.Start(testsupport::FtpMode::kPlain), "");
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     models::Ftp ftp;
@@ -33,13 +33,13 @@ class FetchCopy : public ::testing::Test {
     ftp.Port = ftp_.port();
     ftp.Path = "/";
     ftp.ConnectType = models::FtpPlain;
-    ftp.FtpUser = fixtures::FtpServer::kUser;
-    ftp.FtpPass = fixtures::FtpServer::kPassword;
+    ftp.FtpUser = testsupport::FtpServer::kUser;
+    ftp.FtpPass = testsupport::FtpServer::kPassword;
     ASSERT_TRUE(ftp.Create().ok());
     ftp_place_ = models::DestinationPlace(models::DestFtp, ftp.Id);
-    content_ = fixtures::SampleBytes(300000, 7);
+    content_ = testsupport::SampleBytes(300000, 7);
     local_ = store_->dir() + "/shop_full_1.7z";
-    fixtures::WriteFile(local_, content_);
+    testsupport::WriteFile(local_, content_);
     ftp_.PutFile("bak/shop_full_1.7z", content_);
     work_ = store_->dir() + "/work";
     fs::create_directories(work_);
@@ -54,8 +54,8 @@ class FetchCopy : public ::testing::Test {
     return FetchCheckedCopy(backup_, from, work_, {}, [&](const std::string& line) { said->push_back(line); });
   }
 
-  fixtures::FtpServer ftp_;
-  std::unique_ptr<tests::BackupStore> store_;
+  testsupport::FtpServer ftp_;
+  std::unique_ptr<testsupport::BackupStore> store_;
   std::string ftp_place_, content_, local_, work_;
   models::Backup backup_;
 };
@@ -72,13 +72,13 @@ TEST_F(FetchCopy, TheFirstWholeCopyIsUsedAndDamagedOnesAreNamedAndPassedOver) {
   // Altered locally (same size): the FTP copy is downloaded into the working folder and checked.
   std::string altered = content_;
   altered[1000] ^= 1;
-  fixtures::WriteFile(local_, altered);
+  testsupport::WriteFile(local_, altered);
   used = Fetch("", &said);
   ASSERT_TRUE(used.ok()) << used.message();
   EXPECT_EQ(used->place, ftp_place_);
   EXPECT_TRUE(used->downloaded);
   EXPECT_EQ(used->path, work_ + "/shop_full_1.7z");
-  EXPECT_EQ(fixtures::ReadFile(used->path), content_);
+  EXPECT_EQ(testsupport::ReadFile(used->path), content_);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("copy local has SHA-256"), std::string::npos) << said[0];
   fs::remove(used->path);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class MysqlRestore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = *server;
     const utils::Status made = server_->Exec("DROP DATABASE IF EXISTS src; CREATE DATABASE src CHARACTER SET utf8mb4;"
@@ -28,7 +28,7 @@ class MysqlRestore : public ::testing::Test {
                               "INSERT INTO src.dept VALUES (1, 'ops'), (2, 'USE `src`;')");
     ASSERT_TRUE(made.ok()) << made.message();
     dump_ = dir_.path() + "/src_full_20261218010000.000.sql";
-    const auto dumped = fixtures::RunCommand({"mariadb-dump", "-u", server_->user(), "-h" + server_->host(),
+    const auto dumped = testsupport::RunCommand({"mariadb-dump", "-u", server_->user(), "-h" + server_->host(),
                                               "-P" + std::to_string(server_->port()), "--databases", "src", "-r", dump_},
                                              "", {"MYSQL_PWD=" + server_->password()});
     ASSERT_EQ(dumped.exit_code, 0) << dumped.output;
@@ -62,13 +62,13 @@ class MysqlRestore : public ::testing::Test {
   std::string Pack(const std::string& type, const std::string& password) const {
     const std::string archive = dump_ + "." + type;
     fs::remove(archive);
-    const auto packed = fixtures::RunCommand({"7zz", "a", "-t" + type, "-p" + password, archive, dump_});
+    const auto packed = testsupport::RunCommand({"7zz", "a", "-t" + type, "-p" + password, archive, dump_});
     EXPECT_EQ(packed.exit_code, 0) << packed.output;
     return archive;
   }
 
-  tests::MariaDbServer* server_ = nullptr;
-  fixtures::TempDir dir_;
+  testsupport::MariaDbServer* server_ = nullptr;
+  testsupport::TempDir dir_;
   std::string dump_;
   std::vector<std::vector<std::string>> checksums_;
 };
@@ -108,7 +108,7 @@ TEST_F(MysqlRestore, WhatCannotBeRestoredChangesNothing) {
   const std::string noise = dir_.path() + "/noise.txt";
   std::ofstream(noise) << "DROP DATABASE src;\n";
   const std::string short_noise = noise + ".7z";
-  ASSERT_EQ(fixtures::RunCommand({"7zz", "a", short_noise, noise}).exit_code, 0);
+  ASSERT_EQ(testsupport::RunCommand({"7zz", "a", short_noise, noise}).exit_code, 0);
   utils::Context stopped = utils::Context::WithCancel(utils::Context::Background());
   stopped.Cancel();
   struct Case {

@@ -30,7 +30,7 @@ constexpr const char* kArchivePassword = "Zip-密码";
 class RestoreRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = *server;
     const utils::Status seeded = server_->Exec(
@@ -41,9 +41,9 @@ class RestoreRun : public ::testing::Test {
         "INSERT INTO shop.items SELECT seq, CONCAT('商品', seq), seq / 7 FROM shop.seq_1_to_500;"
         "INSERT INTO shop.orders SELECT seq, seq % 500 + 1, REPEAT('note ', seq % 9) FROM shop.seq_1_to_3000;");
     ASSERT_TRUE(seeded.ok()) << seeded.message();
-    ASSERT_EQ(ftp_.Start(fixtures::FtpMode::kPlain), "");
+    ASSERT_EQ(ftp_.Start(testsupport::FtpMode::kPlain), "");
     ftp_.MakeFolder("up");
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     app::InitEnvIn(store_->dir(), app::kVersionText);
@@ -75,8 +75,8 @@ class RestoreRun : public ::testing::Test {
     ftp.Port = ftp_.port();
     ftp.Path = "/up";
     ftp.ConnectType = models::FtpPlain;
-    ftp.FtpUser = fixtures::FtpServer::kUser;
-    ftp.FtpPass = fixtures::FtpServer::kPassword;
+    ftp.FtpUser = testsupport::FtpServer::kUser;
+    ftp.FtpPass = testsupport::FtpServer::kPassword;
     ASSERT_TRUE(ftp.Create().ok());
     models::ControlCenter link;
     link.TaskId = task.Id;
@@ -121,9 +121,9 @@ class RestoreRun : public ::testing::Test {
     return out;
   }
 
-  tests::MariaDbServer* server_ = nullptr;
-  fixtures::FtpServer ftp_;
-  std::unique_ptr<tests::BackupStore> store_;
+  testsupport::MariaDbServer* server_ = nullptr;
+  testsupport::FtpServer ftp_;
+  std::unique_ptr<testsupport::BackupStore> store_;
   models::Backup backup_;
   std::vector<std::vector<std::string>> checksums_;
 };

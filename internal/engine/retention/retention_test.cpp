@@ -76,9 +76,9 @@ std::set<std::string> Stamps(const std::set<std::string>& files) {
 class RetentionPlaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ftp_.Start(fixtures::FtpMode::kPlain), "");
+    ASSERT_EQ(ftp_.Start(testsupport::FtpMode::kPlain), "");
     ftp_.MakeFolder("up");
-    auto store = tests::BackupStore::Create();
+    auto store = testsupport::BackupStore::Create();
     ASSERT_TRUE(store.ok()) << store.message();
     store_ = std::move(*store);
     app::InitEnvIn(store_->dir(), app::kVersionText);
@@ -175,12 +175,12 @@ class RetentionPlaces : public ::testing::Test {
   std::set<std::string> Shared() const { return FilesBelow(share_); }
   std::set<std::string> Bucket() const { return FilesBelow(bucket_); }
 
-  fixtures::FtpServer ftp_;
-  fixtures::SmbServer smb_;
+  testsupport::FtpServer ftp_;
+  testsupport::SmbServer smb_;
   std::string share_;
-  fixtures::QiniuServer qiniu_;
+  testsupport::QiniuServer qiniu_;
   std::string bucket_;
-  std::unique_ptr<tests::BackupStore> store_;
+  std::unique_ptr<testsupport::BackupStore> store_;
   std::string local_;
   std::string ftp_place_;
   models::Task task_;
@@ -417,7 +417,7 @@ TEST_F(RetentionPlaces, ScanRebuildsTheCatalogueFromTheLocalFolderAndTheFtpServe
   EXPECT_EQ(newest.BackupTime, "2026-12-03 02:00:00");
   EXPECT_EQ(newest.Archive, 1);
   const std::string local_file = newest.Copies.front().Path;
-  const auto summed = fixtures::RunCommand({"sha256sum", local_file});
+  const auto summed = testsupport::RunCommand({"sha256sum", local_file});
   EXPECT_EQ(newest.Sha256, summed.output.substr(0, 64));
   EXPECT_EQ(newest.Copies[1].Size, static_cast<int64_t>(fs::file_size(local_file)));
 

@@ -55,12 +55,12 @@ class HTTPHandlerTest : public ::testing::Test {
     return t;
   }
 
-  tests::HttpServer server_;
+  testsupport::HttpServer server_;
   HTTPHandler handler_;
 };
 
 TEST_F(HTTPHandlerTest, GetReturnsTheBody) {
-  server_.Handle("/ok", tests::Reply(200, "all good"));
+  server_.Handle("/ok", testsupport::Reply(200, "all good"));
   const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/ok?x=1")), {});
   EXPECT_TRUE(out.err.ok()) << out.err.message();
   EXPECT_EQ(out.output, "all good");
@@ -71,7 +71,7 @@ TEST_F(HTTPHandlerTest, GetReturnsTheBody) {
 }
 
 TEST_F(HTTPHandlerTest, PostSendsTheQueryAsAForm) {
-  server_.Handle("/hook", tests::Reply(200, "posted"));
+  server_.Handle("/hook", testsupport::Reply(200, "posted"));
   for (const char* tail : {"?a=1&b=2", "?a=1&b=2?dropped=3"}) {
     const HandlerOutput out = handler_.Run(Task(models::TaskHttpMethodPost, server_.Url("/hook") + tail), {});
     EXPECT_TRUE(out.err.ok()) << out.err.message();
@@ -92,8 +92,8 @@ TEST_F(HTTPHandlerTest, PostSendsTheQueryAsAForm) {
 }
 
 TEST_F(HTTPHandlerTest, StatusOtherThan200FailsWithTheBodyAsOutput) {
-  server_.Handle("/missing", tests::Reply(404, "no such page"));
-  server_.Handle("/created", tests::Reply(201, "made"));
+  server_.Handle("/missing", testsupport::Reply(404, "no such page"));
+  server_.Handle("/created", testsupport::Reply(201, "made"));
   const HandlerOutput missing = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/missing")), {});
   EXPECT_EQ(missing.err.message(), "HTTP状态码非200-->404");
   EXPECT_EQ(missing.output, "no such page");
@@ -102,7 +102,7 @@ TEST_F(HTTPHandlerTest, StatusOtherThan200FailsWithTheBodyAsOutput) {
 }
 
 TEST_F(HTTPHandlerTest, TimeoutEndsTheRequest) {
-  tests::HttpResponse slow = tests::Reply(200, "late");
+  testsupport::HttpResponse slow = testsupport::Reply(200, "late");
   slow.delay = 5s;
   server_.Handle("/slow", slow);
   const auto start = std::chrono::steady_clock::now();
@@ -113,7 +113,7 @@ TEST_F(HTTPHandlerTest, TimeoutEndsTheRequest) {
 }
 
 TEST_F(HTTPHandlerTest, ZeroTimeoutMeansTheLongestNotNone) {
-  tests::HttpResponse slow = tests::Reply(200, "worth the wait");
+  testsupport::HttpResponse slow = testsupport::Reply(200, "worth the wait");
   slow.delay = 1500ms;
   server_.Handle("/slow", slow);
   const HandlerOutput out = handler_.Run(Task(models::TaskHTTPMethodGet, server_.Url("/slow"), 0), {});

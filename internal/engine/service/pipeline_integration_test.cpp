@@ -22,7 +22,7 @@ constexpr int kNotifyAlways = 2;
 constexpr int kNotifyWebHook = 3;
 constexpr std::chrono::seconds kWait{10};
 
-class PipelineIntegrationTest : public models::StoreTest {
+class PipelineIntegrationTest : public testsupport::StoreTest {
  protected:
   // Runs one firing of the task to its end on this thread.
   void RunOnce(const models::Task& task) {
@@ -41,7 +41,7 @@ class PipelineIntegrationTest : public models::StoreTest {
 };
 
 TEST_F(PipelineIntegrationTest, RemoteCommandOutputIsWrittenToTheTaskLog) {
-  auto node = tests::GrpcNode::Start();
+  auto node = testsupport::GrpcNode::Start();
   ASSERT_TRUE(node.ok()) << node.message();
   const int port = (*node)->port();
   struct Case {
@@ -80,9 +80,9 @@ TEST_F(PipelineIntegrationTest, RemoteCommandOutputIsWrittenToTheTaskLog) {
 
 // The task as the scheduler reads it from the store reaches every node linked to it.
 TEST_F(PipelineIntegrationTest, RemoteTaskRunsOnEveryLinkedNode) {
-  auto first = tests::GrpcNode::Start();
+  auto first = testsupport::GrpcNode::Start();
   ASSERT_TRUE(first.ok()) << first.message();
-  auto second = tests::GrpcNode::Start();
+  auto second = testsupport::GrpcNode::Start();
   ASSERT_TRUE(second.ok()) << second.message();
   std::vector<int64_t> nodes;
   for (const auto& [alias, port] : {std::pair{"node-a", (*first)->port()}, std::pair{"node-b", (*second)->port()}}) {
@@ -137,11 +137,11 @@ TEST_F(PipelineIntegrationTest, RemoteCommandWithoutNodesFails) {
 }
 
 TEST_F(PipelineIntegrationTest, HttpRunsAreAnnouncedToTheWebhookAsJson) {
-  tests::HttpServer server;
+  testsupport::HttpServer server;
   ASSERT_TRUE(server.Start().ok());
   const std::string body = "said \"hi\" \\ then\nbroke <b>bold</b>";
-  server.Handle("/job", tests::Reply(200, body));
-  server.Handle("/hook", tests::Reply(200, "ok"));
+  server.Handle("/job", testsupport::Reply(200, body));
+  server.Handle("/hook", testsupport::Reply(200, "ok"));
   for (const auto& [key, value] :
        {std::pair<std::string, std::string>{"url", server.Url("/hook")},
         {"template",

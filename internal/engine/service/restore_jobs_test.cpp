@@ -58,10 +58,10 @@ class HeldRestores {
   restore::Outcome outcome_;
 };
 
-class RestoreJobsTest : public models::StoreTest {
+class RestoreJobsTest : public testsupport::StoreTest {
  protected:
   void SetUp() override {
-    models::StoreTest::SetUp();
+    testsupport::StoreTest::SetUp();
     models::Backup b;
     b.TaskId = 7;
     b.DhostId = 5;

@@ -22,12 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::At;
 
-class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
+class ServiceStoreTest : public testsupport::StoreTest, public testing::InShanghai {
  protected:
   void SetUp() override {
-    models::StoreTest::SetUp();
+    testsupport::StoreTest::SetUp();
     ASSERT_TRUE(server_.Start().ok()) << "loopback HTTP server did not start";
-    server_.Handle("/ping", tests::Reply(200, "pong"));
+    server_.Handle("/ping", testsupport::Reply(200, "pong"));
   }
 
   int64_t Create(const std::string& name, const std::string& expr, int status, int level = models::TaskLevelParent) {
@@ -47,7 +47,7 @@ class ServiceStoreTest : public models::StoreTest, public testing::InShanghai {
   }
 
   testing::FakeClock clock_{At("2024-05-01 10:00:00")};
-  tests::HttpServer server_;
+  testsupport::HttpServer server_;
 };
 
 TEST_F(ServiceStoreTest, LoadsFiresAndLogsThroughTheStore) {

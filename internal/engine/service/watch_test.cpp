@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::At;
 
-class OverdueTest : public testing::InShanghai, public models::StoreTest {
+class OverdueTest : public testing::InShanghai, public testsupport::StoreTest {
  protected:
   int64_t AddTask(const std::string& name, const std::string& created, int notify_type = 0,
                   const std::string& receivers = "", const std::string& spec = "0 30 02 * * ?") {
@@ -141,7 +141,7 @@ TEST_F(OverdueTest, ATaskWithoutChannelsAlertsOnEveryConfiguredOne) {
 }
 
 TEST_F(OverdueTest, HeartbeatEveryMinuteByTheClock) {
-  tests::HttpServer http;
+  testsupport::HttpServer http;
   ASSERT_TRUE(http.Start().ok());
   http.Handle("/beat", {200, "ok", {}});
   testing::FakeClock clock(At("2026-12-01 10:00:00"));

@@ -128,7 +128,7 @@ TEST(MssqlOpen, FreeTdsReachesTheDataSourcePortAndReportsTheFailure) {
 }
 
 TEST(MssqlExec, OneBatchOnAFreshConnectionThatIsClosedAfterwards) {
-  tests::ScopedMssqlStandIn server;
+  testsupport::ScopedMssqlStandIn server;
   const std::string script = "CREATE TABLE t(a int)\nGO\nINSERT INTO t VALUES(1)";
   const Mssql m = GetMssqlDb("master", 1, Instance("db", 1433, 2, "sa", "pw"));
   ASSERT_TRUE(EXECadodbsqlNew(utils::Context::Background(), script, m).ok());

@@ -8,9 +8,9 @@ namespace sqldriver {
 namespace {
 
 TEST(GetDbEng, TcpUtf8SessionWithDefaultDatabaseAndClearFailures) {
-  auto server = tests::MariaDbServer::Shared();
+  auto server = testsupport::MariaDbServer::Shared();
   ASSERT_TRUE(server.ok()) << server.message();
-  const tests::MariaDbServer& s = **server;
+  const testsupport::MariaDbServer& s = **server;
 
   auto conn = GetDbEng("mysql", s.host(), s.user(), s.password(), s.port(), "mysql");
   ASSERT_TRUE(conn.ok()) << conn.message();

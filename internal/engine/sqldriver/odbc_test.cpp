@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/engine/sqldriver/mssql.h"
+#include "tests/temp_dir.h"
 
 namespace sqldriver {
 namespace {
@@ -28,9 +29,9 @@ std::string Slurp(const fs::path& p) {
 class OdbcStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/odbc_standin_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    auto dir = testsupport::MakeTempDir("odbc_standin_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     std::ofstream(dir_ + "/odbcinst.ini") << "[FreeTDS]\nDescription=stand-in\nDriver=" MORVIK_ODBC_STANDIN "\n";
     ASSERT_EQ(setenv("ODBCSYSINI", dir_.c_str(), 1), 0);
     models::DHost h;

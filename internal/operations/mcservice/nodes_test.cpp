@@ -18,7 +18,7 @@ models::Node N(int64_t id, const std::string& host, int64_t port, const std::str
   return n;
 }
 
-class NodeOperationsTest : public models::StoreTest {
+class NodeOperationsTest : public testsupport::StoreTest {
  protected:
   int64_t Node(const std::string& host, int64_t port, const std::string& alias = "") {
     const NodeChange saved = SaveNode(N(0, host, port, alias));

@@ -26,8 +26,8 @@
 namespace mcservice {
 namespace {
 
-using models::RawQuery;
-using models::RawValue;
+using testsupport::RawQuery;
+using testsupport::RawValue;
 using Rows = std::vector<std::vector<std::string>>;
 
 // What every store holds before a case: two instances, one destination of each kind, an enabled
@@ -82,7 +82,11 @@ T Must(utils::Result<T> r) {
 // Public: the table's cases reach the fixture through a reference.
 class OperationSetTest : public ::testing::Test {
  public:
-  void SetUp() override { dir_ = models::MakeTempDir("mcservice"); }
+  void SetUp() override {
+    auto dir = testsupport::MakeTempDir("mcservice_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
+  }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -12,7 +12,7 @@
 namespace mcservice {
 namespace {
 
-class PanelsTest : public models::StoreTest {
+class PanelsTest : public testsupport::StoreTest {
  protected:
   int64_t Host(const std::string& name, int type) {
     models::DHost h;

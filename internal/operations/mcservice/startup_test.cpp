@@ -17,7 +17,9 @@ using Rows = std::vector<std::vector<std::string>>;
 class ConsoleStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = models::MakeTempDir("console_startup");
+    auto dir = testsupport::MakeTempDir("console_startup_");
+    ASSERT_TRUE(dir.ok()) << dir.message();
+    dir_ = *dir;
     path_ = dir_ + "/" + models::kStoreFileName;
   }
   void TearDown() override {
@@ -31,7 +33,7 @@ class ConsoleStartupTest : public ::testing::Test {
     ASSERT_TRUE(st.ok()) << st.message();
     InstallConsoleStore(admin_password);
   }
-  Rows Raw(const std::string& sql) const { return models::RawQuery(path_, sql); }
+  Rows Raw(const std::string& sql) const { return testsupport::RawQuery(path_, sql); }
   // Every row of every table, table by table, for comparing whole stores.
   std::string Everything() const {
     std::string out;
@@ -91,8 +93,8 @@ TEST_F(ConsoleStartupTest, StartsAfterTheEngineOrTheOperatorKeepWhatIsThere) {
   EXPECT_EQ(Raw("SELECT id, password, salt FROM user"), admin);
 
   // The operator replaced the server row: a list that is not empty gets no second default.
-  models::RawQuery(path_, "DELETE FROM cli_host");
-  models::RawQuery(path_, "INSERT INTO cli_host (ip, alias, port, remark) VALUES ('10.0.0.2', '备用', 2345, '')");
+  testsupport::RawQuery(path_, "DELETE FROM cli_host");
+  testsupport::RawQuery(path_, "INSERT INTO cli_host (ip, alias, port, remark) VALUES ('10.0.0.2', '备用', 2345, '')");
   Start("console-pass");
   EXPECT_EQ(Raw("SELECT alias, ip, port FROM cli_host"), (Rows{{"备用", "10.0.0.2", "2345"}}));
 }

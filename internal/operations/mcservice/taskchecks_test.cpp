@@ -13,11 +13,11 @@
 namespace mcservice {
 namespace {
 
-class TaskChecksTest : public models::StoreTest {
+class TaskChecksTest : public testsupport::StoreTest {
  protected:
   // A MySQL instance on the test's server, with the given password.
   models::DHost Instance(const std::string& name, const std::string& password) {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     EXPECT_TRUE(server.ok()) << server.message();
     models::DHost h;
     h.Name = name;
@@ -107,7 +107,7 @@ TEST_F(TaskChecksTest, SchedulesThatWillNotRun) {
 }
 
 TEST_F(TaskChecksTest, LoginIsTriedAfterTheSave) {
-  auto server = tests::MariaDbServer::Shared();
+  auto server = testsupport::MariaDbServer::Shared();
   ASSERT_TRUE(server.ok()) << server.message();
   EXPECT_FALSE(LoginWarning(Instance("good", (*server)->password())).has_value());
   const auto wrong = LoginWarning(Instance("bad", "not-the-password"));
@@ -126,7 +126,7 @@ TEST_F(TaskChecksTest, LoginIsTriedAfterTheSave) {
 }
 
 TEST_F(TaskChecksTest, ChosenDatabasesTheServerDoesNotList) {
-  auto server = tests::MariaDbServer::Shared();
+  auto server = testsupport::MariaDbServer::Shared();
   ASSERT_TRUE(server.ok()) << server.message();
   ASSERT_TRUE((*server)->Exec("CREATE DATABASE IF NOT EXISTS checks_shop").ok());
   const int64_t id = Instance("shop", (*server)->password()).Id;

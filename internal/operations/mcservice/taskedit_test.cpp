@@ -169,7 +169,7 @@ utils::Status SaveTaskKeep(int64_t task_id, const TaskKeep& keep) {
   return KeepNotSaved(SaveTaskRetention(task_id, KeepOverride(keep)));
 }
 
-class TaskKeepStoreTest : public models::StoreTest {
+class TaskKeepStoreTest : public testsupport::StoreTest {
  protected:
   int64_t NewTask() {
     models::Task t;

@@ -8,11 +8,11 @@
 namespace mcservice {
 namespace {
 
-class TaskLogPagerTest : public models::StoreTest {
+class TaskLogPagerTest : public testsupport::StoreTest {
  protected:
   int64_t AddLog(const std::string& name, int days_ago = 0, int status = models::TaskLogFinish,
                  const std::string& output = "") {
-    auto id = consoletest::AddRun(name, status, output, days_ago);
+    auto id = testsupport::AddRun(name, status, output, days_ago);
     EXPECT_TRUE(id.ok()) << id.message();
     return id.value_or(0);
   }
@@ -78,8 +78,8 @@ TEST_F(TaskLogPagerTest, SnapshotCountsEveryRunAndTheOnesGoing) {
 
 // The filter narrows the rows and the total; every row says how long its run took.
 TEST_F(TaskLogPagerTest, FilterAndDuration) {
-  for (int64_t task : {1, 2, 1}) ASSERT_TRUE(consoletest::AddRun("t" + std::to_string(task), models::TaskLogFinish, "", 1, task).ok());
-  ASSERT_TRUE(consoletest::AddRun("t2", models::TaskLogFailure, "", 0, 2).ok());
+  for (int64_t task : {1, 2, 1}) ASSERT_TRUE(testsupport::AddRun("t" + std::to_string(task), models::TaskLogFinish, "", 1, task).ok());
+  ASSERT_TRUE(testsupport::AddRun("t2", models::TaskLogFailure, "", 0, 2).ok());
   struct Case {
     LogFilter filter;
     std::vector<std::string> names;
@@ -178,7 +178,7 @@ TEST_F(TaskLogPagerTest, RowsCarryOutcomeTimesAndTheWholeOutput) {
   EXPECT_EQ(going.end, "") << "a running run has no end yet";
   EXPECT_EQ(skipped.outcome.text, "跳过");
   for (const auto& r : v.rows) {
-    EXPECT_EQ(r.start, models::RawValue(path_, "SELECT start_time FROM task_log WHERE id = " + std::to_string(r.id)));
+    EXPECT_EQ(r.start, testsupport::RawValue(path_, "SELECT start_time FROM task_log WHERE id = " + std::to_string(r.id)));
     EXPECT_EQ(r.start.size(), 19u) << r.start;
     if (r.outcome.text != "运行中") {
       EXPECT_EQ(r.end.size(), 19u) << r.name;
@@ -206,7 +206,7 @@ TEST_F(TaskLogPagerTest, PurgeDeletesOnlyRunsOlderThanTheMonths) {
   AddLog("two months", 62);
   AddLog("last week", 7);
   AddLog("today", 0);
-  auto count = [&] { return models::RawValue(path_, "SELECT count(*) FROM task_log"); };
+  auto count = [&] { return testsupport::RawValue(path_, "SELECT count(*) FROM task_log"); };
   for (int months : {0, -1, 13, 100}) {
     const auto out = PurgeTaskLogs(months);
     EXPECT_FALSE(out.done) << months;

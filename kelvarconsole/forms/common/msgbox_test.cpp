@@ -52,12 +52,12 @@ class MessageBoxTest : public QObject {
     QFETCH(QString, shot);
     const QString text = failure ? "读取数据库列表失败：无法列出实例 订单库 (id 3) 的数据库：Access denied" : "保存任务成功";
     bool seen = false;
-    consoletest::OnNextDialog<QMessageBox>([&](QMessageBox& box) {
+    testsupport::OnNextDialog<QMessageBox>([&](QMessageBox& box) {
       seen = true;
       QCOMPARE(box.text(), text);
       QCOMPARE(int(box.icon()), icon);
       QVERIFY2(SaysOnly(box, {"确定"}), qPrintable(ButtonTexts(box).join(",")));
-      QVERIFY(consoletest::SaveScreenshot(&box, shot));
+      QVERIFY(testsupport::SaveScreenshot(&box, shot));
       box.accept();
     });
     forms::Boxes().Tell(nullptr, text, !failure);
@@ -66,10 +66,10 @@ class MessageBoxTest : public QObject {
 
   void confirmationSaysOkAndCancelInChinese() {
     bool seen = false;
-    consoletest::OnNextDialog<QMessageBox>([&](QMessageBox& box) {
+    testsupport::OnNextDialog<QMessageBox>([&](QMessageBox& box) {
       seen = true;
       QVERIFY2(SaysOnly(box, {"确定", "取消"}), qPrintable(ButtonTexts(box).join(",")));
-      QVERIFY(consoletest::SaveScreenshot(&box, "msgbox_confirm"));
+      QVERIFY(testsupport::SaveScreenshot(&box, "msgbox_confirm"));
       box.button(QMessageBox::Cancel)->click();
     });
     QVERIFY(!forms::Boxes().Confirm(nullptr, "确定删除选中的节点吗？"));

@@ -25,7 +25,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 
 constexpr const char* kFailedOutput =
     "开始备份实例 db1 (mysql 127.0.0.1:3306)\n"
@@ -46,7 +46,7 @@ class LogPageTest : public QObject {
   std::string dir_;
 
   static int64_t AddRun(const std::string& name, int status, const std::string& output, int days_ago, int64_t task = 1) {
-    auto id = consoletest::AddRun(name, status, output, days_ago, task);
+    auto id = testsupport::AddRun(name, status, output, days_ago, task);
     if (!id.ok()) qFatal("add run %s: %s", name.c_str(), id.message().c_str());
     return *id;
   }
@@ -94,12 +94,12 @@ class LogPageTest : public QObject {
     std::filesystem::remove_all(dir_);
   }
   // Every case starts on a new program folder set up by the console's start-up.
-  void init() { consoletest::OpenCaseStore(dir_); }
+  void init() { testsupport::OpenCaseStore(dir_); }
   void cleanupTestCase() { std::filesystem::remove_all(dir_); }
 
   void pagesThroughTheRuns() {
     for (int i = 0; i < 25; ++i) AddRun("run" + std::to_string(i), models::TaskLogFinish, "ok", 0);
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     auto* page = Find<QLabel>(w, "StaticTTasklogPage");
@@ -142,7 +142,7 @@ class LogPageTest : public QObject {
     AddRun("清理临时表", models::TaskLogCancel, "上一次执行尚未结束, 本次跳过", 1);
     AddRun("每小时增量", models::TaskLogFinish, "", 0);
     AddRun("每小时增量", models::TaskLogRunning, "", 0);
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     QCOMPARE(Column(list, 3), QStringList({"运行中", "成功", "跳过", "失败", "成功"}));
@@ -153,7 +153,7 @@ class LogPageTest : public QObject {
     QCOMPARE(list->topLevelItem(4)->foreground(3).color(), list->topLevelItem(1)->foreground(3).color());
     QVERIFY(!list->topLevelItem(4)->font(3).bold());
     QCOMPARE(failed->text(1).size(), 19);
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_logs_runs"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_logs_runs"));
 
     DoubleClick(list, failed);
     auto* output = w.findChild<forms::TFmTaskLogOutput*>();
@@ -166,7 +166,7 @@ class LogPageTest : public QObject {
     QCOMPARE(Find<QLabel>(*output, "STStatus")->text(), QString("失败"));
     QCOMPARE(Find<QLabel>(*output, "STStartTime")->text(), failed->text(1));
     QCOMPARE(Find<QLabel>(*output, "STEndTime")->text(), failed->text(2));
-    QVERIFY(consoletest::SaveScreenshot(output, "tasklogoutput_failed"));
+    QVERIFY(testsupport::SaveScreenshot(output, "tasklogoutput_failed"));
     QSignalSpy gone(output, &QObject::destroyed);
     QTest::mouseClick(Find<QPushButton>(*output, "BtClose"), Qt::LeftButton);
     QVERIFY(gone.count() > 0 || gone.wait(5000));
@@ -189,7 +189,7 @@ class LogPageTest : public QObject {
     AddRun("清理临时表", models::TaskLogFinish, "", 2, cleanup);
     AddRun("每日全量备份", models::TaskLogFinish, "", 1, nightly);
     AddRun("清理临时表", models::TaskLogRunning, "", 0, cleanup);
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     auto* tasks = Find<QComboBox>(w, "CBLogTask");
@@ -221,7 +221,7 @@ class LogPageTest : public QObject {
     }
     Pick(w, "CBLogTask", "每日全量备份");
     Pick(w, "CBLogStatus", "成功");
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_logs_filtered"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_logs_filtered"));
     // Paging keeps the filter.
     Find<QSpinBox>(w, "SpinEditLogPageSize")->setValue(1);
     Click(w, "BtlogFirstPage");
@@ -232,7 +232,7 @@ class LogPageTest : public QObject {
 
   // The page reloads when shown, and at each look while a run is going or when runs changed.
   void followsTheRunsWhileShown() {
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
@@ -259,11 +259,11 @@ class LogPageTest : public QObject {
   }
 
   void purgeAsksThenDeletesOnlyOldRuns() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     AddRun("去年", models::TaskLogFinish, "", 400);
     AddRun("两个月前", models::TaskLogFailure, "", 62);
     AddRun("上周", models::TaskLogFinish, "", 7);
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnLogPage(w));
     auto* list = Find<QTreeWidget>(w, "ListViewTaskLog");
     auto* months = Find<QSpinBox>(w, "SpinEditTaskLogMonth");

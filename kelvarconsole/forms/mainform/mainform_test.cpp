@@ -22,7 +22,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 
 // Captures standard output for the life of the object.
 class CoutCapture {
@@ -138,7 +138,7 @@ class MainFormTest : public QObject {
     QCOMPARE(other->palette().color(QPalette::ButtonText), QApplication::palette().color(QPalette::ButtonText));
     if (page == "TabSetTotal") QCOMPARE(settings->currentWidget()->objectName(), QString("TabSetStore"));
     QVERIFY(Checked(w));
-    QVERIFY(consoletest::SaveScreenshot(&w, shot));
+    QVERIFY(testsupport::SaveScreenshot(&w, shot));
   }
 
   void settingsPagesScreenshots() {
@@ -148,7 +148,7 @@ class MainFormTest : public QObject {
     auto* settings = Find<QTabWidget>(w, "PageControlTotalSet");
     for (int i = 0; i < settings->count(); ++i) {
       settings->setCurrentIndex(i);
-      QVERIFY(consoletest::SaveScreenshot(&w, "mainform_settings_" + settings->currentWidget()->objectName()));
+      QVERIFY(testsupport::SaveScreenshot(&w, "mainform_settings_" + settings->currentWidget()->objectName()));
     }
   }
 
@@ -191,7 +191,7 @@ class MainFormTest : public QObject {
     QCOMPARE(Find<QToolButton>(w, "SBStartEngine")->isEnabled(), startEnabled);
     QCOMPARE(Find<QToolButton>(w, "SBTStopEngine")->isEnabled(), stopEnabled);
     QCOMPARE(Find<QLabel>(w, "STEngineState")->text(), state);
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_engine_" + QString(QTest::currentDataTag()).replace(' ', '_')));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_engine_" + QString(QTest::currentDataTag()).replace(' ', '_')));
   }
 
   void engineButtonsDriveTheService() {
@@ -204,7 +204,7 @@ class MainFormTest : public QObject {
     auto* stop = Find<QToolButton>(w, "SBTStopEngine");
     auto* uninstall = Find<QToolButton>(w, "SBTUnIntallEngine");
 
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
     QTest::mouseClick(install, Qt::LeftButton);
     QVERIFY(!install->isEnabled());
@@ -255,7 +255,7 @@ class MainFormTest : public QObject {
     auto* install = Find<QToolButton>(w, "SBTIntallEngine");
     QVERIFY(install->isVisible() && install->isEnabled());
     standin_->ClearCalls();
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     CoutCapture out;
     QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
     QTest::mouseClick(install, Qt::LeftButton);
@@ -290,7 +290,7 @@ class MainFormTest : public QObject {
     QVERIFY(Shown(w));
     QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
     QVERIFY(Checked(w));
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     CoutCapture out;
     QSignalSpy done(&w, &forms::TMainForm::serviceOperationDone);
     QTest::mouseClick(Find<QToolButton>(w, qPrintable(button)), Qt::LeftButton);
@@ -317,7 +317,7 @@ class MainFormTest : public QObject {
       QVERIFY2(!Find<QToolButton>(w, button)->isEnabled(), button);
     QCOMPARE(standin_->Calls(), std::string());
     QTest::mouseClick(Find<QToolButton>(w, "SPBNavigTask"), Qt::LeftButton);
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_tasks_without_rights"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_tasks_without_rights"));
   }
 
   void homePageShowsTheEngineVersion() {
@@ -335,7 +335,7 @@ class MainFormTest : public QObject {
     QCOMPARE(Find<QLabel>(w, "STVersion")->text(), QString("2.2"));
     // Started by hand: the control channel answers, no unit runs it.
     QCOMPARE(Find<QLabel>(w, "STEngineState")->text(), QString("在服务之外运行"));
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_engine_up"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_home_engine_up"));
   }
 
   void webViewShowsTheBundledPage() {
@@ -355,7 +355,7 @@ class MainFormTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w.grab().toImage().pixelColor(header), QColor(0x1e, 0x5a, 0xa8), 30000);
     QCOMPARE(w.Browser()->title(), QString("Morvik 数据库备份"));
     QCOMPARE(w.Browser()->parentWidget()->objectName(), QString("PnlWebview"));
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_webview"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_home_webview"));
   }
 
   // Run by root, the console shows why the home page is missing instead of starting a browser.
@@ -369,11 +369,11 @@ class MainFormTest : public QObject {
     QVERIFY(why->isVisible());
     QCOMPARE(why->parentWidget()->objectName(), QString("PnlWebview"));
     QCOMPARE(why->text(), QString(mcservice::kNoBrowserAsRootText));
-    QVERIFY(consoletest::SaveScreenshot(&w, "mainform_home_without_browser"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "mainform_home_without_browser"));
   }
 
   void closingAsksOnceAndCancelMinimises() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     forms::TMainForm w(Options());
     QVERIFY(Shown(w));
     boxes.answers = {false};

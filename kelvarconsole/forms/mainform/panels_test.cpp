@@ -39,7 +39,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -231,7 +231,7 @@ class PanelsTest : public QObject {
     }
     QCOMPARE(panels[0]->objectName() == panels[1]->objectName(), false);
     QCoreApplication::processEvents();
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_tasks"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_tasks"));
 
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigHost"), Qt::LeftButton);
     const auto hosts = HostPanelsOf(*w);
@@ -243,7 +243,7 @@ class PanelsTest : public QObject {
     QCOMPARE(Cell(hosts[1], "Label2") + Cell(hosts[1], "Label4"), QString());
     QVERIFY(name.match(hosts[0]->objectName()).hasMatch());
     QCoreApplication::processEvents();
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_instances"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_instances"));
   }
 
   void enableSwitchAsksAndReachesTheEngine() {
@@ -252,7 +252,7 @@ class PanelsTest : public QObject {
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
     auto* box = Find<QCheckBox>(*PanelOf(*w, id), "CBactivetask");
     QVERIFY(box->isChecked());
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
 
     // Cancel: the box goes back without a second question and nothing changes.
     box->click();
@@ -287,7 +287,7 @@ class PanelsTest : public QObject {
     const int64_t kept = Task("保留的备份", host, models::TaskExeBackup, "0 0 3 * * ?");
     const int64_t id = Task("订单库每日备份", host, models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QPointer<forms::TFmTaskPanel> panel = PanelOf(*w, id);
     Find<QAction>(*panel, "MnDelete")->trigger();
     QCOMPARE(boxes.asked, QStringList({"确定删除任务订单库每日备份吗?"}));
@@ -311,7 +311,7 @@ class PanelsTest : public QObject {
     const int64_t kept = Host("财务库", models::DbTypeMssql);
     const int64_t id = Host("订单库", models::DbTypeMysql);
     auto w = Open(port_);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QPointer<forms::TFmShilipanel> panel = HostPanelsOf(*w)[0];
     QCOMPARE(panel->Host().Id, id);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigHost"), Qt::LeftButton);
@@ -319,9 +319,9 @@ class PanelsTest : public QObject {
       // The real question names the instance; cancelled, nothing goes.
       forms::SetBoxes(nullptr);
       QString asked;
-      consoletest::OnNextDialog<QMessageBox>([&asked](QMessageBox& box) {
+      testsupport::OnNextDialog<QMessageBox>([&asked](QMessageBox& box) {
         asked = box.text();
-        QVERIFY(consoletest::SaveScreenshot(&box, "panels_delete_instance_question"));
+        QVERIFY(testsupport::SaveScreenshot(&box, "panels_delete_instance_question"));
         box.button(QMessageBox::Cancel)->click();
       });
       QTest::mouseClick(Find<QPushButton>(*panel, "DelBT"), Qt::LeftButton);
@@ -358,7 +358,7 @@ class PanelsTest : public QObject {
     QCOMPARE(boxes.shown[2], QString("删除失败：不能删除实例“财务库”：任务“财务库每日备份”在使用它，请先修改或删除这些任务"));
     QVERIFY(other->isVisible());
     QVERIFY(mcservice::LoadInstance(static_cast<int>(kept)).ok());
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_instance_in_use"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_instance_in_use"));
   }
 
   void runNowRunsTheTaskAndTheListShowsTheFailedRun() {
@@ -372,7 +372,7 @@ class PanelsTest : public QObject {
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
     QCOMPARE(Cell(PanelOf(*w, id), "HaveExecute"), QString());
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Find<QAction>(*PanelOf(*w, id), "Mnbak")->trigger();
     QCOMPARE(boxes.shown, QStringList({"任务订单库每日备份已开始执行，结果见任务日志"}));
     const bool ran = QTest::qWaitFor(
@@ -425,8 +425,8 @@ class PanelsTest : public QObject {
     QCOMPARE(Find<QToolButton>(*panel, "SpeedButtonBak")->text(), QString("手动备份"));
     QCOMPARE(Find<QToolButton>(*panel, "SpeedButtonStop")->text(), QString("停止执行"));
     QCOMPARE(Find<QAction>(*panel, "MnStop")->text(), QString("停止执行"));
-    QVERIFY(consoletest::SaveScreenshot(panel, "taskpanel_buttons"));
-    consoletest::ScriptedBoxes boxes;
+    QVERIFY(testsupport::SaveScreenshot(panel, "taskpanel_buttons"));
+    testsupport::ScriptedBoxes boxes;
 
     // Nothing runs: the engine says so.
     QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonStop"), Qt::LeftButton);
@@ -451,7 +451,7 @@ class PanelsTest : public QObject {
     QVERIFY2(Cell(panel, "HaveExecute").endsWith(" 运行中（重试中）"), qPrintable(Cell(panel, "HaveExecute")));
     QVERIFY2(Find<QLabel>(*panel, "HaveExecute")->toolTip().startsWith("第1次执行失败：备份<shop>失败！"),
              qPrintable(Find<QLabel>(*panel, "HaveExecute")->toolTip()));
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_waiting_to_retry"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_task_waiting_to_retry"));
 
     // Run now during the wait: the retry happens now, in the same run.
     QTest::mouseClick(Find<QToolButton>(*panel, "SpeedButtonBak"), Qt::LeftButton);
@@ -471,7 +471,7 @@ class PanelsTest : public QObject {
     const std::string result = NewestRun(id).Result;
     QVERIFY2(result.starts_with("第1次执行失败：") && result.ends_with("\n已取消"), result.c_str());
     RefreshTasks(*w);
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_task_cancelled"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_task_cancelled"));
   }
 
   // A run started outside the list (here straight through the engine) shows in "已执行" at the
@@ -497,7 +497,7 @@ class PanelsTest : public QObject {
     QVERIFY2(shown, qPrintable(Cell(PanelOf(*w, id), "HaveExecute")));
     QCOMPARE(Cell(PanelOf(*w, id), "NextExecute"), Q(mcservice::FormatTime(EngineNext(id))));
     QCoreApplication::processEvents();
-    QVERIFY(consoletest::SaveScreenshot(w.get(), "panels_tasks_after_a_run"));
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "panels_tasks_after_a_run"));
   }
 
   void withTheEngineDownTheListStandsRunNowSaysSoAndDeletionWorks() {
@@ -507,7 +507,7 @@ class PanelsTest : public QObject {
     auto* panel = PanelOf(*w, id);
     QVERIFY(panel);
     QCOMPARE(Cell(panel, "NextExecute"), QString());
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Find<QAction>(*panel, "Mnbak")->trigger();
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith("手动备份失败：") && boxes.shown[0].contains(Q("127.0.0.1:" + down)),
@@ -527,7 +527,7 @@ class PanelsTest : public QObject {
     const int64_t id = Task("订单库每日备份", Host("订单库", models::DbTypeMysql), models::TaskExeBackup, "0 30 02 * * ?");
     auto w = Open(port_);
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigTask"), Qt::LeftButton);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto* panel = PanelOf(*w, id);
     // Each place opens the task editor over the main window: on a copy, on the task, on a new one.
     const auto editor = [&](int64_t task_id, const QString& name) {

@@ -40,8 +40,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so
 
 namespace {
 
-using consoletest::Find;
-using consoletest::Type;
+using testsupport::Find;
+using testsupport::Type;
 
 
 QStringList Row(QTreeWidget* list, int row) {
@@ -58,7 +58,7 @@ void Select(QTreeWidget* list, int row) {
 void Click(QWidget& w, const char* button) { QTest::mouseClick(Find<QPushButton>(w, button), Qt::LeftButton); }
 
 // Runs a test and returns the message it showed.
-QString Tested(forms::ConnectionTest* tester, const std::function<void()>& start, consoletest::ScriptedBoxes& boxes) {
+QString Tested(forms::ConnectionTest* tester, const std::function<void()>& start, testsupport::ScriptedBoxes& boxes) {
   QSignalSpy done(tester, &forms::ConnectionTest::finished);
   start();
   if (!done.wait(90000)) qFatal("the connection test did not end");
@@ -74,7 +74,7 @@ class SettingsPagesTest : public QObject {
   std::unique_ptr<forms::TMainForm> w_;
 
   void OpenSettings() {
-    w_ = std::make_unique<forms::TMainForm>(consoletest::OfflineOptions());
+    w_ = std::make_unique<forms::TMainForm>(testsupport::OfflineOptions());
     w_->resize(1100, 720);
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
@@ -91,7 +91,7 @@ class SettingsPagesTest : public QObject {
     std::filesystem::remove_all(dir_);
   }
   void init() {
-    consoletest::OpenCaseStore(dir_);
+    testsupport::OpenCaseStore(dir_);
     OpenSettings();
   }
   void cleanup() {
@@ -105,7 +105,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(!cloud->isTabVisible(cloud->indexOf(Find<QWidget>(*w_, "TabSOneDrive"))));
     for (const char* tab : {"TabSetStore", "TabSetRename", "TabSetNetTransport", "TabSetFtp", "TabSetZiYouCloud"}) {
       ShowTab(tab);
-      QVERIFY(consoletest::SaveScreenshot(w_.get(), QString("settings_") + tab));
+      QVERIFY(testsupport::SaveScreenshot(w_.get(), QString("settings_") + tab));
     }
     auto* ftp = Find<QTreeWidget>(*w_, "ListViewFtp");
     QCOMPARE(ftp->headerItem()->text(0), QString("名称"));
@@ -117,14 +117,14 @@ class SettingsPagesTest : public QObject {
   }
 
   void sharesAddChangeTestAndDelete() {
-    fixtures::SmbServer smb;
+    testsupport::SmbServer smb;
     const std::string started = smb.Start();
     QVERIFY2(started.empty(), started.c_str());
     ShowTab("TabSetNetTransport");
     auto& page = *Find<forms::TNetSharePage>(*w_, "TNetSharePage");
     auto* list = Find<QTreeWidget>(page, "ListViewNetShare");
-    consoletest::ScriptedBoxes boxes;
-    const QString path = QString("//127.0.0.1/") + fixtures::SmbServer::kShare;
+    testsupport::ScriptedBoxes boxes;
+    const QString path = QString("//127.0.0.1/") + testsupport::SmbServer::kShare;
 
     // Without a row.
     Click(page, "BtnNetShareSave");
@@ -133,28 +133,28 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(boxes.shown, QStringList({"先选中一条共享信息", "请先选中一条网络共享信息", "请先选中一条网络共享信息!"}));
     boxes.shown.clear();
 
-    consoletest::OnNextDialog<forms::TFmNetShareEdit>([&](forms::TFmNetShareEdit& d) {
+    testsupport::OnNextDialog<forms::TFmNetShareEdit>([&](forms::TFmNetShareEdit& d) {
       QCOMPARE(d.windowTitle(), QString("新建网络共享"));
       QCOMPARE(d.size(), QSize(533, 187));
       QCOMPARE(Find<QLineEdit>(d, "EDPass")->placeholderText(), QString("新建或者修改密码时才需要填"));
       Type(d, "EDName", "机房NAS");
       Type(d, "EDIP", path);
-      Type(d, "EDuser", fixtures::SmbServer::kUser);
+      Type(d, "EDuser", testsupport::SmbServer::kUser);
       Type(d, "EDPass", "wrong");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes);
       QVERIFY2(refused != "测试连接成功！", qPrintable(refused));
       QVERIFY(boxes.LastWarned());
-      Type(d, "EDPass", fixtures::SmbServer::kPassword);
+      Type(d, "EDPass", testsupport::SmbServer::kPassword);
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes), QString("测试连接成功！"));
       QVERIFY(!boxes.LastWarned());
       QVERIFY(std::filesystem::is_empty(smb.share_dir()));
-      QVERIFY(consoletest::SaveScreenshot(&d, "netshareedit"));
+      QVERIFY(testsupport::SaveScreenshot(&d, "netshareedit"));
       Click(d, "BTOK");
     });
     Click(page, "BtnNetShareAppend");
     QCOMPARE(boxes.shown.last(), QString("新建网络共享成功"));
     QCOMPARE(list->topLevelItemCount(), 1);
-    QCOMPARE(Row(list, 0), QStringList({"机房NAS", path, fixtures::SmbServer::kUser}));
+    QCOMPARE(Row(list, 0), QStringList({"机房NAS", path, testsupport::SmbServer::kUser}));
 
     // A second share, then a change to the first one's name: refused, the dialog keeps it.
     models::NetShare other;
@@ -164,7 +164,7 @@ class SettingsPagesTest : public QObject {
     page.showNetShareall();
     QCOMPARE(list->topLevelItemCount(), 2);
     Select(list, 1);
-    consoletest::OnNextDialog<forms::TFmNetShareEdit>([&](forms::TFmNetShareEdit& d) {
+    testsupport::OnNextDialog<forms::TFmNetShareEdit>([&](forms::TFmNetShareEdit& d) {
       QCOMPARE(Find<QLineEdit>(d, "EDName")->text(), QString("机房NAS"));
       QCOMPARE(Find<QLineEdit>(d, "EDPass")->text(), QString());
       Type(d, "EDName", "备用");
@@ -182,12 +182,12 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Row(list, 1)[0], QString("机房NAS-2"));
     auto kept = models::NetShare::Detail(1);
     QVERIFY(kept.ok());
-    QCOMPARE(kept->Pass, std::string(fixtures::SmbServer::kPassword));
+    QCOMPARE(kept->Pass, std::string(testsupport::SmbServer::kPassword));
 
     // The page's test uses the stored record of the row.
     Select(list, 1);
     QCOMPARE(Tested(page.Tester(), [&] { Click(page, "BtnNetShareTestConnect"); }, boxes), QString("测试连接成功！"));
-    QVERIFY(consoletest::SaveScreenshot(w_.get(), "settings_netshare_list"));
+    QVERIFY(testsupport::SaveScreenshot(w_.get(), "settings_netshare_list"));
 
     // Delete: Cancel keeps it, OK removes the row that is selected.
     Select(list, 0);
@@ -224,8 +224,8 @@ class SettingsPagesTest : public QObject {
     QFETCH(QString, message);
     ShowTab("TabSetFtp");
     auto& page = *Find<forms::TFtpPage>(*w_, "TFtpPage");
-    consoletest::ScriptedBoxes boxes;
-    consoletest::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
+    testsupport::ScriptedBoxes boxes;
+    testsupport::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
       QCOMPARE(Find<QSpinBox>(d, "SPEDFtpPort")->value(), 21);
       Type(d, "EdFtpName", name);
       Type(d, "EDFtpIP", ip);
@@ -249,19 +249,19 @@ class SettingsPagesTest : public QObject {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("transfer");
-    QTest::newRow("plain") << int(fixtures::FtpMode::kPlain) << int(models::FtpPlain) << int(models::FtpPassive);
-    QTest::newRow("plain active") << int(fixtures::FtpMode::kPlain) << int(models::FtpPlain) << int(models::FtpActive);
-    QTest::newRow("implicit tls") << int(fixtures::FtpMode::kImplicitTls) << int(models::FtpImplicitTLS)
+    QTest::newRow("plain") << int(testsupport::FtpMode::kPlain) << int(models::FtpPlain) << int(models::FtpPassive);
+    QTest::newRow("plain active") << int(testsupport::FtpMode::kPlain) << int(models::FtpPlain) << int(models::FtpActive);
+    QTest::newRow("implicit tls") << int(testsupport::FtpMode::kImplicitTls) << int(models::FtpImplicitTLS)
                                   << int(models::FtpPassive);
-    QTest::newRow("explicit tls") << int(fixtures::FtpMode::kExplicitTls) << int(models::FtpExplicitTLS)
+    QTest::newRow("explicit tls") << int(testsupport::FtpMode::kExplicitTls) << int(models::FtpExplicitTLS)
                                   << int(models::FtpPassive);
   }
   void ftpServersInEveryMode() {
     QFETCH(int, mode);
     QFETCH(int, type);
     QFETCH(int, transfer);
-    fixtures::FtpServer server;
-    const std::string started = server.Start(static_cast<fixtures::FtpMode>(mode));
+    testsupport::FtpServer server;
+    const std::string started = server.Start(static_cast<testsupport::FtpMode>(mode));
     QVERIFY2(started.empty(), started.c_str());
     setting::Setting s;
     s.TrustedCAFile = server.ca_file();
@@ -270,7 +270,7 @@ class SettingsPagesTest : public QObject {
     ShowTab("TabSetFtp");
     auto& page = *Find<forms::TFtpPage>(*w_, "TFtpPage");
     auto* list = Find<QTreeWidget>(page, "ListViewFtp");
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     const auto fill = [&](forms::TFmFtpEdit& d, const char* password) {
       auto* types = Find<QComboBox>(d, "CBFtpConnectType");
       types->setCurrentIndex(types->findData(type));
@@ -280,20 +280,20 @@ class SettingsPagesTest : public QObject {
       Type(d, "EDFtpIP", "127.0.0.1");
       Find<QSpinBox>(d, "SPEDFtpPort")->setValue(server.port());
       Type(d, "EDFtpPath", "/backups");
-      Type(d, "EdFtpUser", fixtures::FtpServer::kUser);
+      Type(d, "EdFtpUser", testsupport::FtpServer::kUser);
       Type(d, "EdFtpPassw", password);
       Find<QSpinBox>(d, "SPEDFtpTimeout")->setValue(20);
     };
-    consoletest::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
+    testsupport::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
       QCOMPARE(d.windowTitle(), QString("新建Ftp信息"));
       QCOMPARE(d.size(), QSize(633, 277));
       fill(d, "wrong");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes);
       QVERIFY2(refused.contains("refused"), qPrintable(refused));
       QVERIFY(boxes.LastWarned());
-      fill(d, fixtures::FtpServer::kPassword);
+      fill(d, testsupport::FtpServer::kPassword);
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnTestConnect"); }, boxes), QString("测试连接成功！"));
-      QVERIFY(consoletest::SaveScreenshot(&d, "ftpedit_new"));
+      QVERIFY(testsupport::SaveScreenshot(&d, "ftpedit_new"));
       Click(d, "BTOK");
     });
     Click(page, "BtnFtpAppend");
@@ -313,13 +313,13 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Find<QSpinBox>(page, "SPEDFtpPort")->value(), server.port());
 
     // A change without the password keeps it: the page's test still logs in.
-    consoletest::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
+    testsupport::OnNextDialog<forms::TFmFtpEdit>([&](forms::TFmFtpEdit& d) {
       QCOMPARE(d.windowTitle(), QString("修改Ftp信息"));
       QVERIFY(Find<QPushButton>(d, "BtnTestConnect")->isHidden());
       QCOMPARE(Find<QLineEdit>(d, "EdFtpPassw")->text(), QString());
       QCOMPARE(Find<QLineEdit>(d, "EdFtpPassw")->placeholderText(), QString("除非要修改密码，否则为空即可!"));
       QCOMPARE(Find<QComboBox>(d, "CBFtpTransferMode")->currentData().toInt(), transfer);
-      QVERIFY(consoletest::SaveScreenshot(&d, "ftpedit_change"));
+      QVERIFY(testsupport::SaveScreenshot(&d, "ftpedit_change"));
       Type(d, "EdFtpName", "备份机-主");
       Click(d, "BTOK");
     });
@@ -328,7 +328,7 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Find<QLineEdit>(page, "EdFtpName")->text(), QString());
     Select(list, 0);
     QCOMPARE(Tested(page.Tester(), [&] { Click(page, "BtnFtpTestConnect1"); }, boxes), QString("测试连接成功！"));
-    QVERIFY(consoletest::SaveScreenshot(w_.get(), "settings_ftp_list"));
+    QVERIFY(testsupport::SaveScreenshot(w_.get(), "settings_ftp_list"));
 
     boxes.answers = {true};
     Click(page, "BtnFtpDel");
@@ -340,7 +340,7 @@ class SettingsPagesTest : public QObject {
   }
 
   void qiniuSpacesNeverShowKeys() {
-    fixtures::QiniuServer server;
+    testsupport::QiniuServer server;
     const std::string started = server.Start();
     QVERIFY2(started.empty(), started.c_str());
     setting::Setting s;
@@ -352,31 +352,31 @@ class SettingsPagesTest : public QObject {
     ShowTab("TabSetZiYouCloud");
     auto& page = *Find<forms::TQiNiuPage>(*w_, "TQiNiuPage");
     auto* list = Find<QTreeWidget>(page, "ListViewQiniu");
-    consoletest::ScriptedBoxes boxes;
-    consoletest::OnNextDialog<forms::TFmQiNiuEdit>([&](forms::TFmQiNiuEdit& d) {
+    testsupport::ScriptedBoxes boxes;
+    testsupport::OnNextDialog<forms::TFmQiNiuEdit>([&](forms::TFmQiNiuEdit& d) {
       QCOMPARE(d.windowTitle(), QString("新建七牛云信息"));
       QCOMPARE(Find<QLineEdit>(d, "EDName")->placeholderText(), QString("自定义名称"));
       Type(d, "EDName", "七牛备份");
-      Type(d, "EDSpaceName", QString(" ") + fixtures::QiniuServer::kBucket + " ");
-      Type(d, "EDAccessKey", fixtures::QiniuServer::kAccessKey);
+      Type(d, "EDSpaceName", QString(" ") + testsupport::QiniuServer::kBucket + " ");
+      Type(d, "EDAccessKey", testsupport::QiniuServer::kAccessKey);
       Type(d, "EDSecretKey", "wrong-secret");
       const QString refused = Tested(d.Tester(), [&] { Click(d, "BtnQiNiuTestConnect"); }, boxes);
       QVERIFY2(refused != "测试连接成功！", qPrintable(refused));
       QVERIFY(boxes.LastWarned());
-      Type(d, "EDSecretKey", QString(fixtures::QiniuServer::kSecretKey) + " ");
+      Type(d, "EDSecretKey", QString(testsupport::QiniuServer::kSecretKey) + " ");
       QCOMPARE(Tested(d.Tester(), [&] { Click(d, "BtnQiNiuTestConnect"); }, boxes), QString("测试连接成功！"));
-      QVERIFY(consoletest::SaveScreenshot(&d, "qiniuedit"));
-      Type(d, "EDSpaceName", fixtures::QiniuServer::kBucket);
-      Type(d, "EDSecretKey", fixtures::QiniuServer::kSecretKey);
+      QVERIFY(testsupport::SaveScreenshot(&d, "qiniuedit"));
+      Type(d, "EDSpaceName", testsupport::QiniuServer::kBucket);
+      Type(d, "EDSecretKey", testsupport::QiniuServer::kSecretKey);
       Click(d, "BTOK");
     });
     Click(page, "BtnQiNiuAppend");
     QCOMPARE(boxes.shown.last(), QString("新建七牛云信息成功"));
-    QCOMPARE(Row(list, 0), QStringList({"七牛备份", fixtures::QiniuServer::kBucket, "隐藏不显示", "隐藏不显示"}));
+    QCOMPARE(Row(list, 0), QStringList({"七牛备份", testsupport::QiniuServer::kBucket, "隐藏不显示", "隐藏不显示"}));
 
     // A change with empty keys keeps the stored ones: the page's test passes with them.
     Select(list, 0);
-    consoletest::OnNextDialog<forms::TFmQiNiuEdit>([&](forms::TFmQiNiuEdit& d) {
+    testsupport::OnNextDialog<forms::TFmQiNiuEdit>([&](forms::TFmQiNiuEdit& d) {
       QCOMPARE(Find<QLineEdit>(d, "EDAccessKey")->text(), QString());
       QCOMPARE(Find<QLineEdit>(d, "EDSecretKey")->text(), QString());
       Type(d, "EDName", "七牛-主");
@@ -388,8 +388,8 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Tested(page.Tester(), [&] { Click(page, "BtnQiNiuTestConnect"); }, boxes), QString("测试连接成功！"));
     auto stored = models::QiNiu::Detail(1);
     QVERIFY(stored.ok());
-    QCOMPARE(stored->SecretKey, std::string(fixtures::QiniuServer::kSecretKey));
-    QVERIFY(consoletest::SaveScreenshot(w_.get(), "settings_qiniu_list"));
+    QCOMPARE(stored->SecretKey, std::string(testsupport::QiniuServer::kSecretKey));
+    QVERIFY(testsupport::SaveScreenshot(w_.get(), "settings_qiniu_list"));
 
     list->clearSelection();
     list->setCurrentItem(nullptr);

@@ -31,8 +31,8 @@
 
 namespace {
 
-using consoletest::Find;
-using consoletest::Type;
+using testsupport::Find;
+using testsupport::Type;
 
 void Sql(const std::string& sql) {
   auto done = models::ExecWrite(sql, {});
@@ -165,9 +165,9 @@ class RemoteTasksTest : public QObject {
 
   // The page lives under 系统设置 as "节点".
   void nodeTabIsASettingsPage() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Node("10.0.0.5", 5921, "财务库");
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     w.resize(1100, 720);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -179,7 +179,7 @@ class RemoteTasksTest : public QObject {
     auto* page = tab->findChild<forms::TNodePage*>();
     QVERIFY(page);
     QCOMPARE(Column(Find<QTreeWidget>(*page, "ListViewNode"), 2), QStringList{"财务库"});
-    QVERIFY(consoletest::SaveScreenshot(&w, "remotetasks_settings_node_tab"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "remotetasks_settings_node_tab"));
     boxes.answers = {true};  // the close question
   }
 
@@ -195,7 +195,7 @@ class RemoteTasksTest : public QObject {
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, message);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Node("10.0.0.5", 5921, "");
     auto page = Page();
     Click(*page, "BtnNodeAppend");
@@ -210,7 +210,7 @@ class RemoteTasksTest : public QObject {
   // Add, change and delete through the page; a changed node's task is read again by the engine,
   // a deleted node's links go with it.
   void nodePageAddsChangesAndDeletes() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto page = Page();
     auto* list = Find<QTreeWidget>(*page, "ListViewNode");
     Click(*page, "BtnNodeAppend");
@@ -240,7 +240,7 @@ class RemoteTasksTest : public QObject {
     QCOMPARE(Column(list, 3), (QStringList{"", "机房二"}));
     QCOMPARE(Stored(task).Hosts.at(0).Port, int64_t{6000});
     QTRY_VERIFY_WITH_TIMEOUT(EngineHasNextRun(task), 30000);
-    QVERIFY(consoletest::SaveScreenshot(page.get(), "remotetasks_node_page"));
+    QVERIFY(testsupport::SaveScreenshot(page.get(), "remotetasks_node_page"));
 
     // Nothing selected, then a cancelled question, then the delete.
     Click(*page, "BtnNodeAppend");
@@ -259,7 +259,7 @@ class RemoteTasksTest : public QObject {
 
   // An HTTP task made elsewhere opens as one and stays one; the instance is not asked for.
   void httpTaskOpensAndSavesAsHttp() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     const int64_t id = Task("心跳", models::TaskHTTP, "https://example.com/hook?a=1", models::TaskHttpMethodPost, std::nullopt);
     auto e = Editor(Stored(id));
     QCOMPARE(Find<QComboBox>(*e, "CBExEType")->currentText(), QString("HTTP请求"));
@@ -271,7 +271,7 @@ class RemoteTasksTest : public QObject {
     QVERIFY(!Find<QWidget>(*e, "CBShiLi")->isVisible());
     QVERIFY(!PageShown(*e, "TabBakDatabase"));
     QVERIFY(!PageShown(*e, "TabSheetControlCenter"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "remotetasks_editor_http"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "remotetasks_editor_http"));
 
     Type(*e, "EDHttpUrl", "http://10.0.0.9:8080/ping");
     Find<QComboBox>(*e, "CBHttpMethod")->setCurrentIndex(0);
@@ -287,7 +287,7 @@ class RemoteTasksTest : public QObject {
 
   // A remote task opens on its nodes; the ones kept stay in their order, a new one follows.
   void remoteTaskOpensAndSavesAsRemote() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     const int64_t a = Node("10.0.0.5", 5921, "财务库");
     const int64_t b = Node("10.0.0.7", 5921, "");
     const int64_t c = Node("10.0.0.8", 5921, "报表库");
@@ -299,7 +299,7 @@ class RemoteTasksTest : public QObject {
     QCOMPARE(Ticked(nodes), (QStringList{"10.0.0.7:5921", "财务库 (10.0.0.5:5921)"}));
     QVERIFY(Find<QWidget>(*e, "PanelRemote")->isVisible());
     QVERIFY(!Find<QWidget>(*e, "PanelHttp")->isVisible());
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "remotetasks_editor_remote"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "remotetasks_editor_remote"));
 
     Tick(nodes, "财务库 (10.0.0.5:5921)", false);
     Tick(nodes, "报表库 (10.0.0.8:5921)", true);
@@ -332,15 +332,15 @@ class RemoteTasksTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(bool, node);
     QFETCH(QString, message);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Node("10.0.0.5", 5921, "财务库");
     auto e = Editor(models::Task{});
-    consoletest::Choose(*e, "CBExEType", kind);
+    testsupport::Choose(*e, "CBExEType", kind);
     Type(*e, "EDShiLiname", "新任务");
     Type(*e, kind == "HTTP请求" ? "EDHttpUrl" : "EDRemoteCommand", typed);
     if (node) Tick(Find<QListWidget>(*e, "ListRemoteNodes"), "财务库 (10.0.0.5:5921)", true);
     if (QTest::currentDataTag() == QString("remote without node"))
-      QVERIFY(consoletest::SaveScreenshot(e.get(), "remotetasks_editor_new_remote"));
+      QVERIFY(testsupport::SaveScreenshot(e.get(), "remotetasks_editor_new_remote"));
     Ok(*e);
     QCOMPARE(boxes.shown.value(0), message);
     QCOMPARE(TaskCount(), message == "保存任务成功" ? size_t{1} : size_t{0});

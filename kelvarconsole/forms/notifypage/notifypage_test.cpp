@@ -28,8 +28,8 @@
 
 namespace {
 
-using consoletest::Find;
-using consoletest::Type;
+using testsupport::Find;
+using testsupport::Type;
 
 
 }  // namespace
@@ -56,12 +56,12 @@ class NotifyPageTest : public QObject {
     dir_ = (std::filesystem::temp_directory_path() / ("notifypage_" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir_);
   }
-  void init() { consoletest::OpenCaseStore(dir_); }
+  void init() { testsupport::OpenCaseStore(dir_); }
   void cleanupTestCase() { std::filesystem::remove_all(dir_); }
 
   void savesTheSettingsAndChecksThem() {
-    consoletest::ScriptedBoxes boxes;
-    forms::TMainForm w(consoletest::OfflineOptions());
+    testsupport::ScriptedBoxes boxes;
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnPage(w));
 
     // Each step types into the page and presses a button; the box says what the page decided. A
@@ -116,15 +116,15 @@ class NotifyPageTest : public QObject {
     QCOMPARE(overdue->currentIndex(), 2);
     QCOMPARE(Find<QSpinBox>(w, "SpOverdueHours")->value(), 36);
 
-    QVERIFY(consoletest::SaveScreenshot(&w, "notifypage_settings"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "notifypage_settings"));
   }
 
   void templatesPreviewAndTestMessages() {
-    consoletest::ScriptedBoxes boxes;
-    tests::HttpServer http;
+    testsupport::ScriptedBoxes boxes;
+    testsupport::HttpServer http;
     QVERIFY(http.Start().ok());
     http.Handle("/hook", {200, "accepted", {}});
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     QVERIFY(ShownOnPage(w));
 
     auto* channel = Find<QComboBox>(w, "CbTemplateChannel");
@@ -155,7 +155,7 @@ class NotifyPageTest : public QObject {
 
     auto* scroll = Find<QScrollArea>(w, "ScrollNotify");
     scroll->ensureWidgetVisible(Find<QWidget>(w, "GBTemplate"));
-    QVERIFY(consoletest::SaveScreenshot(&w, "notifypage_templates"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "notifypage_templates"));
   }
 };
 

@@ -17,7 +17,7 @@
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
 
-using consoletest::Find;
+using testsupport::Find;
 
 class RetentionPageTest : public QObject {
   Q_OBJECT
@@ -40,13 +40,13 @@ class RetentionPageTest : public QObject {
     dir_ = (std::filesystem::temp_directory_path() / ("retentionpage_" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir_);
   }
-  void init() { consoletest::OpenCaseStore(dir_); }
+  void init() { testsupport::OpenCaseStore(dir_); }
   void cleanupTestCase() { std::filesystem::remove_all(dir_); }
 
   void showsAndSavesTheGlobalPolicy() {
     QVERIFY(models::Retention::SetGlobal({.KeepLast = 3, .Daily = 7, .Weekly = 4, .Monthly = 3}).ok());
-    consoletest::ScriptedBoxes boxes;
-    forms::TMainForm w(consoletest::OfflineOptions());
+    testsupport::ScriptedBoxes boxes;
+    forms::TMainForm w(testsupport::OfflineOptions());
     w.resize(1100, 700);
     QVERIFY(OpenPage(w));
     auto* last = Find<QSpinBox>(w, "SpinKeepLast");
@@ -61,7 +61,7 @@ class RetentionPageTest : public QObject {
     QCOMPARE(weekly->value(), 4);
     QCOMPARE(monthly->value(), 3);
     QCOMPARE(summary->text(), QString("保留最近 3 份；每日 7 份、每周 4 份、每月 3 份，其余删除"));
-    QVERIFY(consoletest::SaveScreenshot(&w, "retentionpage"));
+    QVERIFY(testsupport::SaveScreenshot(&w, "retentionpage"));
 
     last->setValue(0);
     days->setValue(30);
@@ -81,7 +81,7 @@ class RetentionPageTest : public QObject {
   }
 
   void aStoreWithoutAPolicyShowsNothingDeleted() {
-    forms::TMainForm w(consoletest::OfflineOptions());
+    forms::TMainForm w(testsupport::OfflineOptions());
     w.resize(1100, 700);
     QVERIFY(OpenPage(w));
     QCOMPARE(Find<QSpinBox>(w, "SpinKeepLast")->value(), 0);

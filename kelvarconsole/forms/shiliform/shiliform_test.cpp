@@ -23,7 +23,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 
 struct Editor {
   explicit Editor(const models::DHost& h = {}, bool isNew = true) : w(isNew, h, nullptr) {
@@ -34,11 +34,11 @@ struct Editor {
   T* F(const char* name) {
     return Find<T>(w, name);
   }
-  void Choose(const char* combo, const QString& text) { consoletest::Choose(w, combo, text); }
-  void Type(const char* edit, const QString& text) { consoletest::Type(w, edit, text); }
+  void Choose(const char* combo, const QString& text) { testsupport::Choose(w, combo, text); }
+  void Type(const char* edit, const QString& text) { testsupport::Type(w, edit, text); }
   void Ok() { QTest::mouseClick(F<QToolButton>("SPBTOK"), Qt::LeftButton); }
   // Runs "测试连接" and returns the message it showed.
-  QString Test(consoletest::ScriptedBoxes& boxes) {
+  QString Test(testsupport::ScriptedBoxes& boxes) {
     QSignalSpy done(w.Tester(), &forms::ConnectionTest::finished);
     QTest::mouseClick(F<QToolButton>("SPBTTest"), Qt::LeftButton);
     if (!done.wait(60000)) qFatal("the test did not end");
@@ -84,7 +84,7 @@ class ShiliFormTest : public QObject {
     std::filesystem::remove_all(dir_);
   }
   void init() {
-    consoletest::OpenCaseStore(dir_);
+    testsupport::OpenCaseStore(dir_);
   }
   void cleanupTestCase() { std::filesystem::remove_all(dir_); }
 
@@ -103,7 +103,7 @@ class ShiliFormTest : public QObject {
     QCOMPARE(fresh.F<QLineEdit>("Edpass")->echoMode(), QLineEdit::Password);
     QCOMPARE(fresh.F<QSpinBox>("SpinEdit1")->maximum(), 100000);
     QVERIFY(fresh.F<QToolButton>("SPBTCancelTest")->isHidden());
-    QVERIFY(consoletest::SaveScreenshot(&fresh.w, "shiliform_new"));
+    QVERIFY(testsupport::SaveScreenshot(&fresh.w, "shiliform_new"));
 
     models::DHost h = Stored("订单库");
     h.Databasetype = models::DbTypeMssql;
@@ -125,9 +125,9 @@ class ShiliFormTest : public QObject {
     // A Windows login has no user or password to type.
     QVERIFY(!edit.F<QLineEdit>("EdUser")->isEnabled());
     QVERIFY(!edit.F<QLineEdit>("Edpass")->isEnabled());
-    QVERIFY(consoletest::SaveScreenshot(&edit.w, "shiliform_edit"));
+    QVERIFY(testsupport::SaveScreenshot(&edit.w, "shiliform_edit"));
     edit.F<QTabWidget>("PageControl1")->setCurrentIndex(1);
-    QVERIFY(consoletest::SaveScreenshot(&edit.w, "shiliform_ext"));
+    QVERIFY(testsupport::SaveScreenshot(&edit.w, "shiliform_ext"));
   }
 
   void checksInOrder_data() {
@@ -150,7 +150,7 @@ class ShiliFormTest : public QObject {
     QFETCH(QString, auth);
     QFETCH(QString, message);
     QFETCH(bool, saved);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Editor e;
     e.Type("EDShiLiname", name);
     e.F<QComboBox>("CBShiLiType")->setCurrentIndex(e.F<QComboBox>("CBShiLiType")->findText(type));
@@ -170,7 +170,7 @@ class ShiliFormTest : public QObject {
   }
 
   void authenticationRule() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Editor e;
     e.Choose("CBAuthentication", "windows身份证验证");
     QCOMPARE(boxes.shown, QStringList{"请选择数据库类型！"});
@@ -193,7 +193,7 @@ class ShiliFormTest : public QObject {
 
   void anEditKeepsTheStoredPasswordAndWhatTheEditorDoesNotShow() {
     const models::DHost h = Stored("订单库");
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Editor e(h, false);
     e.F<QSpinBox>("SpinEdit1")->setValue(3307);
     e.F<QSpinBox>("SPEDConnectTimeout")->setValue(8);
@@ -217,7 +217,7 @@ class ShiliFormTest : public QObject {
   void aRefusedSaveKeepsEverythingAsTyped() {
     Stored("订单库");
     const models::DHost other = Stored("财务库");
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Editor e(other, false);
     e.Type("EDShiLiname", "订单库");
     e.Type("EDHost", "10.1.2.3");
@@ -241,10 +241,10 @@ class ShiliFormTest : public QObject {
   }
 
   void testsTheTypedConnectionAgainstMariaDb() {
-    auto server = tests::MariaDbServer::Shared();
+    auto server = testsupport::MariaDbServer::Shared();
     QVERIFY2(server.ok(), server.message().c_str());
     QVERIFY((*server)->Exec("CREATE DATABASE IF NOT EXISTS shop_orders").ok());
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Editor e;
     e.Type("EDShiLiname", "本机");
     e.Choose("CBShiLiType", "MYSQL");
@@ -272,8 +272,8 @@ class ShiliFormTest : public QObject {
 
   void aTestCanBeCancelled() {
     // A server that never answers keeps the client waiting.
-    fixtures::SilentPort silent;
-    consoletest::ScriptedBoxes boxes;
+    testsupport::SilentPort silent;
+    testsupport::ScriptedBoxes boxes;
     Editor e;
     e.Choose("CBShiLiType", "MYSQL");
     e.Type("EDHost", "127.0.0.1");
@@ -284,7 +284,7 @@ class ShiliFormTest : public QObject {
     QVERIFY(!e.F<QToolButton>("SPBTTest")->isEnabled());
     QVERIFY(!e.F<QToolButton>("SPBTCancelTest")->isHidden());
     QCOMPARE(e.w.cursor().shape(), Qt::BusyCursor);
-    QVERIFY(consoletest::SaveScreenshot(&e.w, "shiliform_testing"));
+    QVERIFY(testsupport::SaveScreenshot(&e.w, "shiliform_testing"));
     QTest::mouseClick(e.F<QToolButton>("SPBTCancelTest"), Qt::LeftButton);
     QVERIFY(!e.w.Tester()->Running());
     QVERIFY(e.F<QToolButton>("SPBTTest")->isEnabled());

@@ -26,7 +26,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 
 QStringList Items(QComboBox* box) {
   QStringList out;
@@ -47,8 +47,8 @@ struct Page {
   T* F(const char* name) {
     return Find<T>(w, name);
   }
-  void Choose(const char* combo, const QString& text) { consoletest::Choose(w, combo, text); }
-  void Type(const char* edit, const QString& text) { consoletest::Type(w, edit, text); }
+  void Choose(const char* combo, const QString& text) { testsupport::Choose(w, combo, text); }
+  void Type(const char* edit, const QString& text) { testsupport::Type(w, edit, text); }
   void Save() { QTest::mouseClick(F<QToolButton>("SPBStoreOK"), Qt::LeftButton); }
   forms::TStorePage w;
 };
@@ -80,7 +80,7 @@ class StorePageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!mcservice::EngineVersion(g_engine).empty(), 60000);
   }
   void init() {
-    folder_ = consoletest::OpenCaseStore(dir_) + "/备份";
+    folder_ = testsupport::OpenCaseStore(dir_) + "/备份";
   }
   void cleanupTestCase() {
     engine_.reset();
@@ -112,7 +112,7 @@ class StorePageTest : public QObject {
     QCOMPARE(p.F<QCheckBox>("CheckBVerify")->text(), QString("备份后校验"));
     QVERIFY(!p.F<QCheckBox>("CheckBKeepPlain")->isChecked());
     QCOMPARE(p.F<QCheckBox>("CheckBKeepPlain")->text(), QString("保留未压缩的备份文件"));
-    QVERIFY(consoletest::SaveScreenshot(&p.w, "storepage"));
+    QVERIFY(testsupport::SaveScreenshot(&p.w, "storepage"));
   }
 
   // Compression stored while it was off: the page shows those settings, so turning it on and
@@ -128,8 +128,8 @@ class StorePageTest : public QObject {
     QCOMPARE(p.F<QComboBox>("CbCompressencrySuanfa")->currentText(), QString("AES256"));
     p.Type("EDStorePath", QString::fromStdString(folder_));
     p.F<QCheckBox>("CheckBCompress")->setChecked(true);
-    QVERIFY(consoletest::SaveScreenshot(&p.w, "storepage_stored_compression"));
-    consoletest::ScriptedBoxes boxes;
+    QVERIFY(testsupport::SaveScreenshot(&p.w, "storepage_stored_compression"));
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown, QStringList{"保存成功！"});
     const auto c = StoredCompact();
@@ -145,7 +145,7 @@ class StorePageTest : public QObject {
     p.Type("EDStorePath", QString::fromStdString(folder_));
     p.F<QCheckBox>("CheckBVerify")->setChecked(false);
     p.F<QCheckBox>("CheckBKeepPlain")->setChecked(true);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown, QStringList{"保存成功！"});
     QCOMPARE(models::GSetting::IsVerify().value_or("?"), std::string("0"));
@@ -165,7 +165,7 @@ class StorePageTest : public QObject {
   void anEngineThatCannotBeAskedIsWarnedOfAndTheFolderSaved() {
     Page p("127.0.0.1:" + std::to_string(testsupport::FreePort()));
     p.Type("EDStorePath", QString::fromStdString(folder_ + "/新"));
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown[0], QString("保存成功！"));
@@ -190,7 +190,7 @@ class StorePageTest : public QObject {
     // Store-only sends level 1 and method 0 whatever method was shown.
     p.Type("EDStorePath", QString::fromStdString(folder_));
     p.F<QCheckBox>("CheckBCompress")->setChecked(true);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown, QStringList{"保存成功！"});
     auto c = StoredCompact();
@@ -257,7 +257,7 @@ class StorePageTest : public QObject {
     QCOMPARE(p.F<QLineEdit>("EdCompresspwd")->isEnabled(), !none);
     p.Type("EdCompresspwd", password);
     p.Type("EdCompresspwd2", confirm);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown, QStringList{message});
     QCOMPARE(QString::fromStdString(StoredCompact().Pasd), stored);
@@ -277,14 +277,14 @@ class StorePageTest : public QObject {
     p.F<QCheckBox>("CheckBSetNullpasw")->setChecked(false);
     p.Type("EdCompresspwd", "密码123");
     p.Type("EdCompresspwd2", "密码123");
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown, QStringList{"保存成功！"});
     QCOMPARE(p.F<QLineEdit>("EdCompresspwd")->text(), QString());
     QCOMPARE(p.F<QLineEdit>("EdCompresspwd2")->text(), QString("密码123"));
     QCOMPARE(p.F<QLineEdit>("EdCompresspwd")->placeholderText(), QString("已设置密码，不修改密码不用填写"));
     QVERIFY(!p.F<QCheckBox>("CheckBSetNullpasw")->isChecked());
-    QVERIFY(consoletest::SaveScreenshot(&p.w, "storepage_password"));
+    QVERIFY(testsupport::SaveScreenshot(&p.w, "storepage_password"));
 
     // An empty field keeps it, also in a page opened afresh.
     Page again;
@@ -323,7 +323,7 @@ class StorePageTest : public QObject {
     Page p;
     p.F<QCheckBox>("CheckBSetNullpasw")->setChecked(true);
     p.Type("EDStorePath", folder);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     p.Save();
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY2(boxes.shown[0].startsWith(message), qPrintable(boxes.shown[0]));

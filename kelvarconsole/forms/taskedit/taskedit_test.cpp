@@ -53,7 +53,7 @@
 
 namespace {
 
-using consoletest::Find;
+using testsupport::Find;
 using Editor = forms::TFmTaskEdit;
 
 void Sql(const std::string& sql) {
@@ -77,7 +77,7 @@ class TaskEditTest : public QObject {
 
  private:
   std::unique_ptr<testsupport::EngineProcess> engine_;
-  std::unique_ptr<tests::MariaDbServer> mariadb_;
+  std::unique_ptr<testsupport::MariaDbServer> mariadb_;
   std::string port_;
   int rebuilt_ = 0;
   int64_t host_ = 0;
@@ -201,7 +201,7 @@ class TaskEditTest : public QObject {
         for (int i = 0; i < combo->count(); ++i) *listed << combo->itemText(i);
       for (int i = 0; i < combo->count(); ++i)
         if (!pick.isEmpty() && combo->itemText(i).startsWith(pick)) combo->setCurrentIndex(i);
-      if (!shot.isEmpty()) QVERIFY(consoletest::SaveScreenshot(picker, shot));
+      if (!shot.isEmpty()) QVERIFY(testsupport::SaveScreenshot(picker, shot));
       QTest::mouseClick(Find<QPushButton>(*picker, "BTOK"), Qt::LeftButton);
     });
     QTest::mouseClick(Find<QToolButton>(e, button), Qt::LeftButton);
@@ -234,7 +234,7 @@ class TaskEditTest : public QObject {
 
  private slots:
   void initTestCase() {
-    auto db = tests::MariaDbServer::Start();
+    auto db = testsupport::MariaDbServer::Start();
     QVERIFY2(db.ok(), db.ok() ? "" : db.message().c_str());
     mariadb_ = std::move(*db);
     QVERIFY(mariadb_->Exec("CREATE DATABASE shop; CREATE DATABASE hr; CREATE DATABASE crm;").ok());
@@ -270,7 +270,7 @@ class TaskEditTest : public QObject {
     QFETCH(int, exe);
     QFETCH(bool, host);
     QFETCH(QString, message);
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
     Find<QLineEdit>(*e, "EDShiLiname")->setText(name);
     Find<QComboBox>(*e, "CBExEType")->setCurrentIndex(exe);
@@ -286,7 +286,7 @@ class TaskEditTest : public QObject {
   // Every kind: the expression stored, the engine's next run time from the engine's own parser,
   // and the same choice read back (saving the reopened task writes the same expression).
   void everyScheduleKindRunsWhenShownAndReadsBack() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     const QDate tomorrow = QDate::currentDate().addDays(1);
     struct Row {
       const char* radio;
@@ -360,7 +360,7 @@ class TaskEditTest : public QObject {
 
   // A one-off run fires once; afterwards the task has no next run time, and the editor shows none.
   void onceHasNoNextRunAfterItsMoment() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
     // A new task has no next run: the field is empty, not a date of its own.
     QCOMPARE(Find<QDateTimeEdit>(*e, "DTPKNextEXE")->text().trimmed(), QString());
@@ -388,7 +388,7 @@ class TaskEditTest : public QObject {
 
   // Schedules that would never run are refused with what is wrong, and nothing is stored.
   void schedulesThatNeverRunAreRefused() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
     Basics(*e, "二月三十一日", models::TaskExeSql);
     Find<QRadioButton>(*e, "RBMonth")->click();
@@ -397,13 +397,13 @@ class TaskEditTest : public QObject {
     Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
     Ok(*e);
     QCOMPARE(boxes.shown, QStringList{"这个计划永远不会执行"});
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_never_runs"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_schedule_never_runs"));
 
     Find<QRadioButton>(*e, "RBONCE")->click();
     Find<QDateEdit>(*e, "DTPKOnceDate")->setDate(QDate::currentDate().addDays(-1));
     Ok(*e);
     QCOMPARE(boxes.shown.last(), QString("执行时间已经过去，这个计划不会再执行"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_date_passed"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_schedule_date_passed"));
     QVERIFY(e->isVisible());
     QVERIFY(mcservice::AllTasks().empty());
 
@@ -418,7 +418,7 @@ class TaskEditTest : public QObject {
 
   // Another instance lists its own databases: ticks it also has stay, the others go.
   void changingTheInstanceReloadsTheDatabases() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QVERIFY(mariadb_->Exec("CREATE USER IF NOT EXISTS 'shoponly'@'%' IDENTIFIED BY 'Shop-only-1';"
                            "GRANT ALL ON shop.* TO 'shoponly'@'%'; GRANT SELECT ON mysql.* TO 'shoponly'@'%';")
                 .ok());
@@ -434,7 +434,7 @@ class TaskEditTest : public QObject {
              qPrintable(Rows(*e, "ListView1").join(",") + boxes.shown.join(";")));
     QCOMPARE(Ticked(*e), QStringList{"shop"});
     Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabBakDatabase"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_instance_changed"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_instance_changed"));
 
     // Back on the first server: hr is listed again, its tick stays dropped.
     hosts->setCurrentIndex(hosts->findData(QVariant::fromValue<qlonglong>(host_)));
@@ -453,7 +453,7 @@ class TaskEditTest : public QObject {
 
   // An expression the editor does not build is shown as it is and kept, until a kind is picked.
   void unreadExpressionIsKeptUntilAKindIsPicked() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     mcservice::TaskForm f;
     f.Name = "手写计划";
     f.Spec = "0 */5 * * * *";
@@ -468,7 +468,7 @@ class TaskEditTest : public QObject {
     QVERIFY(!Find<QTimeEdit>(*e, "DTPK1")->isEnabled());
     QCOMPARE(Find<QLabel>(*e, "LBUnreadSpec")->text(), QString("计划：0 */5 * * * *"));
     Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_unread"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_schedule_unread"));
     Find<QLineEdit>(*e, "EDShiLiname")->setText("手写计划2");
     Ok(*e);
     QCOMPARE(Stored(*id).Spec, std::string("0 */5 * * * *"));
@@ -484,7 +484,7 @@ class TaskEditTest : public QObject {
 
   // The three selection modes against the instance's real catalogue; mode 3's ticks come back.
   void selectionModesListTheCatalogueAndKeepTicks() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
     Basics(*e, "部分库备份", models::TaskExeBackup);
     auto* mode = Find<QComboBox>(*e, "CBbakdatabase");
@@ -503,7 +503,7 @@ class TaskEditTest : public QObject {
     Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabBakDatabase"));
     Tick(*e, "shop");
     Tick(*e, "hr");
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_databases"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_databases"));
     mode->setCurrentIndex(0);
     QVERIFY(Rows(*e, "ListView1").isEmpty());
     mode->setCurrentIndex(3);
@@ -546,7 +546,7 @@ class TaskEditTest : public QObject {
   // A chosen database the server no longer lists is saved as chosen, with a warning that the
   // backup will fail.
   void chosenDatabaseTheServerDroppedIsWarnedAtSave() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QVERIFY(mariadb_->Exec("CREATE DATABASE short_lived;").ok());
     auto e = Open(models::Task{});
     Basics(*e, "临时库备份", models::TaskExeBackup);
@@ -566,7 +566,7 @@ class TaskEditTest : public QObject {
 
   // A new backup task stays open on "备份目标"; links are added, refused twice, listed, deleted.
   void destinationsAreLinkedRefusedTwiceAndDeleted() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Ftp("异地FTP", "192.0.2.10");
     Ftp("本地FTP", "127.0.0.1");
     Share("机房共享", "//nas/backup");
@@ -591,7 +591,7 @@ class TaskEditTest : public QObject {
     QCOMPARE(Rows(*e, "ListViewControlCenter"), (QStringList{"共享网络", "Ftp"}));
     QCOMPARE(Rows(*e, "ListViewControlCenter", 1), (QStringList{"机房共享", "异地FTP"}));
     QCOMPARE(Rows(*e, "ListViewControlCenter", 2), (QStringList{"//nas/backup", "192.0.2.10"}));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_destinations"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_destinations"));
 
     boxes.shown.clear();
     Pick(*e, "SPBBakFtp", "异地FTP");
@@ -628,7 +628,7 @@ class TaskEditTest : public QObject {
   // The script file: text loaded read-only, "编辑" makes it editable; unreadable, binary and
   // oversized files are refused with the memo kept; "关闭" closes without saving.
   void scriptFileRulesAndClose() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     const std::string dir = engine_->Dir() + "/scripts";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/ok.sql") << "UPDATE orders SET archived = 1;\n-- 归档\n";
@@ -658,7 +658,7 @@ class TaskEditTest : public QObject {
     QTest::mouseClick(Find<QToolButton>(*e, "BTEdit"), Qt::LeftButton);
     QVERIFY(!memo->isReadOnly());
     Find<QLineEdit>(*e, "EDShiLiname")->setText("归档脚本");
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic_sql"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_basic_sql"));
     QTest::mouseClick(Find<QToolButton>(*e, "SBTaskCancle"), Qt::LeftButton);
     QVERIFY(!e->isVisible());
     QVERIFY(mcservice::AllTasks().empty());
@@ -667,7 +667,7 @@ class TaskEditTest : public QObject {
   // The whole story in the editor alone: a daily 02:30 backup of two chosen databases, an FTP
   // destination, mail on failure; reopened, every choice is as it was made.
   void dailyBackupWithFtpAndMailOnFailure() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     Ftp("异地FTP", "192.0.2.10");
     Setting("mail", "user", R"({"username":"值班","email":"ops@example.com"})");
     const int64_t boss = Setting("mail", "user", R"({"username":"主管","email":"boss@example.com"})");
@@ -676,15 +676,15 @@ class TaskEditTest : public QObject {
     auto e = Open(models::Task{});
     QCOMPARE(e->windowTitle(), QString("数据库备份-任务"));
     QCOMPARE(e->size(), QSize(860, 560));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic_new"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_basic_new"));
     Basics(*e, "订单库每日备份", models::TaskExeBackup);
     QCOMPARE(Find<QComboBox>(*e, "CBShiLiType")->currentText(), QString("MYSQL"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_basic"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_basic"));
     auto* tabs = Find<QTabWidget>(*e, "PageControlSelectDB");
     tabs->setCurrentWidget(Find<QWidget>(*e, "TabTimePriod"));
     Find<QRadioButton>(*e, "RBDay")->click();
     Find<QTimeEdit>(*e, "DTPK1")->setTime(QTime(2, 30));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_schedule_day"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_schedule_day"));
     Find<QComboBox>(*e, "CBbakdatabase")->setCurrentIndex(3);
     Tick(*e, "shop");
     Tick(*e, "crm");
@@ -703,7 +703,7 @@ class TaskEditTest : public QObject {
     QCOMPARE(boxes.shown, QStringList{"请选择通知接收人！"});
     receivers->item(1)->setCheckState(Qt::Checked);
     Find<QSpinBox>(*e, "SEDTimeout")->setValue(3600);
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_advanced"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_advanced"));
     Ok(*e);
     QCOMPARE(boxes.shown.last(), QString("保存任务成功"));
     Pick(*e, "SPBBakFtp", "异地FTP");
@@ -735,26 +735,26 @@ class TaskEditTest : public QObject {
     QCOMPARE(Find<QListWidget>(*again, "ListNotifyReceivers")->item(1)->checkState(), Qt::Checked);
     QCOMPARE(Find<QListWidget>(*again, "ListNotifyReceivers")->item(0)->checkState(), Qt::Unchecked);
     QCOMPARE(Find<QSpinBox>(*again, "SEDTimeout")->value(), 3600);
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_reopened"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_reopened"));
 
     auto* pages = Find<QTabWidget>(*again, "PageControlSelectDB");
     pages->setCurrentWidget(Find<QWidget>(*again, "TabTimePriod"));
     Find<QRadioButton>(*again, "RBWeek")->click();
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_week"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_schedule_week"));
     Find<QRadioButton>(*again, "RBMonth")->click();
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_month"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_schedule_month"));
     Find<QRadioButton>(*again, "RBONCE")->click();
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_schedule_once"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_schedule_once"));
     pages->setCurrentWidget(Find<QWidget>(*again, "TabBakDatabase"));
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_databases_reopened"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_databases_reopened"));
     pages->setCurrentWidget(Find<QWidget>(*again, "TabSheetControlCenter"));
-    QVERIFY(consoletest::SaveScreenshot(again.get(), "taskedit_destinations_reopened"));
+    QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_destinations_reopened"));
   }
 
   // "自动删除" on "高级": the stored choice shown, each choice saved as the task's own policy
   // (or none), only for backup tasks; a refused or failed save says why.
   void retentionChoiceIsShownAndSaved() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     QVERIFY(models::Retention::SetGlobal({3, 0, 7, 4, 0}).ok());
     const int64_t id = BackupTask("保留测试");
     QVERIFY(models::Retention::SetTask(id, models::RetentionPolicy{10, 0, 0, 0, 6}).ok());
@@ -768,7 +768,7 @@ class TaskEditTest : public QObject {
     QCOMPARE(Spins(*e), (models::RetentionPolicy{10, 0, 0, 0, 6}));
     QVERIFY(Find<QSpinBox>(*e, "SpKeepMonthly")->isEnabled());
     QCOMPARE(Find<QLabel>(*e, "LBKeepSummary")->text(), QString("保留最近 10 份；每月 6 份，其余删除"));
-    QVERIFY(consoletest::SaveScreenshot(e.get(), "taskedit_advanced_keep"));
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_advanced_keep"));
 
     // Other numbers saved as the task's own policy.
     Find<QSpinBox>(*e, "SpKeepLast")->setValue(0);
@@ -839,7 +839,7 @@ class TaskEditTest : public QObject {
 
   // A new backup task starts on the global policy and saves a choice made before its first save.
   void newBackupTaskStartsOnTheGlobalPolicy() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     auto e = Open(models::Task{});
     QVERIFY(Find<QWidget>(*e, "GBKeep")->isHidden());
     Basics(*e, "新任务保留", models::TaskExeBackup);
@@ -860,7 +860,7 @@ class TaskEditTest : public QObject {
   // A task whose expression fires every two seconds, saved through the editor, is run by the
   // engine and its run is on the log page.
   void savedTaskIsRunByTheEngine() {
-    consoletest::ScriptedBoxes boxes;
+    testsupport::ScriptedBoxes boxes;
     mcservice::TaskForm f;
     f.Name = "秒级脚本";
     f.Spec = "*/2 * * * * ?";

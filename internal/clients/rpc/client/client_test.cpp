@@ -26,8 +26,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::unique_ptr<tests::GrpcNode> StartNode(const std::optional<tests::GrpcNodeTls>& tls = std::nullopt, int port = 0) {
-  auto node = tests::GrpcNode::Start(tls, port);
+std::unique_ptr<testsupport::GrpcNode> StartNode(const std::optional<testsupport::GrpcNodeTls>& tls = std::nullopt, int port = 0) {
+  auto node = testsupport::GrpcNode::Start(tls, port);
   if (!node.ok()) ADD_FAILURE() << node.message();
   return node.ok() ? std::move(*node) : nullptr;
 }
@@ -44,7 +44,7 @@ class PlainNodeTest : public ::testing::Test {
     return ExecWith(pool_, Background(), "127.0.0.1", node_->port(), Request{command, timeout, id});
   }
   grpcpool::GRPCPool pool_{setting::Setting{}};
-  std::unique_ptr<tests::GrpcNode> node_;
+  std::unique_ptr<testsupport::GrpcNode> node_;
 };
 
 TEST_F(PlainNodeTest, OutputAndRequestFieldsReachTheNode) {
@@ -174,12 +174,12 @@ class IdleConnectionTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(StartNodeProcess(0));
-    auto proxy = tests::H2Proxy::Start(node_->port());
+    auto proxy = testsupport::H2Proxy::Start(node_->port());
     ASSERT_TRUE(proxy.ok()) << proxy.message();
     proxy_ = std::move(*proxy);
   }
   bool StartNodeProcess(int port) {
-    auto node = tests::GrpcNodeProcess::Start(port);
+    auto node = testsupport::GrpcNodeProcess::Start(port);
     if (!node.ok()) ADD_FAILURE() << node.message();
     node_ = node.ok() ? std::move(*node) : nullptr;
     return node_ != nullptr;
@@ -188,7 +188,7 @@ class IdleConnectionTest : public ::testing::Test {
     return ExecWith(pool_, Background(), "127.0.0.1", proxy_->port(), Request{command, 10, 1});
   }
   // Waits until the counts satisfy done; false after kBound.
-  bool WaitFor(const std::function<bool(const tests::H2Counts&)>& done) {
+  bool WaitFor(const std::function<bool(const testsupport::H2Counts&)>& done) {
     const auto until = std::chrono::steady_clock::now() + kBound;
     while (!done(proxy_->Counts())) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -203,20 +203,20 @@ class IdleConnectionTest : public ::testing::Test {
                                                                              std::chrono::milliseconds(100),
                                                                              std::chrono::milliseconds(300),
                                                                              std::chrono::milliseconds(2000)}};
-  std::unique_ptr<tests::GrpcNodeProcess> node_;
-  std::unique_ptr<tests::H2Proxy> proxy_;
+  std::unique_ptr<testsupport::GrpcNodeProcess> node_;
+  std::unique_ptr<testsupport::H2Proxy> proxy_;
 };
 
 TEST_F(IdleConnectionTest, EveryPingIsAnsweredInTimeAndTheConnectionStaysOpen) {
   ASSERT_TRUE(Run("echo first").status.ok());
-  ASSERT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.pings >= 4 || c.closed > 0; }));
-  const tests::H2Counts idle = proxy_->Counts();
+  ASSERT_TRUE(WaitFor([](const testsupport::H2Counts& c) { return c.pings >= 4 || c.closed > 0; }));
+  const testsupport::H2Counts idle = proxy_->Counts();
   EXPECT_EQ(idle.closed, 0);
   EXPECT_EQ(idle.goaways, 0);
   EXPECT_GE(idle.ping_acks, idle.pings - 1);
   const Reply again = Run("echo again");
   EXPECT_TRUE(again.status.ok()) << again.status.message();
-  const tests::H2Counts after = proxy_->Counts();
+  const testsupport::H2Counts after = proxy_->Counts();
   EXPECT_EQ(after.connections, 1);
   EXPECT_EQ(after.closed, 0);
   EXPECT_EQ(pool_.Size(), 1u);
@@ -226,13 +226,13 @@ TEST_F(IdleConnectionTest, LostConnectionIsMadeAgainWithoutWaitingForACall) {
   ASSERT_TRUE(Run("echo first").status.ok());
   const int port = node_->port();
   node_.reset();
-  ASSERT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.closed >= 1; }));
+  ASSERT_TRUE(WaitFor([](const testsupport::H2Counts& c) { return c.closed >= 1; }));
   ASSERT_TRUE(StartNodeProcess(port));
   // Without any call, the pool dials again after its back-off and the connection stays up.
-  EXPECT_TRUE(WaitFor([](const tests::H2Counts& c) { return c.connections > c.closed && c.connections >= 2; }))
+  EXPECT_TRUE(WaitFor([](const testsupport::H2Counts& c) { return c.connections > c.closed && c.connections >= 2; }))
       << "connections " << proxy_->Counts().connections << ", closed " << proxy_->Counts().closed;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const tests::H2Counts back = proxy_->Counts();
+  const testsupport::H2Counts back = proxy_->Counts();
   EXPECT_EQ(back.connections - back.closed, 1);
   const Reply r = Run("echo back");
   EXPECT_TRUE(r.status.ok()) << r.status.message();
@@ -259,13 +259,13 @@ TEST(ExecFault, ThrownFailureIsAnError) {
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = tests::MakeTempDir("grpc_tls_");
+    auto dir = testsupport::MakeTempDir("grpc_tls_");
     ASSERT_TRUE(dir.ok()) << dir.message();
     dir_ = *dir;
-    auto pki = tests::MakeTestPki(dir_);
+    auto pki = testsupport::MakeTestPki(dir_);
     ASSERT_TRUE(pki.ok()) << pki.message();
     pki_ = *pki;
-    node_ = StartNode(tests::GrpcNodeTls{pki_.ca_cert, pki_.server_cert, pki_.server_key});
+    node_ = StartNode(testsupport::GrpcNodeTls{pki_.ca_cert, pki_.server_cert, pki_.server_key});
     ASSERT_NE(node_, nullptr);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -288,8 +288,8 @@ class TlsTest : public ::testing::Test {
   }
 
   std::string dir_;
-  tests::TestPki pki_;
-  std::unique_ptr<tests::GrpcNode> node_;
+  testsupport::TestPki pki_;
+  std::unique_ptr<testsupport::GrpcNode> node_;
 };
 
 TEST_F(TlsTest, MutualTlsCallSucceeds) {
@@ -342,7 +342,7 @@ TEST_F(TlsTest, PlaintextClientCannotReachTlsNode) {
 
 TEST_F(TlsTest, NodeWhoseCertificateNamesAnotherHostIsRefused) {
   // The certificate names localhost, 127.0.0.1 and 127.0.0.2, not 127.0.0.3.
-  auto other = tests::GrpcNode::Start(tests::GrpcNodeTls{pki_.ca_cert, pki_.server_cert, pki_.server_key}, 0,
+  auto other = testsupport::GrpcNode::Start(testsupport::GrpcNodeTls{pki_.ca_cert, pki_.server_cert, pki_.server_key}, 0,
                                       "127.0.0.3");
   ASSERT_TRUE(other.ok()) << other.message();
   grpcpool::GRPCPool pool(TlsSettings());
@@ -354,10 +354,10 @@ TEST_F(TlsTest, NodeWhoseCertificateNamesAnotherHostIsRefused) {
 TEST_F(TlsTest, NodeCertifiedByAnotherAuthorityIsRefused) {
   const std::string other_dir = dir_ + "/other";
   std::filesystem::create_directories(other_dir);
-  auto other_pki = tests::MakeTestPki(other_dir);
+  auto other_pki = testsupport::MakeTestPki(other_dir);
   ASSERT_TRUE(other_pki.ok()) << other_pki.message();
   // Same names and a client CA it shares with the engine: only the node's issuer differs.
-  auto other = StartNode(tests::GrpcNodeTls{pki_.ca_cert, other_pki->server_cert, other_pki->server_key});
+  auto other = StartNode(testsupport::GrpcNodeTls{pki_.ca_cert, other_pki->server_cert, other_pki->server_key});
   ASSERT_NE(other, nullptr);
   grpcpool::GRPCPool pool(TlsSettings());
   const Reply r = ExecWith(pool, Background(), "localhost", other->port(), Request{"echo x", 10, 3});

@@ -142,7 +142,7 @@ TEST_F(NotifySetTest, PreviewShowsEachChannelsRendering) {
 }
 
 TEST_F(NotifySetTest, TestMessagesReportTheServersAnswerOrTheFailure) {
-  tests::HttpServer http;
+  testsupport::HttpServer http;
   ASSERT_TRUE(http.Start().ok());
   http.Handle("/slack", {200, "ok", {}});
   http.Handle("/hook", {503, "maintenance", {}});
@@ -165,11 +165,11 @@ TEST_F(NotifySetTest, TestMessagesReportTheServersAnswerOrTheFailure) {
   ASSERT_TRUE(SaveWebhookUrl(http.Url("/missing")).ok());
   EXPECT_EQ(SendTest(kWebhook).message(), "HTTP 404: not found");
 
-  tests::SmtpServerOptions o;
+  testsupport::SmtpServerOptions o;
   o.user = kUser;
   o.password = kPassword;
   o.auth_required = true;
-  auto smtp = tests::SmtpServer::Start(o);
+  auto smtp = testsupport::SmtpServer::Start(o);
   ASSERT_TRUE(smtp.ok()) << smtp.message();
   ASSERT_TRUE(SaveMailServer({"127.0.0.1", (*smtp)->port(), kUser, "wrong"}).ok());
   EXPECT_EQ(SendTest(kMail).message(), "#mail#收件人为空#");
