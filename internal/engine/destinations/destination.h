@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/utils/status.h"
+#include "internal/clients/mftp/mftp.h"
 
 namespace destinations {
 
@@ -56,15 +57,7 @@ struct LocalConnection {
 
 struct FtpConnection {
   std::string name;  // the destination's name, for the label
-  std::string host;
-  int port = 21;
-  std::string base_path;
-  int tls_mode = 1;  // 1 plain, 2 implicit TLS, 3 explicit TLS; others are refused at the first use
-  std::string user;
-  std::string password;
-  bool anonymous = false;
-  int timeout_seconds = 0;  // the dial's limit; 0: the client's default
-  bool active_mode = false;  // data connections made by the server (PORT) instead of by us
+  mftp::Server server;
 };
 
 struct ShareConnection {

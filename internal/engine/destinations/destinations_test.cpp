@@ -64,11 +64,11 @@ class Servers : public ::testing::Environment {
          [this](bool wrong) {
            FtpConnection c;
            c.name = "offsite";
-           c.host = "127.0.0.1";
-           c.port = ftp.port();
-           c.base_path = "/backup";
-           c.user = fixtures::FtpServer::kUser;
-           c.password = wrong ? "wrong" : fixtures::FtpServer::kPassword;
+           c.server.host = "127.0.0.1";
+           c.server.port = ftp.port();
+           c.server.base_path = "/backup";
+           c.server.user = fixtures::FtpServer::kUser;
+           c.server.password = wrong ? "wrong" : fixtures::FtpServer::kPassword;
            return destinations::FtpServer(c);
          }},
         {"share", true,

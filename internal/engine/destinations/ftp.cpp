@@ -7,24 +7,10 @@
 namespace destinations {
 namespace {
 
-mftp::Server ServerOf(const FtpConnection& c) {
-  mftp::Server s;
-  s.host = c.host;
-  s.port = c.port;
-  s.base_path = c.base_path;
-  s.tls_mode = c.tls_mode;
-  s.user = c.user;
-  s.password = c.password;
-  s.anonymous = c.anonymous;
-  s.timeout_seconds = c.timeout_seconds;
-  s.active_mode = c.active_mode;
-  return s;
-}
-
 class FtpPlace final : public Destination {
  public:
   explicit FtpPlace(const FtpConnection& c)
-      : ftp_(ServerOf(c)), label_(utils::Sprintf("FTP server %s (%s:%d)", c.name, c.host, c.port)) {}
+      : ftp_(c.server), label_(utils::Sprintf("FTP server %s (%s:%d)", c.name, c.server.host, c.server.port)) {}
   const std::string& Label() const override { return label_; }
   utils::Status Test() override { return mftp::TestFtpConnect(ftp_); }
   utils::Status Upload(const std::string& local_file, const std::string& folder, const std::string& name) override {

@@ -19,15 +19,15 @@ utils::Result<std::unique_ptr<Destination>> Load(int64_t id, Make make) {
 FtpConnection ConnectionOf(const models::Ftp& ftp) {
   FtpConnection c;
   c.name = ftp.Name;
-  c.host = ftp.IpAddress;
-  c.port = ftp.Port;
-  c.base_path = ftp.Path;
-  c.tls_mode = ftp.ConnectType;
-  c.user = ftp.FtpUser;
-  c.password = ftp.FtpPass;
-  c.anonymous = ftp.Anonymous != 0;
-  c.timeout_seconds = ftp.Timeout;
-  c.active_mode = ftp.TransferMode == models::FtpActive;
+  c.server.host = ftp.IpAddress;
+  c.server.port = ftp.Port;
+  c.server.base_path = ftp.Path;
+  c.server.tls_mode = ftp.ConnectType;
+  c.server.user = ftp.FtpUser;
+  c.server.password = ftp.FtpPass;
+  c.server.anonymous = ftp.Anonymous != 0;
+  c.server.timeout_seconds = ftp.Timeout;
+  c.server.active_mode = ftp.TransferMode == models::FtpActive;
   return c;
 }
 
