@@ -92,14 +92,14 @@ utils::Result<std::vector<BackupFileEntry>> ListBackupFiles(const utils::Context
   auto rows = conn.Query(ctx, "RESTORE FILELISTONLY FROM DISK = " + QuoteLiteral(bak), {});
   if (!rows.ok()) {
     if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
-    std::string text = utils::Sprintf("the server cannot read %s: %s", bak, rows.message());
-    if (!IsThisMachine(target.host.Host)) {
-      text += utils::Sprintf(
-          " (SQL Server on %s reads the backup file itself: this path must lead to the file on that machine too, "
-          "through a share mounted there under the same path, and the server's service account must be able to read it)",
-          target.host.Host);
-    }
-    return utils::Status::Refused(text);
+    const std::string where =
+        IsThisMachine(target.host.Host)
+            ? std::string("SQL Server reads the backup file itself, so its service account must be able to read this path")
+            : utils::Sprintf("SQL Server on %s reads the backup file itself: this path must lead to the file on that "
+                             "machine too, through a share mounted there under the same path, and the server's service "
+                             "account must be able to read it",
+                             target.host.Host);
+    return utils::Status::Refused(utils::Sprintf("the server cannot read %s: %s (%s)", bak, rows.message(), where));
   }
   std::vector<BackupFileEntry> files;
   for (const auto& row : *rows) files.push_back({Text(row, kLogicalNameColumn), Text(row, kTypeColumn)});
@@ -131,6 +131,16 @@ std::string RestoreSql(const std::string& database, const std::string& bak,
   return sql + "STATS = " + std::to_string(kStatsPercent);
 }
 
+utils::Result<bool> DatabaseExists(const utils::Context& ctx, sqldriver::Connection& conn, const models::DHost& host,
+                                   const std::string& database) {
+  auto rows = conn.Query(ctx, "SELECT DB_ID(?)", {database});
+  if (!rows.ok()) {
+    return rows.status().WithMessage(
+        utils::Sprintf("the databases of SQL Server %s cannot be read: %s", host.Name, rows.message()));
+  }
+  return !rows->empty() && !rows->front().empty() && rows->front().front().has_value();
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -156,13 +166,7 @@ utils::Result<bool> SqlServerDatabaseExists(const utils::Context& ctx, const mod
                                             const std::string& database) {
   sqldriver::Mssql m = sqldriver::GetMssqlDb("master", 1, host);
   MORVIK_RETURN_IF_ERROR(m.Open());
-  auto rows = m.Db->Query(ctx, "SELECT DB_ID(?)", {database});
-  m.Close();
-  if (!rows.ok()) {
-    return rows.status().WithMessage(
-        utils::Sprintf("the databases of SQL Server %s cannot be read: %s", host.Name, rows.message()));
-  }
-  return !rows->empty() && !rows->front().empty() && rows->front().front().has_value();
+  return DatabaseExists(ctx, *m.Db, host, database);
 }
 
 utils::Status RestoreSqlServerBackup(const utils::Context& ctx, const SqlServerBackupFile& file,
@@ -205,6 +209,16 @@ utils::Status RestoreSqlServerBackup(const utils::Context& ctx, const SqlServerB
     }
   }
   if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
+  // The download may have taken long: a database made under the name since then is not ours to
+  // overwrite, nor to drop should the restore fail.
+  if (!target.exists) {
+    auto appeared = DatabaseExists(ctx, *m.Db, target.host, target.database);
+    if (!appeared.ok()) return appeared.status();
+    if (*appeared) {
+      return utils::Status::Refused(utils::Sprintf("目标数据库已存在：%s 在实例 %s 上（还原期间新建）；覆盖它请用 --replace",
+                                                    target.database, target.host.Name));
+    }
+  }
 
   // Only now does the server change.
   const utils::Status restored =

@@ -195,10 +195,23 @@ TEST_F(SqlServerRestore, StatementsForNewNamesReplacesAndTheBackupsOwnDatabase) 
 
 TEST_F(SqlServerRestore, AnExistingTargetIsRefusedBeforeAnythingIsReadOrChanged) {
   readable_ = {bak_};
-  const Outcome o = RestoreBackup(utils::Context::Background(), Ask(Catalogue(bak_, false), "sales", local_));
+  const int64_t id = Catalogue(bak_, false);
+  const Outcome o = RestoreBackup(utils::Context::Background(), Ask(id, "sales", local_));
   EXPECT_EQ(o.status.kind(), utils::ErrorKind::kRefused) << o.status.message();
   EXPECT_EQ(o.status.message(), "目标数据库已存在：sales 在实例 prod 上；覆盖它请用 --replace");
   EXPECT_FALSE(Queried("RESTORE FILELISTONLY"));
+  EXPECT_TRUE(Changes().empty());
+
+  // Made by someone else while the copy was fetched: neither overwritten nor dropped.
+  int looks = 0;
+  standin_->on_query = [inner = standin_->on_query, &looks, this](const utils::Context& ctx, const tests::RecordedQuery& q) {
+    if (q.sql == "SELECT DB_ID(?)" && ++looks == 2) existing_.insert(q.params.at(0));
+    return inner(ctx, q);
+  };
+  const Outcome late = RestoreBackup(utils::Context::Background(), Ask(id, "sales_new", local_));
+  EXPECT_EQ(late.status.kind(), utils::ErrorKind::kRefused) << late.status.message();
+  EXPECT_TRUE(late.status.message().starts_with("目标数据库已存在：sales_new 在实例 prod 上")) << late.status.message();
+  EXPECT_EQ(looks, 2);
   EXPECT_TRUE(Changes().empty());
 }
 
@@ -212,6 +225,12 @@ TEST_F(SqlServerRestore, ARemoteServerThatCannotReadTheFileIsRefusedWithItsWords
   EXPECT_NE(o.status.message().find("SQL Server on sql2.example.net reads the backup file itself"), std::string::npos)
       << o.status.message();
   EXPECT_NE(o.output.find("实例 far 在另一台主机 sql2.example.net 上"), std::string::npos) << o.output;
+  EXPECT_TRUE(Changes().empty());
+  // This machine's server: its own account must be able to read the path.
+  const Outcome here = RestoreBackup(utils::Context::Background(), Ask(id, "sales_copy", local_));
+  EXPECT_EQ(here.status.kind(), utils::ErrorKind::kRefused) << here.status.message();
+  EXPECT_NE(here.status.message().find("its service account must be able to read this path"), std::string::npos)
+      << here.status.message();
   EXPECT_TRUE(Changes().empty());
 
   // The same path shared with that machine: restored there, every file moved.
