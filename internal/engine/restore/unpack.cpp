@@ -15,6 +15,7 @@
 #include "internal/base/proc/proc.h"
 #include "internal/base/utils/format.h"
 #include "internal/base/utils/utils.h"
+#include "internal/engine/restore/pipe.h"
 
 namespace restore {
 namespace {
@@ -25,26 +26,6 @@ constexpr int kPollMillis = 200;
 constexpr size_t kKeptMessages = 4096;
 // The password goes into the pipe before 7-Zip starts, so it must fit the pipe's buffer.
 constexpr size_t kLongestPassword = 4096;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  void Reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool Pipe(Fd* read_end, Fd* write_end) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  read_end->fd = p[0];
-  write_end->fd = p[1];
-  return true;
-}
 
 // 7-Zip's progress lines are "NN%" redrawn with backspaces; the last whole figure counts.
 int LastPercent(const std::string& text, int known) {
