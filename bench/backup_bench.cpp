@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
+using benchdb::Best;
 
 // Runs are interleaved and the best of each kind compared: other work on the machine only ever
 // adds time, so the fastest run is the closest to what each side costs.
@@ -50,10 +51,8 @@ constexpr double kOverlapMargin = 0.05;
 // With the check on, the engine does what dump, 7zz and `7zz t` do one after the other; it must not
 // cost more than that.
 constexpr double kRatioCheckedGoal = 1.05;
-constexpr long kPeakMemoryGoalKb = 64 * 1024;
-constexpr const char* kArchivePassword = "bench-Pa55";
-// 7z, "1-急速压缩", LZMA2, AES-256: what the engine is told and what 7zz gets in the raw run.
-constexpr const char* kCompact = R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":"bench-Pa55"})";
+using benchdb::kArchivePassword;
+// What 7zz gets in the raw run: the packing the engine is told to use (benchdb::PackBackups).
 const std::vector<std::string> kSevenZipSwitches = {"-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd", "-t7z",
                                                     "-mx=1", "-m0=LZMA2", "-p", "-mhe=on"};
 
@@ -91,8 +90,6 @@ int BackupChild(const std::string& work_dir, int64_t task_id, const std::string&
   if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
   return st.ok() ? 0 : 1;
 }
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Bench {
   tests::MariaDbServer* server;
@@ -179,9 +176,7 @@ int Main(const std::string& self) {
     std::cout << "  dump only, round " << i + 1 << ": mariadb-dump " << raw.back() << " s, backup run "
               << engine.back() << " s" << std::endl;
   }
-  if (!models::GSetting::UpdateIsCompress("1").ok() || !models::GSetting::UpdateCompact(kCompact).ok()) {
-    Fail("compression settings");
-  }
+  if (const utils::Status st = benchdb::PackBackups(); !st.ok()) Fail("the compression settings: " + st.message());
   // The raw tools check nothing, so the plain comparison runs without the engine's check.
   for (const bool checked : {false, true}) {
     if (!models::GSetting::UpdateIsVerify(checked ? "1" : "0").ok()) Fail("check setting");
@@ -232,8 +227,7 @@ int Main(const std::string& self) {
                              benchresults::Goal("<= %.3f", goal7z), ratio7z <= goal7z);
   ok &= benchresults::Figure("checked backup run with 7z / mariadb-dump, 7zz, 7zz t", ratio_checked, "x",
                              benchresults::Goal("<= %.2f", kRatioCheckedGoal), ratio_checked <= kRatioCheckedGoal);
-  ok &= benchresults::Figure("backup run engine peak memory", peak_kb / 1024.0, "MB",
-                             benchresults::Goal("< %.0f", kPeakMemoryGoalKb / 1024.0), peak_kb < kPeakMemoryGoalKb);
+  ok &= benchdb::PeakMemoryFigure("backup run engine peak memory", peak_kb);
   return ok ? 0 : 1;
 }
 

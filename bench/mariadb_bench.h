@@ -2,12 +2,14 @@
 // of dump text), and an engine work folder whose store knows that server and a backup task of it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/results.h"
 #include "internal/base/app/app.h"
@@ -24,6 +26,9 @@
 namespace benchdb {
 
 namespace fs = std::filesystem;
+
+// The password of the benchmarks' 7z backups.
+inline constexpr const char* kArchivePassword = "bench-Pa55";
 
 // Rows of the generated table; MORVIK_BENCH_ROWS makes a quick run smaller.
 inline int Rows() { return static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ROWS", 300000)); }
@@ -77,6 +82,26 @@ inline utils::Result<int64_t> PrepareEngine(const tests::MariaDbServer& server, 
   if (auto id = task.Create(); !id.ok()) return id.status().WithMessage("the task bench: " + id.message());
   if (auto st = models::GSetting::UpdateStorePath((work / "store").string()); !st.ok()) return st;
   return task.Id;
+}
+
+// Tells the engine to pack its backups into 7z archives: "1-急速压缩", LZMA2, AES-256 with
+// kArchivePassword, the names hidden.
+inline utils::Status PackBackups() {
+  if (auto st = models::GSetting::UpdateIsCompress("1"); !st.ok()) return st;
+  return models::GSetting::UpdateCompact(std::string(R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":")") +
+                                         kArchivePassword + "\"}");
+}
+
+// The best of a side's rounds: other work on the machine only ever adds time, so the fastest round
+// is the closest to what the side costs.
+inline double Best(const std::vector<double>& seconds) { return *std::min_element(seconds.begin(), seconds.end()); }
+
+// The engine's peak resident set over its runs (the tools it ran included), against the bound
+// every MariaDB benchmark holds it to.
+inline bool PeakMemoryFigure(const std::string& name, long peak_kb) {
+  constexpr long kGoalKb = 64 * 1024;
+  return benchresults::Figure(name, peak_kb / 1024.0, "MB", benchresults::Goal("< %.0f", kGoalKb / 1024.0),
+                              peak_kb < kGoalKb);
 }
 
 }  // namespace benchdb

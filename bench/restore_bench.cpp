@@ -30,22 +30,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
+using benchdb::Best;
 
 // Rounds are interleaved and the best of each side compared: other work on the machine only ever
 // adds time, so the fastest round is the closest to what each side costs.
 constexpr int kRepetitions = 3;
 constexpr double kRatioGoal = 1.10;
-constexpr long kPeakMemoryGoalKb = 64 * 1024;
-constexpr const char* kArchivePassword = "bench-Pa55";
-// 7z, "1-急速压缩", LZMA2, AES-256 with the names hidden: the backup the restore starts from.
-constexpr const char* kCompact = R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":"bench-Pa55"})";
+using benchdb::kArchivePassword;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::cerr << "restore_bench: " << what << std::endl;
   std::exit(2);
 }
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The engine side: one restore of the backup into its own database, as the engine's restore job
 // asks for it (the client tool linked in the dump folder, the archive password from the
@@ -116,9 +112,7 @@ struct Bench {
 // One backup run of the task with the 7z settings, made by the engine in this process; its
 // catalogue entry is what the restores start from.
 void MakeBackup(Bench* b, int64_t task_id) {
-  if (!models::GSetting::UpdateIsCompress("1").ok() || !models::GSetting::UpdateCompact(kCompact).ok()) {
-    Fail("compression settings");
-  }
+  if (const utils::Status st = benchdb::PackBackups(); !st.ok()) Fail("the compression settings: " + st.message());
   auto task = models::Task::Detail(task_id);
   if (!task.ok()) Fail("the task: " + task.message());
   std::cout << "backing up bench into a 7z archive..." << std::endl;
@@ -167,8 +161,7 @@ int Main(const std::string& self) {
   std::printf("best engine restore %.2f s vs 7zz e -so | mariadb %.2f s\n", Best(engine), Best(by_hand));
   bool ok = benchresults::Figure("restore of a 7z backup / 7zz e -so | mariadb", ratio, "x",
                                  benchresults::Goal("<= %.2f", kRatioGoal), ratio <= kRatioGoal);
-  ok &= benchresults::Figure("restore engine peak memory", peak_kb / 1024.0, "MB",
-                             benchresults::Goal("< %.0f", kPeakMemoryGoalKb / 1024.0), peak_kb < kPeakMemoryGoalKb);
+  ok &= benchdb::PeakMemoryFigure("restore engine peak memory", peak_kb);
   return ok ? 0 : 1;
 }
 
