@@ -62,7 +62,7 @@ class RestoreFormTest : public models::StoreTest {
     b.Database = db;
     b.Databasetype = models::DbTypeMysql;
     b.BackupTime = time;
-    b.File = db + "_full_" + time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "023000000.7z";
+    b.File = db + "_full_" + time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2) + "023000.000.7z";
     b.Size = 1536;
     b.Archive = 1;
     b.Encrypted = 1;
@@ -101,10 +101,10 @@ TEST_F(RestoreFormTest, RunBackupsAreTheFilesTheRunWrote) {
   const auto shop = Record("shop", "2026-12-18 02:30:00", {"local"});
   const auto crm = Record("crm", "2026-12-18 02:30:00", {"local"});
   Record("shop", "2026-12-17 02:30:00", {"local"});
-  const std::string stem = "/backups/MORVIK-BAKTandri/2026/12/18/";
-  const std::string output = "备份文件：" + stem + "shop_full_20261218023000000.sql（12.0 MB）\n"
+  const std::string folder = "/backups/MORVIK-BAKTandri/2026/12/18/";
+  const std::string output = "备份文件：" + folder + "shop_full_20261218023000.000.sql（12.0 MB）\n"
                              "上传到 Ftp ... 完成\n"
-                             "备份文件：" + stem + "crm_full_20261218023000000.sql（1.0 MB）\n";
+                             "备份文件：" + folder + "crm_full_20261218023000.000.sql（1.0 MB）\n";
   auto both = consoletest::AddRun("每日备份", models::TaskLogFinish, output, 0, task_);
   ASSERT_TRUE(both.ok());
   auto made = RunBackups(*both);
