@@ -53,7 +53,7 @@ std::map<int64_t, std::string> TaskNames() {
 
 // A file's name without its folder and its last extension: the plain dump and its archive share it.
 std::string Stem(std::string_view path) {
-  path = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
   return std::string(path.substr(0, path.rfind('.')));
 }
 

@@ -67,6 +67,7 @@ void TBackupPage::OnTaskChange() {
 
 void TBackupPage::ShowRows() {
   ui->ListViewBackup->clear();
+  ui->BtBackupRestore->setEnabled(false);  // no row is selected any more
   rows_.clear();
   auto rows = mcservice::BackupRows(
       {ui->CBBackupTask->currentData().toLongLong(), ui->CBBackupDatabase->currentData().toString().toStdString()});

@@ -71,6 +71,7 @@ void TLogPage::OnFilterChange() {
 
 void TLogPage::showTasklogPage(mcservice::LogPageView view) {
   ui->ListViewTaskLog->clear();
+  ui->BtlogRestore->setEnabled(false);  // no row is selected any more
   ui->StaticTTasklogPage->setText(QString::fromStdString(view.page_text));
   rows_ = std::move(view.rows);
   if (!view.listed) return;
