@@ -96,8 +96,8 @@ class BackupPageTest : public QObject {
   }
 
  private slots:
-  // One real backup for every case: a password-protected 7z of a database with two tables, made by
-  // the engine running the task now.
+  // One real run for every case: password-protected 7z backups of two databases, one with two
+  // tables, made by the engine running the task now.
   void initTestCase() {
     auto server = tests::MariaDbServer::Shared();
     QVERIFY2(server.ok(), server.message().c_str());
@@ -106,7 +106,9 @@ class BackupPageTest : public QObject {
                           "CREATE TABLE shop.items (id INT PRIMARY KEY, name VARCHAR(64));"
                           "CREATE TABLE shop.orders (id INT PRIMARY KEY, item INT, note TEXT);"
                           "INSERT INTO shop.items SELECT seq, CONCAT('商品', seq) FROM shop.seq_1_to_300;"
-                          "INSERT INTO shop.orders SELECT seq, seq % 300 + 1, REPEAT('备注 ', seq % 7) FROM shop.seq_1_to_2000;")
+                          "INSERT INTO shop.orders SELECT seq, seq % 300 + 1, REPEAT('备注 ', seq % 7) FROM shop.seq_1_to_2000;"
+                          "DROP DATABASE IF EXISTS crm; CREATE DATABASE crm; CREATE TABLE crm.people (id INT PRIMARY KEY);"
+                          "INSERT INTO crm.people VALUES (1), (2)")
                 .ok());
     port_ = std::to_string(testsupport::FreePort());
     engine_ = std::make_unique<testsupport::EngineProcess>(
@@ -146,13 +148,14 @@ class BackupPageTest : public QObject {
     f.DhostId = static_cast<int>(instance_);
     f.Timeout = 600;
     f.BakData.DBType = models::BakListedDatabases;
-    f.BakData.DBnames = {"shop"};
+    f.BakData.DBnames = {"shop", "crm"};
     auto task = mcservice::StoreTask(f);
     QVERIFY2(task.ok(), task.message().c_str());
     QVERIFY(mcservice::TellEngine(Engine(), mcservice::TaskChange::kStored, *task).ok());
     QVERIFY(mcservice::RunTaskNow(Engine(), *task).ok());
     QTRY_VERIFY_WITH_TIMEOUT(NewestRun(*task).Id != 0 && NewestRun(*task).Status != models::TaskLogRunning, kRestoreWait);
     QVERIFY2(NewestRun(*task).Status == models::TaskLogFinish, NewestRun(*task).Result.c_str());
+    QCOMPARE(models::ListBackups({*task, ""})->size(), 2u);
     auto backups = models::ListBackups({*task, "shop"});
     QVERIFY(backups.ok() && backups->size() == 1u);
     backup_id_ = backups->front().Id;
@@ -167,6 +170,9 @@ class BackupPageTest : public QObject {
     auto w = Open();
     QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigBackupFile"), Qt::LeftButton);
     auto* list = Find<QTreeWidget>(*w, "ListViewBackup");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(Find<QLabel>(*w, "StaticTBackupTotal")->text(), QString("共2个备份"));
+    consoletest::Choose(*w, "CBBackupDatabase", "shop");
     QCOMPARE(list->topLevelItemCount(), 1);
     QTreeWidgetItem* row = list->topLevelItem(0);
     const auto backup = models::FindBackup(backup_id_);
@@ -176,8 +182,8 @@ class BackupPageTest : public QObject {
     QCOMPARE(row->text(2), QString("shop"));
     QCOMPARE(row->text(4), QString("本地"));
     QVERIFY2(row->text(5).endsWith(".7z"), qPrintable(row->text(5)));
-    QCOMPARE(Find<QLabel>(*w, "StaticTBackupTotal")->text(), QString("共1个备份"));
     QCOMPARE(Find<QComboBox>(*w, "CBBackupTask")->count(), 2);
+    QCOMPARE(Find<QComboBox>(*w, "CBBackupDatabase")->count(), 3);
     QVERIFY(!Find<QPushButton>(*w, "BtBackupRestore")->isEnabled());
     list->setCurrentItem(row);
     QVERIFY(consoletest::SaveScreenshot(w.get(), "backuppage_list"));
@@ -232,7 +238,17 @@ class BackupPageTest : public QObject {
     consoletest::ScriptedBoxes boxes;
     auto* d = ClickForDialog(*w, Find<QPushButton>(*w, "BtlogRestore"));
     QVERIFY(d);
-    QCOMPARE(Find<QComboBox>(*d, "CBRestoreBackup")->count(), 1);
+    // The run made two backups: the user picks one, and the proposed name follows.
+    auto* made = Find<QComboBox>(*d, "CBRestoreBackup");
+    QCOMPARE(made->count(), 2);
+    QVERIFY(made->isEnabled());
+    for (const char* db : {"crm", "shop"}) {
+      int i = 0;
+      while (i < made->count() && !made->itemText(i).startsWith(QString(db) + " ")) ++i;
+      QVERIFY2(i < made->count(), db);
+      made->setCurrentIndex(i);
+      QCOMPARE(Find<QLineEdit>(*d, "EdRestoreDatabase")->text(), QString(db) + "_restored");
+    }
     Find<QLineEdit>(*d, "EdRestoreDatabase")->setText("taken");
 
     QSignalSpy ended(d, &forms::TFmRestore::restoreEnded);
