@@ -120,6 +120,8 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
     auto made = WorkFolder::Make(request.work_root);
     if (!made.ok()) return made.status();
     work.emplace(std::move(made).value());
+    // A local copy is only read for its check: the step shows at once, not after it.
+    if (progress) progress({"校验", 0, backup->Size});
     auto fetched = FetchCheckedCopy(
         *backup, request.from, work->path(),
         [&](int64_t done, int64_t total) {
@@ -139,7 +141,7 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
     if (!exists.ok()) return fail(exists.status());
     if (*exists && !request.replace) {
       return fail(utils::Status::Refused(
-          utils::Sprintf("目标数据库已存在：%s 在实例 %s 上；覆盖它请用 --replace", database, host->Name)));
+          utils::Sprintf("目标数据库已存在：%s 在实例 %s 上；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）", database, host->Name)));
     }
     auto fetched = fetch();
     if (!fetched.ok()) return fail(fetched.status());
@@ -160,7 +162,7 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
                         utils::Sprintf("the database %s on %s cannot be read: %s", database, host->Name, target.message())));
   if (target->tables > 0 && !request.replace) {
     return fail(utils::Status::Refused(utils::Sprintf(
-        "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；覆盖它请用 --replace", database, host->Name, target->tables)));
+        "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）", database, host->Name, target->tables)));
   }
 
   auto fetched = fetch();

@@ -259,7 +259,7 @@ TEST_P(RestoreFromEachDestination, UnderANewNameWithTheLocalCopyGone) {
   auto expected = rows;
   std::erase_if(expected, [](const std::vector<std::string>& r) { return r[0] == "100000"; });
   EXPECT_EQ(Rows("shop_restored"), expected);
-  EXPECT_EQ(phases, (std::vector<std::string>{"下载", "还原"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"校验", "下载", "还原"}));
   EXPECT_NE(o.output.find("未使用的副本：copy local"), std::string::npos) << o.output;
   EXPECT_NE(o.output.find("使用副本 " + backup_.Copies[1].Place), std::string::npos) << o.output;
   EXPECT_TRUE(SourceKeptItsLaterRow());

@@ -214,7 +214,7 @@ utils::Status RestoreSqlServerBackup(const utils::Context& ctx, const SqlServerB
     auto appeared = DatabaseExists(ctx, *m.Db, target.host, target.database);
     if (!appeared.ok()) return appeared.status();
     if (*appeared) {
-      return utils::Status::Refused(utils::Sprintf("目标数据库已存在：%s 在实例 %s 上（还原期间新建）；覆盖它请用 --replace",
+      return utils::Status::Refused(utils::Sprintf("目标数据库已存在：%s 在实例 %s 上（还原期间新建）；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）",
                                                     target.database, target.host.Name));
     }
   }

@@ -182,12 +182,14 @@ TEST_F(SqlServerRestore, StatementsForNewNamesReplacesAndTheBackupsOwnDatabase) 
     ASSERT_EQ(changes.size(), before + 1);
     EXPECT_EQ(changes.back(), c.restore);
     EXPECT_NE(o.output.find("已还原到实例 prod 的数据库 " + c.database), std::string::npos) << o.output;
-    // STATS become the progress: twenty steps in bytes of the backup file, the last one whole.
-    ASSERT_EQ(seen.size(), 20u);
-    for (size_t i = 0; i < seen.size(); ++i) {
+    // The copy's check shows first; then STATS become the progress: twenty steps in bytes of the
+    // backup file, the last one whole.
+    ASSERT_EQ(seen.size(), 21u);
+    EXPECT_EQ(seen[0].phase, "校验");
+    for (size_t i = 1; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].phase, "还原");
       EXPECT_EQ(seen[i].total, 100000);
-      EXPECT_EQ(seen[i].done, static_cast<int64_t>(5000 * (i + 1)));
+      EXPECT_EQ(seen[i].done, static_cast<int64_t>(5000 * i));
     }
   }
   EXPECT_TRUE(Leftovers().empty());
@@ -198,7 +200,7 @@ TEST_F(SqlServerRestore, AnExistingTargetIsRefusedBeforeAnythingIsReadOrChanged)
   const int64_t id = Catalogue(bak_, false);
   const Outcome o = RestoreBackup(utils::Context::Background(), Ask(id, "sales", local_));
   EXPECT_EQ(o.status.kind(), utils::ErrorKind::kRefused) << o.status.message();
-  EXPECT_EQ(o.status.message(), "目标数据库已存在：sales 在实例 prod 上；覆盖它请用 --replace");
+  EXPECT_EQ(o.status.message(), "目标数据库已存在：sales 在实例 prod 上；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）");
   EXPECT_FALSE(Queried("RESTORE FILELISTONLY"));
   EXPECT_TRUE(Changes().empty());
 
@@ -276,7 +278,7 @@ TEST_F(SqlServerRestore, AnArchiveIsUnpackedIntoTheWorkingFolder) {
   const std::string sql = Changes()[0];
   EXPECT_NE(sql.find("/store/.restore-"), std::string::npos) << sql;
   EXPECT_NE(sql.find("/unpacked/sales_full_20261218010000.000.bak' WITH MOVE"), std::string::npos) << sql;
-  EXPECT_EQ(phases, (std::vector<std::string>{"解压", "还原"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"校验", "解压", "还原"}));
   EXPECT_TRUE(Leftovers().empty());
 }
 
