@@ -21,14 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mariadb_bench.h"
 #include "bench/results.h"
 #include "bench/run_program.h"
 #include "internal/base/app/app.h"
 #include "internal/base/logger/logger.h"
 #include "internal/engine/dbutil/dbutil.h"
-#include "internal/engine/dbutil/mysql_dump.h"
-#include "internal/store/bakdata.h"
-#include "internal/store/migration.h"
 #include "internal/store/settings.h"
 #include "internal/store/store.h"
 #include "internal/store/task.h"
@@ -40,9 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
+using benchdb::Best;
 
-// About 250 MB of dump text; MORVIK_BENCH_ROWS makes a quick run smaller.
-const int kRows = static_cast<int>(benchresults::EnvNumber("MORVIK_BENCH_ROWS", 300000));
 // Runs are interleaved and the best of each kind compared: other work on the machine only ever
 // adds time, so the fastest run is the closest to what each side costs.
 constexpr int kDumpRepetitions = 5;
@@ -54,10 +51,8 @@ constexpr double kOverlapMargin = 0.05;
 // With the check on, the engine does what dump, 7zz and `7zz t` do one after the other; it must not
 // cost more than that.
 constexpr double kRatioCheckedGoal = 1.05;
-constexpr long kPeakMemoryGoalKb = 64 * 1024;
-constexpr const char* kArchivePassword = "bench-Pa55";
-// 7z, "1-急速压缩", LZMA2, AES-256: what the engine is told and what 7zz gets in the raw run.
-constexpr const char* kCompact = R"({"cpttype":1,"cptlevel":2,"cptmethod":1,"encsuanfa":1,"pasd":"bench-Pa55"})";
+using benchdb::kArchivePassword;
+// What 7zz gets in the raw run: the packing the engine is told to use (benchdb::PackBackups).
 const std::vector<std::string> kSevenZipSwitches = {"-bso0", "-bsp0", "-y", "-sccUTF-8", "-spd", "-t7z",
                                                     "-mx=1", "-m0=LZMA2", "-p", "-mhe=on"};
 
@@ -95,8 +90,6 @@ int BackupChild(const std::string& work_dir, int64_t task_id, const std::string&
   if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
   return st.ok() ? 0 : 1;
 }
-
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Bench {
   testsupport::MariaDbServer* server;
@@ -152,52 +145,15 @@ struct Bench {
   }
 };
 
-void Prepare(testsupport::MariaDbServer& server) {
-  std::cout << "generating " << kRows << " rows in database bench..." << std::endl;
-  const auto start = std::chrono::steady_clock::now();
-  const utils::Status st = server.Exec(
-      "CREATE DATABASE bench;"
-      "CREATE TABLE bench.t (id INT PRIMARY KEY, k CHAR(32), body VARCHAR(1024), n BIGINT) ENGINE=InnoDB;"
-      "INSERT INTO bench.t SELECT seq, MD5(seq), CONCAT_WS(' ', SHA2(seq, 512), SHA2(seq * 3, 512), "
-      "SHA2(seq * 7, 512), SHA2(seq * 11, 512), SHA2(seq * 13, 512), SHA2(seq * 17, 512)), seq * 7919 "
-      "FROM bench.seq_1_to_" + std::to_string(kRows) + ";");
-  if (!st.ok()) Fail("generating the data: " + st.message());
-  std::cout << "  done in " << Seconds(std::chrono::steady_clock::now() - start).count() << " s" << std::endl;
-}
-
 int Main(const std::string& self) {
-  testsupport::MariaDbServer::Options options;
-  options.base_dir = fs::temp_directory_path().string();
-  options.buffer_pool = "256M";
-  auto started = testsupport::MariaDbServer::Start(options);
+  auto started = benchdb::StartWithData();
   if (!started.ok()) Fail(started.message());
   testsupport::MariaDbServer& server = **started;
-  Prepare(server);
 
   Bench b{&server, self, fs::path(server.dir()) / "work"};
-  fs::create_directories(b.work);
-  fs::current_path(b.work);
-  app::InitEnvIn(b.work.string(), app::kVersionText);
-  fs::create_directories(app::GetPaths().DumpDir);
-  fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / dbutil::kDumpToolName);
-  if (!models::OpenStore((b.work / models::kStoreFileName).string()).ok() || !models::Migration::Install().ok()) {
-    Fail("the store cannot be prepared");
-  }
-  models::DHost host;
-  host.Name = "bench";
-  host.Host = server.host();
-  host.Port = server.port();
-  host.User = server.user();
-  host.Password = server.password();
-  host.Databasetype = models::DbTypeMysql;
-  models::Task task;
-  task.Name = "bench";
-  task.Protocol = models::TaskDataBase;
-  if (!host.Create().ok()) Fail("instance");
-  task.DhostId = host.Id;
-  task.BakData = models::EncodeBakData(models::BackupSelection{{"bench"}, models::BakListedDatabases, {}});
-  if (!task.Create().ok() || !models::GSetting::UpdateStorePath((b.work / "store").string()).ok()) Fail("task");
-  b.task_id = task.Id;
+  auto task_id = benchdb::PrepareEngine(server, b.work);
+  if (!task_id.ok()) Fail("the engine's store cannot be prepared: " + task_id.message());
+  b.task_id = *task_id;
 
   std::vector<double> raw, engine, raw7z, engine7z, raw_checked, engine_checked, pack_only, raw7z_cpu;
   long peak_kb = 0;
@@ -220,9 +176,7 @@ int Main(const std::string& self) {
     std::cout << "  dump only, round " << i + 1 << ": mariadb-dump " << raw.back() << " s, backup run "
               << engine.back() << " s" << std::endl;
   }
-  if (!models::GSetting::UpdateIsCompress("1").ok() || !models::GSetting::UpdateCompact(kCompact).ok()) {
-    Fail("compression settings");
-  }
+  if (const utils::Status st = benchdb::PackBackups(); !st.ok()) Fail("the compression settings: " + st.message());
   // The raw tools check nothing, so the plain comparison runs without the engine's check.
   for (const bool checked : {false, true}) {
     if (!models::GSetting::UpdateIsVerify(checked ? "1" : "0").ok()) Fail("check setting");
@@ -273,8 +227,7 @@ int Main(const std::string& self) {
                              benchresults::Goal("<= %.3f", goal7z), ratio7z <= goal7z);
   ok &= benchresults::Figure("checked backup run with 7z / mariadb-dump, 7zz, 7zz t", ratio_checked, "x",
                              benchresults::Goal("<= %.2f", kRatioCheckedGoal), ratio_checked <= kRatioCheckedGoal);
-  ok &= benchresults::Figure("backup run engine peak memory", peak_kb / 1024.0, "MB",
-                             benchresults::Goal("< %.0f", kPeakMemoryGoalKb / 1024.0), peak_kb < kPeakMemoryGoalKb);
+  ok &= benchdb::PeakMemoryFigure("backup run engine peak memory", peak_kb);
   return ok ? 0 : 1;
 }
 

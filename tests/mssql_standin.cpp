@@ -11,11 +11,15 @@ class StandInConnection : public sqldriver::Connection {
   }
 
   utils::Status Exec(const utils::Context& ctx, const std::string& sql) override {
-    {
-      std::lock_guard lock(owner_->mu_);
-      owner_->executed_.push_back(sql);
-    }
+    Record(sql);
     return owner_->on_exec ? owner_->on_exec(ctx, sql) : utils::Status::Ok();
+  }
+
+  utils::Status ExecReporting(const utils::Context& ctx, const std::string& sql,
+                              const sqldriver::MessageSink& messages) override {
+    if (!owner_->on_exec_reporting) return Exec(ctx, sql);
+    Record(sql);
+    return owner_->on_exec_reporting(ctx, sql, messages);
   }
 
   utils::Result<sqldriver::Rows> Query(const utils::Context& ctx, const std::string& sql,
@@ -29,6 +33,11 @@ class StandInConnection : public sqldriver::Connection {
   }
 
  private:
+  void Record(const std::string& sql) {
+    std::lock_guard lock(owner_->mu_);
+    owner_->executed_.push_back(sql);
+  }
+
   std::shared_ptr<MssqlStandIn> owner_;
 };
 

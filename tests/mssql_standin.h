@@ -23,6 +23,10 @@ class MssqlStandIn : public sqldriver::Driver, public std::enable_shared_from_th
   // Hooks; unset ones accept: open succeeds, batches succeed, queries return no rows.
   std::function<utils::Status(const std::string& connection_string)> on_open;
   std::function<utils::Status(const utils::Context& ctx, const std::string& sql)> on_exec;
+  // Batches run with ExecReporting go here when set (the hook sends the server's messages to the
+  // sink), else to on_exec.
+  std::function<utils::Status(const utils::Context& ctx, const std::string& sql, const sqldriver::MessageSink& messages)>
+      on_exec_reporting;
   std::function<utils::Result<sqldriver::Rows>(const utils::Context& ctx, const RecordedQuery& q)> on_query;
 
   utils::Result<std::unique_ptr<sqldriver::Connection>> Open(const std::string& connection_string) override;

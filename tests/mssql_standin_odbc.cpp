@@ -5,6 +5,8 @@
 //   query time-out set on that statement;
 // - a statement starting with "WAITFOR" runs until it is cancelled (SQLCancel, error HY008) or
 //   its query time-out passes (HYT00); a statement starting with "RAISERROR" fails with 42000;
+// - a statement starting with "RESTORE" succeeds with the server's progress messages, one per
+//   result as SQL Server sends STATS: "50 percent processed.", then "100 percent processed.";
 // - queries return one row holding their first bound parameter.
 #include <sql.h>
 #include <sqlext.h>
@@ -30,6 +32,7 @@ struct Handle {
   SQLULEN query_timeout = 0;
   std::vector<std::string> params;
   bool row_pending = false;
+  std::vector<std::string> messages;  // informational messages of the results still to come
   std::mutex mu;
   std::condition_variable cv;
   bool cancelled = false;
@@ -71,8 +74,22 @@ void Record(Handle* stmt, const char* kind) {
   std::ofstream(dbc->folder + "/timeout-" + n) << stmt->query_timeout;
 }
 
+// The next result of a statement that has informational messages left, each as SQL_SUCCESS_WITH_INFO.
+SQLRETURN NextMessage(Handle* stmt) {
+  stmt->state.clear();
+  if (stmt->messages.empty()) return SQL_NO_DATA;
+  stmt->state = "01000";
+  stmt->message = stmt->messages.front();
+  stmt->messages.erase(stmt->messages.begin());
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 SQLRETURN Run(Handle* stmt, const char* kind) {
   Record(stmt, kind);
+  if (stmt->text.rfind("RESTORE", 0) == 0) {
+    stmt->messages = {"50 percent processed.", "100 percent processed."};
+    return NextMessage(stmt);
+  }
   if (stmt->text.rfind("RAISERROR", 0) == 0) return Fail(stmt, "42000", "the stand-in was told to fail");
   if (stmt->text.rfind("WAITFOR", 0) == 0) {
     std::unique_lock lock(stmt->mu);
@@ -181,7 +198,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT, SQLSMALLINT, SQLPOINTE
   return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLMoreResults(SQLHSTMT) { return SQL_NO_DATA; }
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT stmt) { return NextMessage(Of(stmt)); }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT, SQLHANDLE h, SQLSMALLINT record, SQLCHAR* state, SQLINTEGER* native,
                                 SQLCHAR* message, SQLSMALLINT size, SQLSMALLINT* length) {

@@ -16,6 +16,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/base/utils/utils.h"
 #include "internal/engine/restore/dump_filter.h"
+#include "internal/engine/restore/pipe.h"
 
 extern char** environ;
 
@@ -36,27 +37,6 @@ bool IsDumpHead(const std::string& head) {
     if (std::string_view(head).starts_with(h) || head.find("\n" + std::string(h)) != std::string::npos) return true;
   }
   return false;
-}
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  void Reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool Pipe(Fd* read_end, Fd* write_end) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  read_end->fd = p[0];
-  write_end->fd = p[1];
-  return true;
 }
 
 // A child's messages, read on a thread of their own so that neither side waits for the other.

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
 #include "internal/engine/database/database.h"
 #include "internal/engine/restore/fetch.h"
 #include "internal/engine/restore/mysql_restore.h"
+#include "internal/engine/restore/sqlserver_restore.h"
 #include "internal/engine/sqldriver/mysql.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/dhost.h"
@@ -76,6 +78,13 @@ utils::Result<TargetState> ReadTarget(sqldriver::MysqlConn& conn, const std::str
   return state;
 }
 
+// The archive's password: the one given, else the storage settings'.
+std::string ArchivePassword(const Request& request) {
+  if (request.password_given) return request.password;
+  auto compact = models::GSetting::GetCompact();
+  return compact.ok() ? compact->Pasd : std::string();
+}
+
 }  // namespace
 
 Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
@@ -92,14 +101,58 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
   };
   auto backup = models::FindBackup(request.backup_id);
   if (!backup.ok()) return fail(backup.status());
-  if (backup->Databasetype != models::DbTypeMysql) {
+  const std::string kind = routers::database::DatabaseKindName(static_cast<int>(backup->Databasetype));
+  if (backup->Databasetype != models::DbTypeMysql && backup->Databasetype != models::DbTypeMssql) {
     return fail(utils::Status::Invalid(utils::Sprintf(
-        "backup %d is a %s backup; this engine restores MySQL and MariaDB backups only", backup->Id,
-        routers::database::DatabaseKindName(static_cast<int>(backup->Databasetype)))));
+        "backup %d is a %s backup; this engine restores MySQL, MariaDB and SQL Server backups only", backup->Id, kind)));
   }
   auto host = routers::database::LoadInstance(request.instance_id > 0 ? request.instance_id : backup->DhostId);
   if (!host.ok()) return fail(host.status());
+  if (host->Databasetype != backup->Databasetype) {
+    return fail(utils::Status::Invalid(utils::Sprintf(
+        "backup %d is a %s backup; instance %s is a %s server", backup->Id, kind, host->Name,
+        routers::database::DatabaseKindName(static_cast<int>(host->Databasetype)))));
+  }
   const std::string database = request.database.empty() ? backup->Database : request.database;
+  // The working folder and the checked copy in it, named in the output.
+  std::optional<WorkFolder> work;
+  const auto fetch = [&]() -> utils::Result<Fetched> {
+    auto made = WorkFolder::Make(request.work_root);
+    if (!made.ok()) return made.status();
+    work.emplace(std::move(made).value());
+    // A local copy is only read for its check: the step shows at once, not after it.
+    if (progress) progress({"校验", 0, backup->Size});
+    auto fetched = FetchCheckedCopy(
+        *backup, request.from, work->path(),
+        [&](int64_t done, int64_t total) {
+          if (progress) progress({"下载", done, total});
+        },
+        [&](const std::string& line) { say("未使用的副本：" + line); });
+    if (!fetched.ok()) return fetched.status();
+    say(utils::Sprintf("使用副本 %s：%s（大小%s已核对）", fetched->place, fetched->path,
+                       backup->Sha256.empty() ? "" : "和 SHA-256 "));
+    if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
+    return fetched;
+  };
+
+  if (backup->Databasetype == models::DbTypeMssql) {
+    // The target first, read only: a refusal costs no download.
+    auto exists = SqlServerDatabaseExists(ctx, *host, database);
+    if (!exists.ok()) return fail(exists.status());
+    if (*exists && !request.replace) {
+      return fail(utils::Status::Refused(
+          utils::Sprintf("目标数据库已存在：%s 在实例 %s 上；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）", database, host->Name)));
+    }
+    auto fetched = fetch();
+    if (!fetched.ok()) return fail(fetched.status());
+    // The backup's own database on its own instance goes back to the files it came from.
+    const bool move_files = database != backup->Database || host->Id != backup->DhostId;
+    SqlServerBackupFile file{fetched->path, backup->Archive != 0, ArchivePassword(request), work->path()};
+    const utils::Status restored =
+        RestoreSqlServerBackup(ctx, file, {*host, database, *exists, move_files}, progress, say);
+    explicit_bzero(file.password.data(), file.password.size());
+    return restored.ok() ? out : fail(restored);
+  }
 
   // The target first, read only: a refusal costs no download.
   auto conn = sqldriver::GetDbEng("mysql", host->Host, host->User, host->Password, host->Port, "", host->ConnectTimeout);
@@ -109,26 +162,12 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
                         utils::Sprintf("the database %s on %s cannot be read: %s", database, host->Name, target.message())));
   if (target->tables > 0 && !request.replace) {
     return fail(utils::Status::Refused(utils::Sprintf(
-        "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；覆盖它请用 --replace", database, host->Name, target->tables)));
+        "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）", database, host->Name, target->tables)));
   }
 
-  std::string password = request.password;
-  if (!request.password_given) {
-    auto compact = models::GSetting::GetCompact();
-    if (compact.ok()) password = compact->Pasd;
-  }
-  auto work = WorkFolder::Make(request.work_root);
-  if (!work.ok()) return fail(work.status());
-  auto fetched = FetchCheckedCopy(
-      *backup, request.from, work->path(),
-      [&](int64_t done, int64_t total) {
-        if (progress) progress({"下载", done, total});
-      },
-      [&](const std::string& line) { say("未使用的副本：" + line); });
+  auto fetched = fetch();
   if (!fetched.ok()) return fail(fetched.status());
-  say(utils::Sprintf("使用副本 %s：%s（大小%s已核对）", fetched->place, fetched->path,
-                     backup->Sha256.empty() ? "" : "和 SHA-256 "));
-  if (ctx.Done()) return fail(utils::Status::Cancelled("the restore was stopped before it changed anything"));
+  std::string password = ArchivePassword(request);
 
   // Only now does the server change.
   const bool replaced = target->exists && target->tables > 0;

@@ -2,6 +2,7 @@
 // connection string. The engine uses FreeTDS over unixODBC; tests put a scripted stand-in here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace sqldriver {
 // One result row as text; a NULL column is nullopt.
 using Row = std::vector<std::optional<std::string>>;
 using Rows = std::vector<Row>;
+// Receives each informational message of a batch as it arrives ("10 percent processed.").
+using MessageSink = std::function<void(const std::string& message)>;
 
 // An open session. Not shared between threads; closed when destroyed.
 class Connection {
@@ -24,6 +27,12 @@ class Connection {
   // and reads every result of it to the end, so an error in any statement of the batch is returned with the server's text.
   // Ending ctx cancels the batch on the server.
   virtual utils::Status Exec(const utils::Context& ctx, const std::string& sql) = 0;
+  // Exec that also hands the server's informational messages to `messages` while the batch runs
+  // (the percentages of STATS); a driver that cannot deliver them runs the plain Exec.
+  virtual utils::Status ExecReporting(const utils::Context& ctx, const std::string& sql, const MessageSink& messages) {
+    (void)messages;
+    return Exec(ctx, sql);
+  }
   // Runs one query with its `?` markers bound to the texts, in order, and returns every row.
   // Ending ctx (its deadline or a cancellation) cancels the query on the server.
   virtual utils::Result<Rows> Query(const utils::Context& ctx, const std::string& sql,

@@ -27,20 +27,28 @@ bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 // SQL Server's native error of a refused login.
 constexpr SQLINTEGER kLoginFailed = 18456;
 
-// Every diagnostic record of a handle as "[SQLSTATE] text", joined by "; "; login_failed tells
-// whether one of them is the server's refused login.
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h, bool* login_failed = nullptr) {
-  std::string out;
+// Calls visit(state, native error, text) for every diagnostic record of a handle, in order.
+template <class Visit>
+void ForEachDiagnostic(SQLSMALLINT type, SQLHANDLE h, Visit visit) {
   for (SQLSMALLINT i = 1;; ++i) {
     SQLCHAR state[6] = {0};
     SQLINTEGER native = 0;
     SQLCHAR text[1024] = {0};
     SQLSMALLINT len = 0;
     if (!Ok(SQLGetDiagRec(type, h, i, state, &native, text, sizeof(text), &len))) break;
+    visit(reinterpret_cast<const char*>(state), native, reinterpret_cast<const char*>(text));
+  }
+}
+
+// Every diagnostic record of a handle as "[SQLSTATE] text", joined by "; "; login_failed tells
+// whether one of them is the server's refused login.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h, bool* login_failed = nullptr) {
+  std::string out;
+  ForEachDiagnostic(type, h, [&](const char* state, SQLINTEGER native, const char* text) {
     if (login_failed != nullptr && native == kLoginFailed) *login_failed = true;
     if (!out.empty()) out += "; ";
-    out += utils::Sprintf("[%s] %s", reinterpret_cast<char*>(state), reinterpret_cast<char*>(text));
-  }
+    out += utils::Sprintf("[%s] %s", state, text);
+  });
   return out.empty() ? std::string("unknown ODBC error") : out;
 }
 
@@ -51,8 +59,13 @@ utils::Status DiagError(SQLSMALLINT type, SQLHANDLE h) {
   return utils::Status::Error(login_failed ? utils::ErrorKind::kAuth : utils::ErrorKind::kUnknown, std::move(text));
 }
 
-// Server messages that accompany success (BACKUP's "10 percent processed.") are its progress.
-void LogInfo(SQLHSTMT stmt) { logger::Infof("SQL Server: %s", Diagnostics(SQL_HANDLE_STMT, stmt)); }
+// Server messages that accompany success (BACKUP's "10 percent processed.") are its progress:
+// logged, and each record's text handed to `messages` when the caller wants them.
+void ReportInfo(SQLHSTMT stmt, const MessageSink& messages) {
+  logger::Infof("SQL Server: %s", Diagnostics(SQL_HANDLE_STMT, stmt));
+  if (!messages) return;
+  ForEachDiagnostic(SQL_HANDLE_STMT, stmt, [&](const char*, SQLINTEGER, const char* text) { messages(text); });
+}
 
 class Statement {
  public:
@@ -69,10 +82,10 @@ class Statement {
 };
 
 // Reads every remaining result of the statement; the first error ends it.
-utils::Status Drain(SQLHSTMT stmt, SQLRETURN rc) {
+utils::Status Drain(SQLHSTMT stmt, SQLRETURN rc, const MessageSink& messages) {
   for (;;) {
     if (rc == SQL_ERROR) return DiagError(SQL_HANDLE_STMT, stmt);
-    if (rc == SQL_SUCCESS_WITH_INFO) LogInfo(stmt);
+    if (rc == SQL_SUCCESS_WITH_INFO) ReportInfo(stmt, messages);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) {
       return utils::Status::Error(utils::Sprintf("unexpected ODBC return code %d", static_cast<int>(rc)));
     }
@@ -139,14 +152,16 @@ class OdbcConnection : public Connection {
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
 
-  utils::Status Exec(const utils::Context& ctx, const std::string& sql) override {
+  utils::Status Exec(const utils::Context& ctx, const std::string& sql) override { return ExecReporting(ctx, sql, {}); }
+
+  utils::Status ExecReporting(const utils::Context& ctx, const std::string& sql, const MessageSink& messages) override {
     MORVIK_RETURN_IF_ERROR(ctx.Err());
     Statement stmt(dbc_);
     if (!stmt.get()) return DiagError(SQL_HANDLE_DBC, dbc_);
     utils::Status st;
     {
       const CancelWhenDone canceller(ctx, stmt.get());
-      st = Drain(stmt.get(), SQLExecDirect(stmt.get(), SqlText(sql), TextLength(sql)));
+      st = Drain(stmt.get(), SQLExecDirect(stmt.get(), SqlText(sql), TextLength(sql)), messages);
     }
     if (st.ok() && ctx.Done()) return ctx.Err();
     return st;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "internal/engine/sqldriver/mssql.h"
 #include "tests/temp_dir.h"
@@ -70,6 +71,20 @@ TEST_F(OdbcStandIn, ScriptsReachTheDriverWholeNulBytesIncluded) {
   }
   EXPECT_EQ(EXECadodbsqlNew(utils::Context::Background(), "RAISERROR", descriptor_).message(),
             "executing on SQL Server " + dir_ + " (database master) failed: [42000] the stand-in was told to fail");
+}
+
+// A server's messages during a batch (RESTORE's STATS) reach the caller in order; plain Exec drops them.
+TEST_F(OdbcStandIn, InformationalMessagesOfABatchReachTheCaller) {
+  ASSERT_TRUE(descriptor_.Open().ok());
+  std::vector<std::string> messages;
+  const utils::Status st = descriptor_.Db->ExecReporting(utils::Context::Background(), "RESTORE DATABASE [x]",
+                                                         [&](const std::string& m) { messages.push_back(m); });
+  ASSERT_TRUE(st.ok()) << st.message();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find("50 percent processed."), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find("100 percent processed."), std::string::npos) << messages[1];
+  EXPECT_TRUE(descriptor_.Db->Exec(utils::Context::Background(), "RESTORE DATABASE [x]").ok());
+  descriptor_.Close();
 }
 
 TEST_F(OdbcStandIn, QueriesBindTheirParametersAndCarryTheRunsDeadline) {

@@ -5,7 +5,9 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "internal/operations/mcservice/restoreform.h"
 #include "kelvarconsole/forms/common/msgbox.h"
+#include "kelvarconsole/forms/restoredialog/restoredialog.h"
 #include "kelvarconsole/forms/tasklogoutput/tasklogoutput.h"
 #include "ui_logpage.h"
 
@@ -17,8 +19,8 @@ const QColor kFailedColor(0xc0, 0, 0);
 
 }  // namespace
 
-TLogPage::TLogPage(QWidget* parent)
-    : QWidget(parent), ui(new Ui::TLogPage) {
+TLogPage::TLogPage(std::string engine, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TLogPage), engine_(std::move(engine)) {
   ui->setupUi(this);
   ui->ListViewTaskLog->setColumnWidth(kName, 100);
   ui->ListViewTaskLog->setColumnWidth(kStart, 180);
@@ -34,6 +36,9 @@ TLogPage::TLogPage(QWidget* parent)
   connect(ui->BtlogNextPage, &QPushButton::clicked, this, &TLogPage::OnBtlogNextPageClick);
   connect(ui->BtlogDelLog, &QPushButton::clicked, this, &TLogPage::OnBtlogDelLogClick);
   connect(ui->ListViewTaskLog, &QTreeWidget::itemDoubleClicked, this, &TLogPage::OnListViewTaskLogDblClick);
+  connect(ui->BtlogRestore, &QPushButton::clicked, this, &TLogPage::OnBtlogRestoreClick);
+  connect(ui->ListViewTaskLog, &QTreeWidget::itemSelectionChanged, this,
+          [this] { ui->BtlogRestore->setEnabled(!ui->ListViewTaskLog->selectedItems().isEmpty()); });
 }
 
 TLogPage::~TLogPage() = default;
@@ -66,6 +71,7 @@ void TLogPage::OnFilterChange() {
 
 void TLogPage::showTasklogPage(mcservice::LogPageView view) {
   ui->ListViewTaskLog->clear();
+  ui->BtlogRestore->setEnabled(false);  // no row is selected any more
   ui->StaticTTasklogPage->setText(QString::fromStdString(view.page_text));
   rows_ = std::move(view.rows);
   if (!view.listed) return;
@@ -106,6 +112,17 @@ void TLogPage::OnListViewTaskLogDblClick(QTreeWidgetItem* item) {
   // Closed by its button, the window's close or Escape: each ends the dialog, none deletes it.
   connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
   dialog->open();
+}
+
+void TLogPage::OnBtlogRestoreClick() {
+  const int index = ui->ListViewTaskLog->indexOfTopLevelItem(ui->ListViewTaskLog->currentItem());
+  if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return;
+  auto backups = mcservice::RunBackups(rows_[static_cast<size_t>(index)].id);
+  if (!backups.ok()) {
+    Boxes().Warn(window(), QString::fromStdString(backups.message()));
+    return;
+  }
+  OpenRestoreDialog(this, std::move(*backups), engine_);
 }
 
 }  // namespace forms

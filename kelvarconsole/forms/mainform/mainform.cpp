@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "internal/operations/mcservice/engineinfo.h"
+#include "kelvarconsole/forms/backuppage/backuppage.h"
 #include "kelvarconsole/forms/common/msgbox.h"
 #include "kelvarconsole/forms/logpage/logpage.h"
 #include "kelvarconsole/forms/mainform/hostpanels.h"
@@ -51,8 +52,13 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   // The log page's own layout keeps the tab's margins.
   auto* logTab = new QVBoxLayout(ui->TabTaskLog);
   logTab->setContentsMargins(0, 0, 0, 0);
-  logPage_ = new TLogPage(ui->TabTaskLog);
+  const std::string engine = opts_.engine_ip + ":" + opts_.engine_port;
+  logPage_ = new TLogPage(engine, ui->TabTaskLog);
   logTab->addWidget(logPage_);
+  auto* backupTab = new QVBoxLayout(ui->TabBackupFile);
+  backupTab->setContentsMargins(0, 0, 0, 0);
+  backupPage_ = new TBackupPage(engine, ui->TabBackupFile);
+  backupTab->addWidget(backupPage_);
   (new QVBoxLayout(ui->TabSetOther))->addWidget(new TFmNotifySet(ui->TabSetOther));
   // Speed buttons: clicked, never focused.
   for (QToolButton* b : findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
@@ -60,6 +66,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
   connect(ui->SPBNavigTask, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTaskClick);
   connect(ui->SPBNavigHost, &QToolButton::clicked, this, &TMainForm::OnSPBNavigHostClick);
   connect(ui->SPBNavigTaskLog, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTaskLogClick);
+  connect(ui->SPBNavigBackupFile, &QToolButton::clicked, this, &TMainForm::OnSPBNavigBackupFileClick);
   connect(ui->SPBNavigTotalSet, &QToolButton::clicked, this, &TMainForm::OnSPBNavigTotalSetClick);
   connect(ui->SBTIntallEngine, &QToolButton::clicked, this, &TMainForm::OnSBTIntallEngineClick);
   connect(ui->SBTUnIntallEngine, &QToolButton::clicked, this, &TMainForm::OnSBTUnIntallEngineClick);
@@ -195,6 +202,13 @@ void TMainForm::OnSPBNavigTaskLogClick() {
   ui->PageControlMain->setCurrentWidget(ui->TabTaskLog);
   setNavigaBTColor(ui->SPBNavigTaskLog);
   logPage_->Reload();
+}
+
+void TMainForm::OnSPBNavigBackupFileClick() {
+  ui->PageControlMain->setCurrentWidget(ui->TabBackupFile);
+  setNavigaBTColor(ui->SPBNavigBackupFile);
+  // Runs and retention change the catalogue while the page is away.
+  backupPage_->showBackups();
 }
 
 void TMainForm::LookAtRunsNow() {

@@ -1,5 +1,6 @@
 // The console's main window: navigation, the home page with its web view and versions, the engine
-// service buttons with their 5-second check, and the pages that list tasks, instances and logs.
+// service buttons with their 5-second check, and the pages that list tasks, instances, logs and
+// backup files.
 #pragma once
 
 #include <QScopedPointer>
@@ -29,6 +30,7 @@ namespace forms {
 class HostPanels;
 class TaskPanels;
 class TLogPage;
+class TBackupPage;
 class SettingsPages;
 
 // What the window needs from the program's start-up; tests fill it with their own folders.
@@ -88,6 +90,7 @@ class TMainForm : public QWidget {
   void OnSPBNavigTaskClick();
   void OnSPBNavigHostClick();
   void OnSPBNavigTaskLogClick();
+  void OnSPBNavigBackupFileClick();
   void OnSPBNavigTotalSetClick();
   void setNavigaBTColor(QToolButton* sender);
 
@@ -104,6 +107,7 @@ class TMainForm : public QWidget {
 
   QScopedPointer<Ui::TMainForm> ui;
   TLogPage* logPage_ = nullptr;
+  TBackupPage* backupPage_ = nullptr;
   MainFormOptions opts_;
   sysserv::ServiceControl service_;
   QToolButton* curNavigBtton = nullptr;
