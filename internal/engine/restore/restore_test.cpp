@@ -17,6 +17,7 @@
 #include "internal/store/destinations.h"
 #include "internal/store/settings.h"
 #include "tests/backup_store.h"
+#include "tests/destination_records.h"
 #include "tests/ftp_server.h"
 #include "tests/ftp_support.h"
 #include "tests/mariadb_server.h"
@@ -66,44 +67,17 @@ class Destination {
   // Records the destination in the process's store and links the task to it.
   utils::Status Record(int64_t task_id) const {
     utils::Result<int64_t> id = utils::Status::Invalid("no record for this kind of destination");
+    const auto id_of = [](const auto& added) -> utils::Result<int64_t> {
+      if (!added.ok()) return added.status();
+      return added->Id;
+    };
     switch (kind_) {
-      case models::DestFtp: {
-        models::Ftp ftp;
-        ftp.Name = "offsite";
-        ftp.IpAddress = "127.0.0.1";
-        ftp.Port = ftp_->port();
-        ftp.Path = "/up";
-        ftp.ConnectType = models::FtpPlain;
-        ftp.FtpUser = testsupport::FtpServer::kUser;
-        ftp.FtpPass = testsupport::FtpServer::kPassword;
-        id = ftp.Create();
-        break;
-      }
-      case models::DestNetShare: {
-        models::NetShare share;
-        share.Name = "nas";
-        share.Host = "\\\\127.0.0.1\\" + std::string(testsupport::SmbServer::kShare) + "\\bak";
-        share.User = testsupport::SmbServer::kUser;
-        share.Pass = testsupport::SmbServer::kPassword;
-        id = share.Create();
-        break;
-      }
-      case models::DestQiNiu: {
-        models::QiNiu bucket;
-        bucket.Name = "cloud";
-        bucket.SpaceName = testsupport::QiniuServer::kBucket;
-        bucket.AccessKey = testsupport::QiniuServer::kAccessKey;
-        bucket.SecretKey = testsupport::QiniuServer::kSecretKey;
-        id = bucket.Create();
-        break;
-      }
+      case models::DestFtp: id = id_of(testsupport::AddFtpDestination(*ftp_)); break;
+      case models::DestNetShare: id = id_of(testsupport::AddShareDestination("bak")); break;
+      case models::DestQiNiu: id = id_of(testsupport::AddBucketDestination()); break;
     }
     if (!id.ok()) return id.status();
-    models::ControlCenter link;
-    link.TaskId = task_id;
-    link.Type = kind_;
-    link.DestinationId = *id;
-    return link.Create().status();
+    return testsupport::LinkDestination(task_id, kind_, *id);
   }
 
   // The file on the server's disk that holds the copy the catalogue records at `path`.
