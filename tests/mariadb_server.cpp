@@ -33,13 +33,6 @@ constexpr auto kStopTimeout = 30s;
 constexpr auto kPollInterval = 50ms;
 constexpr int kPortAttempts = 5;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Starts a program with its output in a log file; it is killed when this thread's process ends.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
   std::vector<char*> argv;
