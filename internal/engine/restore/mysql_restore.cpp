@@ -78,7 +78,7 @@ std::vector<std::string> ClientEnvironment(const std::string& password) {
 // wait (a client stuck on a slow server would otherwise hold the restore).
 utils::Status WriteAll(const utils::Context& ctx, int fd, const char* data, size_t size) {
   while (size > 0) {
-    if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped");
+    if (ctx.Done()) return utils::Status::Cancelled("还原已按要求停止");
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, kPollMillis);
     if (ready < 0 && errno != EINTR) return utils::Status::Io(std::string("writing to the client tool: ") + std::strerror(errno));
@@ -174,7 +174,7 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
   utils::Status pumped;
   for (;;) {
     if (ctx.Done()) {
-      pumped = utils::Status::Cancelled("the restore was stopped");
+      pumped = utils::Status::Cancelled("还原已按要求停止");
       break;
     }
     pollfd p{source.fd, POLLIN, 0};
@@ -245,7 +245,7 @@ utils::Status RestoreMysqlDump(const utils::Context& ctx, const DumpFile& dump, 
     client_status = waited.status();
   } else {
     client_status = waited->status;
-    if (waited->stopped && pumped.ok()) pumped = utils::Status::Cancelled("the restore was stopped");
+    if (waited->stopped && pumped.ok()) pumped = utils::Status::Cancelled("还原已按要求停止");
   }
   const std::string client_text = client_said.Take();
   utils::Result<int> seven_status = 0;

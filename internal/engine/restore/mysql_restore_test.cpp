@@ -126,7 +126,7 @@ TEST_F(MysqlRestore, WhatCannotBeRestoredChangesNothing) {
       {"no dump", {garbage, false, ""}, utils::Context::Background(), utils::ErrorKind::kInvalid, "is not a MySQL dump"},
       {"short archived noise", {short_noise, true, ""}, utils::Context::Background(), utils::ErrorKind::kInvalid,
        "does not hold a MySQL dump"},
-      {"stopped", {dump_, false, ""}, stopped, utils::ErrorKind::kCancelled, "stopped"},
+      {"stopped", {dump_, false, ""}, stopped, utils::ErrorKind::kCancelled, "已按要求停止"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

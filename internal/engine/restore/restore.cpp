@@ -131,7 +131,7 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
     if (!fetched.ok()) return fetched.status();
     say(utils::Sprintf("使用副本 %s：%s（大小%s已核对）", fetched->place, fetched->path,
                        backup->Sha256.empty() ? "" : "和 SHA-256 "));
-    if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
+    if (ctx.Done()) return utils::Status::Cancelled("还原已按要求停止，服务器上没有任何改动");
     return fetched;
   };
 

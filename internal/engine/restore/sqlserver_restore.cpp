@@ -90,7 +90,7 @@ utils::Result<std::vector<BackupFileEntry>> ListBackupFiles(const utils::Context
                                                            const std::string& bak, const SqlServerTarget& target) {
   auto rows = conn.Query(ctx, "RESTORE FILELISTONLY FROM DISK = " + QuoteLiteral(bak), {});
   if (!rows.ok()) {
-    if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
+    if (ctx.Done()) return utils::Status::Cancelled("还原已按要求停止，服务器上没有任何改动");
     const std::string where =
         IsThisMachine(target.host.Host)
             ? std::string("SQL Server reads the backup file itself, so its service account must be able to read this path")
@@ -207,7 +207,7 @@ utils::Status RestoreSqlServerBackup(const utils::Context& ctx, const SqlServerB
       say(utils::Sprintf("文件 %s 还原到 %s", entry.logical_name, moves.back().second));
     }
   }
-  if (ctx.Done()) return utils::Status::Cancelled("the restore was stopped before it changed anything");
+  if (ctx.Done()) return utils::Status::Cancelled("还原已按要求停止，服务器上没有任何改动");
   // The download may have taken long: a database made under the name since then is not ours to
   // overwrite, nor to drop should the restore fail.
   if (!target.exists) {
@@ -243,7 +243,7 @@ utils::Status RestoreSqlServerBackup(const utils::Context& ctx, const SqlServerB
   }
   if (ctx.Done()) {
     return utils::Status::Cancelled(
-        utils::Sprintf("the restore of %s on %s was stopped", target.database, target.host.Name));
+        utils::Sprintf("还原到 %s 的数据库 %s 已按要求停止", target.host.Name, target.database));
   }
   return restored.WithMessage(
       utils::Sprintf("restoring %s on %s failed: %s", target.database, target.host.Name, restored.message()));

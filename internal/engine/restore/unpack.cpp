@@ -107,7 +107,7 @@ utils::Result<std::string> UnpackOnlyFile(const utils::Context& ctx, const std::
     }
   }
   auto status = proc::Wait(*pid);
-  if (stopped) return utils::Status::Cancelled(utils::Sprintf("unpacking %s was stopped", archive));
+  if (stopped) return utils::Status::Cancelled(utils::Sprintf("解压 %s 已按要求停止", archive));
   if (!status.ok()) return status.status();
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     std::string why = "7-Zip " + proc::DescribeExit(*status);
