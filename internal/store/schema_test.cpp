@@ -15,6 +15,8 @@
 #include "tests/store_fixture.h"
 
 namespace models {
+
+using testsupport::StoreTest;
 namespace {
 
 // One column as PRAGMA table_info reports it.
@@ -467,7 +469,7 @@ TEST_F(UpgradeTest, RepeatedUpgradeAddsNothingTwiceAndKeepsEveryRow) {
 
 // What an older installation, a half-finished upgrade or a hand-made table may lack. Reads of a
 // missing column are errors that name it; Repair adds it and every row reads again.
-TEST_F(testsupport::StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
+TEST_F(StoreTest, MissingColumnIsAnErrorNamingItUntilRepairAddsIt) {
   struct Case {
     std::string table, column;
     std::function<utils::Status()> read;
@@ -563,7 +565,7 @@ TEST_F(UpgradeTest, NodeTableIsCreatedOnceByInstallOrRepairAndNothingElseChanges
   }
 }
 
-TEST_F(testsupport::StoreTest, RepairOfACurrentStoreChangesNothing) {
+TEST_F(StoreTest, RepairOfACurrentStoreChangesNothing) {
   const auto before = Raw("SELECT sql FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(Migration::Repair().ok());
   ASSERT_TRUE(Migration::Repair().ok());
