@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "internal/base/utils/format.h"
-#include "internal/engine/catalogue/scan.h"
 #include "internal/operations/mcservice/backups.h"
 #include "internal/operations/mcservice/tasks.h"
 #include "kelvarctl/command.h"
@@ -70,42 +69,32 @@ int BackupShow(Ctx& ctx, const Parsed& p) {
   return kExitOk;
 }
 
-// Walks the places of one task or of every backup task and records what the catalogue lacks;
-// files that are no backup are listed and left alone. Progress goes to standard error.
+// The engine walks the places of one task or of every backup task and records what the
+// catalogue lacks; files that are no backup are listed and left alone. Progress goes to standard
+// error as the engine says it.
 int BackupScan(Ctx& ctx, const Parsed& p) {
   int64_t only = 0;
   if (p.Has("task")) {
     KELVARCTL_TRY(task, ParseInt(p.Get("task"), "--task", 1, std::numeric_limits<int64_t>::max()));
     only = *task;
   }
-  std::vector<models::Task> tasks;
-  for (auto& t : mcservice::AllTasks()) {
-    if (only == 0 ? t.Protocol == models::TaskDataBase : t.Id == only) tasks.push_back(std::move(t));
-  }
-  if (only != 0 && tasks.empty()) return ctx.Fail(utils::Sprintf("task %d does not exist", only));
-  Json found = Json::array();
-  Json unplaced = Json::array();
-  Json failures = Json::array();
-  for (const models::Task& t : tasks) {
-    const catalogue::ScanReport r = catalogue::ScanTask(t, [&](const std::string& line) { ctx.err << line << "\n"; });
-    found.push_back(Json{{"task_id", t.Id}, {"task", t.Name}, {"found", r.found}, {"recorded", r.recorded},
-                         {"copies", r.copies}});
-    for (const auto& u : r.unplaced) unplaced.push_back(u);
-    for (const auto& f : r.failures) failures.push_back(f);
-  }
+  auto output = RunInEngine(ctx, ctlchan::MaintenanceKind::kScanCatalogue, only, false);
+  if (!output.ok()) return ctx.Fail(output.message());
+  const Json report = Json::parse(*output, nullptr, false);
+  if (!report.is_object()) return ctx.Fail("the engine's scan report is not a JSON object");
   if (ctx.globals.json) {
-    ctx.Print(Json{{"tasks", found}, {"unplaced", unplaced}, {"failures", failures}});
+    ctx.Print(report);
   } else {
-    for (const auto& f : found) {
+    for (const auto& f : report["tasks"]) {
       ctx.out << "task " << f["task_id"].get<int64_t>() << " (" << f["task"].get<std::string>() << "): "
               << f["found"].get<int64_t>() << " backup files found, " << f["recorded"].get<int64_t>()
               << " new backups recorded, " << f["copies"].get<int64_t>() << " copies recorded\n";
     }
-    if (!unplaced.empty()) ctx.out << "not backups, left alone:\n";
-    for (const auto& u : unplaced) ctx.out << "  " << u.get<std::string>() << "\n";
+    if (!report["unplaced"].empty()) ctx.out << "not backups, left alone:\n";
+    for (const auto& u : report["unplaced"]) ctx.out << "  " << u.get<std::string>() << "\n";
   }
-  if (failures.empty()) return kExitOk;
-  for (const auto& f : failures) ctx.err << "kelvarctl: " << f.get<std::string>() << "\n";
+  if (report["failures"].empty()) return kExitOk;
+  for (const auto& f : report["failures"]) ctx.err << "kelvarctl: " << f.get<std::string>() << "\n";
   return kExitFailed;
 }
 
@@ -124,7 +113,8 @@ const std::vector<Command>& BackupCommands() {
   static const std::vector<Command> kCommands = {
       {"backup", "list", "", "list the backups that have a copy left, newest first", kBackupListOptions, BackupList},
       {"backup", "show", "ID", "show one backup with every copy (kelvarctl backup list shows the IDs)", {}, BackupShow},
-      {"backup", "scan", "", "rebuild the catalogue from the backup folder and the destinations", kBackupScanOptions,
+      {"backup", "scan", "", "rebuild the catalogue from the backup folder and the destinations (the engine walks them)",
+       kBackupScanOptions,
        BackupScan},
   };
   return kCommands;

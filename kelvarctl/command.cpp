@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <thread>
 
 #include "internal/base/app/app.h"
 #include "internal/base/utils/format.h"
@@ -143,6 +144,28 @@ int Saved(Ctx& ctx, const char* what, int64_t id) {
 int Done(Ctx& ctx, const char* what, int64_t id, const char* verb) {
   ctx.out << what << " " << id << " " << verb << "\n";
   return kExitOk;
+}
+
+utils::Result<std::string> RunInEngine(Ctx& ctx, ctlchan::MaintenanceKind kind, int64_t task_id, bool show_output) {
+  const std::string address = ctx.EngineAddress();
+  auto run = mcservice::StartMaintenance(address, task_id, kind);
+  if (!run.ok()) return run.status();
+  std::string output;
+  ctlchan::MaintenanceRead read;
+  for (;;) {
+    auto state = mcservice::ReadMaintenance(address, *run, read);
+    if (!state.ok()) return state.status();
+    ctx.err << state->err << std::flush;
+    if (show_output) ctx.out << state->out << std::flush;
+    output += state->out;
+    read = {state->out_next, state->err_next};
+    if (state->drained()) {
+      if (state->state == ctlchan::MaintenanceState::Phase::kFailed) return utils::Status::Error(state->message);
+      return output;
+    }
+    // A run still going with all of its output read is asked again a little later.
+    if (!state->more) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace kelvarctl

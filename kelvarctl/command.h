@@ -89,6 +89,11 @@ utils::Result<int> CodeOpt(const Parsed& p, const char* option, const Codes& cod
 // "<what> <id> saved", or {"id": id} as JSON.
 int Saved(Ctx& ctx, const char* what, int64_t id);
 int Done(Ctx& ctx, const char* what, int64_t id, const char* verb);
+// Has the engine run maintenance over the task's places (0: every backup task) and waits for its
+// end: its progress goes to standard error as it comes, its output to standard output when
+// `show_output`; the answer is the whole output. The error is the engine's reason or why it could
+// not be asked.
+utils::Result<std::string> RunInEngine(Ctx& ctx, ctlchan::MaintenanceKind kind, int64_t task_id, bool show_output);
 
 #define KELVARCTL_TRY(var, expr) \
   auto var = (expr);             \

@@ -16,6 +16,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/base/utils/utils.h"
 #include "internal/clients/ctlchan/client.h"
+#include "internal/engine/maintenance/jobs.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/destinations.h"
 #include "internal/store/dhost.h"
@@ -63,6 +64,13 @@ class ConsoleCommandsTest : public ::testing::Test {
     // The engine's answer on folders: anything below /refused cannot be made by its user.
     hooks_.CheckStorePath = [](const std::string& folder) {
       return folder.starts_with("/refused") ? "无法创建存储路径 " + folder + "：Permission denied" : std::string();
+    };
+    // Maintenance over the places runs as the engine runs it, in this process.
+    hooks_.StartMaintenance = [this](int64_t task, const ctlchan::MaintenanceOrder& order) {
+      return maintenance_.Start(task, order);
+    };
+    hooks_.MaintenanceState = [this](int64_t run, const ctlchan::MaintenanceRead& read) {
+      return maintenance_.State(run, read);
     };
     server_ = std::make_unique<kelvarserv::ControlServer>(&hooks_, std::vector<std::string>{}, std::cout);
     ASSERT_TRUE(server_->Listen("127.0.0.1", "0").ok());
@@ -116,6 +124,7 @@ class ConsoleCommandsTest : public ::testing::Test {
   size_t RawNodes() { return testsupport::RawQuery(dir_ + "/zelqcrontandri.db", "SELECT id FROM node").size(); }
 
   std::string dir_;
+  maintenance::Jobs maintenance_;
   kelvarserv::SingleServiceHooks hooks_;
   std::unique_ptr<kelvarserv::ControlServer> server_;
   std::thread serving_;
@@ -421,6 +430,19 @@ TEST_F(ConsoleCommandsTest, RetentionShowSetPlanApply) {
   EXPECT_FALSE(fs::exists(store + "/MORVIK-BAKTandri/2026/12/01"));
   EXPECT_EQ(Ok({"retention", "apply"}), "task 1 t: nothing to delete\n");
 
+  // The engine's scan finds the backup that is left and records it; progress comes on standard error.
+  const Outcome scan = Ctl({"--json", "backup", "scan", "--task", "1"});
+  ASSERT_EQ(scan.status, kExitOk) << scan.err;
+  const json report = json::parse(scan.out);
+  ASSERT_EQ(report["tasks"].size(), 1u) << scan.out;
+  EXPECT_EQ(report["tasks"][0]["found"], 1);
+  EXPECT_EQ(report["tasks"][0]["recorded"], 1);
+  EXPECT_FALSE(scan.err.empty());
+  EXPECT_EQ(Json({"backup", "list", "--task", "1"}).size(), 1u);
+  const Outcome unknown = Ctl({"backup", "scan", "--task", "99"});
+  EXPECT_EQ(unknown.status, kExitFailed);
+  EXPECT_NE(unknown.err.find("task 99 does not exist"), std::string::npos) << unknown.err;
+
   Ok({"retention", "set", "--task", "1", "--inherit"});
   EXPECT_EQ(Json({"retention", "show", "--task", "1"})["scope"], "global");
 }
@@ -682,6 +704,13 @@ TEST_F(ConsoleCommandsTest, WithoutTheEngine) {
   const Outcome run = Ctl({"task", "run", "1"});
   EXPECT_EQ(run.status, kExitFailed);
   EXPECT_NE(run.err.find("无法连接引擎"), std::string::npos) << run.err;
+  // What the engine does over the places cannot be done without it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"retention", "plan"},
+                                               {"retention", "apply"}, {"backup", "scan"}}) {
+    const Outcome o = Ctl(args);
+    EXPECT_EQ(o.status, kExitFailed) << ::testing::PrintToString(args);
+    EXPECT_NE(o.err.find("无法连接引擎"), std::string::npos) << o.err;
+  }
   ::close(fd);
 }
 

@@ -1,13 +1,9 @@
 // kelvarctl retention: show and set the global or a task's policy, plan what it would delete now
 // (place by place, deleting nothing) and apply it.
-#include <chrono>
 #include <ostream>
 
 #include "internal/base/utils/format.h"
-#include "internal/engine/retention/policy.h"
-#include "internal/engine/retention/retention.h"
 #include "internal/operations/mcservice/retention.h"
-#include "internal/operations/mcservice/retention_plans.h"
 #include "kelvarctl/command.h"
 
 namespace kelvarctl {
@@ -30,7 +26,7 @@ Json PolicyJson(const models::RetentionPolicy& p) {
   return Json{{"keep_last", p.KeepLast},
               {"keep_days", p.KeepDays},
               {"gfs", Json{{"daily", p.Daily}, {"weekly", p.Weekly}, {"monthly", p.Monthly}}},
-              {"text", retention::Describe(p)}};
+              {"text", p.Describe()}};
 }
 
 // The task of --task, 0 without it.
@@ -47,7 +43,7 @@ int RetentionShow(Ctx& ctx, const Parsed& p) {
       j["scope"] = "global";
       ctx.Print(j);
     } else {
-      ctx.out << "global: " << retention::Describe(*global) << "\n";
+      ctx.out << "global: " << global->Describe() << "\n";
     }
     return kExitOk;
   }
@@ -60,7 +56,7 @@ int RetentionShow(Ctx& ctx, const Parsed& p) {
     j["keep"] = mcservice::KeepText(r->Own);
     ctx.Print(j);
   } else {
-    ctx.out << "task " << *task << ": " << retention::Describe(r->InForce)
+    ctx.out << "task " << *task << ": " << r->InForce.Describe()
         << (r->Own ? " (its own policy)" : " (the global policy)") << "\n";
   }
   return kExitOk;
@@ -117,62 +113,50 @@ int RetentionSet(Ctx& ctx, const Parsed& p) {
                                                                           : std::optional<models::RetentionPolicy>(policy));
   if (!st.ok()) return ctx.Fail(st.message());
   ctx.out << "保存成功！" << (*task == 0 ? " global: " : utils::Sprintf(" task %d: ", *task))
-      << (p.Has("inherit") ? std::string("the global policy applies") : retention::Describe(policy)) << "\n";
+      << (p.Has("inherit") ? std::string("the global policy applies") : policy.Describe()) << "\n";
   return kExitOk;
 }
 
+// What the policy would delete now, as the engine reads the places.
 int RetentionPlan(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
   if (!task.ok()) return ctx.Usage(task.message());
-  auto plans = mcservice::RetentionPlans(*task, std::chrono::system_clock::now());
-  if (!plans.ok()) return ctx.Fail(plans.message());
-  Json all = Json::array();
-  for (const auto& plan : *plans) {
-    Json places = Json::array();
-    if (!ctx.globals.json) ctx.out << "task " << plan.TaskId << " " << plan.TaskName << ": " << retention::Describe(plan.Policy) << "\n";
-    for (const auto& place : plan.Places) {
-      Json doomed = Json::array();
-      for (const auto& b : place.Doomed) {
-        doomed.push_back(Json{{"folder", b.Folder}, {"database", b.Db}, {"stamp", b.Stamp}, {"files", b.Files}});
-      }
-      places.push_back(Json{{"place", place.Where->Label()},
-                            {"error", place.Error},
-                            {"kept", place.Kept.size()},
-                            {"delete", doomed}});
-      if (ctx.globals.json) continue;
-      if (!place.Error.empty()) {
-        ctx.out << "  " << place.Where->Label() << ": not walked: " << place.Error << "\n";
+  auto output = RunInEngine(ctx, ctlchan::MaintenanceKind::kPlanRetention, *task, false);
+  if (!output.ok()) return ctx.Fail(output.message());
+  Json plans = Json::parse(*output, nullptr, false);
+  if (!plans.is_array()) return ctx.Fail("the engine's retention plan is not a JSON array");
+  for (Json& plan : plans) {
+    auto policy = models::RetentionPolicy::FromJson(plan["policy"].dump());
+    if (!policy.ok()) return ctx.Fail("the engine's retention plan: " + policy.message());
+    plan["policy"] = PolicyJson(*policy);
+    if (ctx.globals.json) continue;
+    ctx.out << "task " << plan["task"].get<int64_t>() << " " << plan["name"].get<std::string>() << ": "
+            << policy->Describe() << "\n";
+    for (const Json& place : plan["places"]) {
+      const std::string where = place["place"].get<std::string>();
+      if (const std::string error = place["error"].get<std::string>(); !error.empty()) {
+        ctx.out << "  " << where << ": not walked: " << error << "\n";
         continue;
       }
-      ctx.out << "  " << place.Where->Label() << ": " << place.Kept.size() << " kept, " << place.Doomed.size()
-          << " to delete\n";
-      for (const auto& b : place.Doomed) {
-        ctx.out << "    " << b.Folder << ":";
-        for (const auto& f : b.Files) ctx.out << " " << f;
+      ctx.out << "  " << where << ": " << place["kept"].get<int64_t>() << " kept, " << place["delete"].size()
+              << " to delete\n";
+      for (const Json& b : place["delete"]) {
+        ctx.out << "    " << b["folder"].get<std::string>() << ":";
+        for (const Json& f : b["files"]) ctx.out << " " << f.get<std::string>();
         ctx.out << "\n";
       }
     }
-    all.push_back(Json{{"task", plan.TaskId}, {"name", plan.TaskName}, {"policy", PolicyJson(plan.Policy)},
-                       {"places", places}});
   }
-  if (ctx.globals.json) ctx.Print(all);
+  if (ctx.globals.json) ctx.Print(plans);
   return kExitOk;
 }
 
+// Deletes what the plans name, in the engine; one line per backup deleted or failure.
 int RetentionApply(Ctx& ctx, const Parsed& p) {
   auto task = TaskOption(p);
   if (!task.ok()) return ctx.Usage(task.message());
-  auto plans = mcservice::RetentionPlans(*task, std::chrono::system_clock::now());
-  if (!plans.ok()) return ctx.Fail(plans.message());
-  int failures = 0;
-  for (const auto& plan : *plans) {
-    const retention::Applied done = retention::Apply(plan);
-    failures += done.Failures;
-    ctx.out << "task " << plan.TaskId << " " << plan.TaskName << ": "
-        << (done.Lines.empty() ? "nothing to delete" : retention::Describe(plan.Policy)) << "\n";
-    for (const auto& line : done.Lines) ctx.out << "  " << line << "\n";
-  }
-  if (failures > 0) return ctx.Fail(utils::Sprintf("retention: %d failure(s), see above", failures));
+  auto applied = RunInEngine(ctx, ctlchan::MaintenanceKind::kApplyRetention, *task, true);
+  if (!applied.ok()) return ctx.Fail(applied.message());
   return kExitOk;
 }
 
@@ -184,9 +168,9 @@ const std::vector<Command>& RetentionCommands() {
        RetentionShow},
       {"retention", "set", "", "change the global policy, or with --task the task's own", kRetentionSetOptions,
        RetentionSet},
-      {"retention", "plan", "", "what the policy would delete now, place by place (deletes nothing)",
+      {"retention", "plan", "", "what the policy would delete now, place by place, as the engine reads them (deletes nothing)",
        kRetentionTaskOptions, RetentionPlan},
-      {"retention", "apply", "", "delete what the plan names", kRetentionTaskOptions, RetentionApply},
+      {"retention", "apply", "", "have the engine delete what the plan names", kRetentionTaskOptions, RetentionApply},
   };
   return kCommands;
 }

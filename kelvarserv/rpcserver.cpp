@@ -176,6 +176,20 @@ ctlchan::Reply Dispatch(const SingleServiceHooks* hooks, const ctlchan::Call& ca
       if (auto st = hooks->CancelRestore(call.Arg); !st.ok()) return Reply::Error(call.Seq, st.message());
       return Reply::Integer(call.Seq, 1);
     }
+    if (m == ctlchan::kStartMaintenance && hooks->StartMaintenance) {
+      auto order = ctlchan::DecodeMaintenanceOrder(call.Text);
+      if (!order.ok()) return Reply::Error(call.Seq, order.message());
+      auto run = hooks->StartMaintenance(call.Arg, *order);
+      if (!run.ok()) return Reply::Error(call.Seq, run.message());
+      return Reply::Integer(call.Seq, *run);
+    }
+    if (m == ctlchan::kMaintenanceState && hooks->MaintenanceState) {
+      auto read = ctlchan::DecodeMaintenanceRead(call.Text);
+      if (!read.ok()) return Reply::Error(call.Seq, read.message());
+      auto state = hooks->MaintenanceState(call.Arg, *read);
+      if (!state.ok()) return Reply::Error(call.Seq, state.message());
+      return Reply::String(call.Seq, *state);
+    }
     if (m == ctlchan::kGetTaskTimeInfo && hooks->NextRunTime) {
       auto next = hooks->NextRunTime(call.Arg);
       if (!next.ok()) return Reply::Error(call.Seq, next.message());

@@ -18,6 +18,7 @@
 #include "internal/base/setting/setting.h"
 #include "internal/base/utils/status.h"
 #include "internal/clients/ctlchan/conn.h"
+#include "internal/clients/ctlchan/maintenance_call.h"
 #include "internal/clients/ctlchan/restore_call.h"
 #include "internal/clients/ctlchan/wire.h"
 
@@ -49,6 +50,10 @@ struct SingleServiceHooks {
   std::function<utils::Result<int64_t>(int64_t backup_id, const ctlchan::RestoreOrder& order)> StartRestore;
   std::function<utils::Result<ctlchan::RestoreState>(int64_t run_id)> RestoreState;
   std::function<utils::Status(int64_t run_id)> CancelRestore;
+  // StartMaintenance: start maintenance over a task's places (the answer: its run id);
+  // MaintenanceState: the run's state and the new parts of its output, as the reply's text.
+  std::function<utils::Result<int64_t>(int64_t task_id, const ctlchan::MaintenanceOrder& order)> StartMaintenance;
+  std::function<utils::Result<std::string>(int64_t run_id, const ctlchan::MaintenanceRead& read)> MaintenanceState;
 };
 
 // Start-up registers the service once, before the listener opens.

@@ -13,6 +13,7 @@
 #include "internal/engine/dbutil/folders.h"
 #include "internal/engine/dbutil/partials.h"
 #include "internal/engine/notify/dispatcher.h"
+#include "internal/engine/maintenance/jobs.h"
 #include "internal/engine/restore/mysql_restore.h"
 #include "internal/engine/service/restore_jobs.h"
 #include "internal/engine/service/scheduler.h"
@@ -45,6 +46,12 @@ service::RestoreJobs& Restores() {
   static auto* jobs = new service::RestoreJobs(
       service::PipelineEnv{service::SystemClock(), service::ModelsStore(), notify::Push, {}},
       app::GetPaths().DumpDir + "/" + restore::kClientToolName);
+  return *jobs;
+}
+
+// Maintenance the front ends ask for over the places; never destroyed, like the restores.
+maintenance::Jobs& Maintenance() {
+  static auto* jobs = new maintenance::Jobs();
   return *jobs;
 }
 
@@ -140,6 +147,7 @@ void shutdown() {
     service::WaitAndExit();
     logger::Info("等待还原结束");
     Restores().WaitAndExit();
+    Maintenance().WaitAndExit();
   } catch (const std::exception& e) {
     logger::Error("panic#shutdown#", e.what());
   }
@@ -162,6 +170,12 @@ void servmain() {
   };
   hooks.RestoreState = [](int64_t run_id) { return Restores().State(run_id); };
   hooks.CancelRestore = [](int64_t run_id) { return Restores().Cancel(run_id); };
+  hooks.StartMaintenance = [](int64_t task_id, const ctlchan::MaintenanceOrder& order) {
+    return Maintenance().Start(task_id, order);
+  };
+  hooks.MaintenanceState = [](int64_t run_id, const ctlchan::MaintenanceRead& read) {
+    return Maintenance().State(run_id, read);
+  };
   RegisterSingleService(std::move(hooks));
   if (app::GetSetting().IsOpenPort) ListenAndServe(app::GetSetting());
   catchSignal();

@@ -1,6 +1,7 @@
 #include "internal/store/retention.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "internal/base/utils/format.h"
 #include "internal/store/schema.h"
@@ -50,6 +51,19 @@ utils::Status Write(const std::string& key, const std::optional<RetentionPolicy>
 }
 
 }  // namespace
+
+std::string RetentionPolicy::Describe() const {
+  if (DeletesNothing()) return "keeps everything";
+  std::vector<std::string> parts;
+  if (KeepLast > 0) parts.push_back(utils::Sprintf("the last %d", KeepLast));
+  if (KeepDays > 0) parts.push_back(utils::Sprintf("%d days", KeepDays));
+  if (Daily > 0 || Weekly > 0 || Monthly > 0) {
+    parts.push_back(utils::Sprintf("%d daily, %d weekly, %d monthly", Daily, Weekly, Monthly));
+  }
+  std::string out = "keeps ";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
+  return out;
+}
 
 std::string RetentionPolicy::ToJson() const {
   ordered_json j;

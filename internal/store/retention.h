@@ -24,6 +24,8 @@ struct RetentionPolicy {
 
   bool DeletesNothing() const { return KeepLast == 0 && KeepDays == 0 && Daily == 0 && Weekly == 0 && Monthly == 0; }
   bool operator==(const RetentionPolicy&) const = default;
+  // "keeps the last 7; 30 days; 7 daily, 4 weekly, 3 monthly" or "keeps everything".
+  std::string Describe() const;
   // {"keep_last":N,"keep_days":D,"daily":X,"weekly":Y,"monthly":Z}
   std::string ToJson() const;
   // Text that is not such an object, or holds a negative number, is an error.

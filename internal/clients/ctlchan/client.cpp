@@ -100,6 +100,18 @@ utils::Status HelloSingleClient::CancelRestore(int64_t run_id) {
   return Call(kCancelRestore, run_id, Reply::Type::kInt).status();
 }
 
+utils::Result<int64_t> HelloSingleClient::StartMaintenance(int64_t task_id, const MaintenanceOrder& order) {
+  auto r = Call(kStartMaintenance, task_id, Reply::Type::kInt, EncodeMaintenanceOrder(order));
+  if (!r.ok()) return r.status();
+  return r->Int;
+}
+
+utils::Result<MaintenanceState> HelloSingleClient::GetMaintenanceState(int64_t run_id, const MaintenanceRead& read) {
+  auto r = Call(kMaintenanceState, run_id, Reply::Type::kText, EncodeMaintenanceRead(read));
+  if (!r.ok()) return r.status();
+  return DecodeMaintenanceState(r->Text);
+}
+
 void HelloSingleClient::Close() {
   std::lock_guard lock(mu_);
   conn_.reset();

@@ -10,6 +10,7 @@
 
 #include "internal/base/utils/status.h"
 #include "internal/clients/ctlchan/conn.h"
+#include "internal/clients/ctlchan/maintenance_call.h"
 #include "internal/clients/ctlchan/restore_call.h"
 #include "internal/clients/ctlchan/wire.h"
 
@@ -57,6 +58,11 @@ class HelloSingleClient {
   utils::Result<RestoreState> GetRestoreState(int64_t run_id);
   // Cancels a restore run under way.
   utils::Status CancelRestore(int64_t run_id);
+
+  // Starts maintenance over the places of one task (0: every backup task); the answer is the run's id.
+  utils::Result<int64_t> StartMaintenance(int64_t task_id, const MaintenanceOrder& order);
+  // The run's state and the bytes of its streams from the offsets given.
+  utils::Result<MaintenanceState> GetMaintenanceState(int64_t run_id, const MaintenanceRead& read);
 
   void Close();
 

@@ -32,6 +32,11 @@ inline constexpr const char* kStartRestore = "Ozbrel.test.SingleService.StartRes
 inline constexpr const char* kRestoreState = "Ozbrel.test.SingleService.RestoreState";
 // Cancels a restore run (argument: the run id; answer: 1).
 inline constexpr const char* kCancelRestore = "Ozbrel.test.SingleService.CancelRestore";
+// Runs maintenance over the places as a job of the engine, whose user owns the backups (argument:
+// the task id, 0 for every backup task; text: the order, maintenance_call.h; answer: the run id).
+inline constexpr const char* kStartMaintenance = "Ozbrel.test.SingleService.StartMaintenance";
+// The new output of a maintenance run (argument: the run id; text: the offsets read; answer: a text).
+inline constexpr const char* kMaintenanceState = "Ozbrel.test.SingleService.MaintenanceState";
 
 // Frame: a 4-byte big-endian payload length, then the payload. A length of 0 or above
 // kMaxPayloadBytes is malformed; the receiver closes the connection without reading further.

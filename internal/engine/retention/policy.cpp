@@ -100,17 +100,4 @@ std::string KeepDaysCutoff(const models::RetentionPolicy& policy, std::chrono::s
   return dbutil::RunTimestamp(now - std::chrono::hours(24) * policy.KeepDays);
 }
 
-std::string Describe(const models::RetentionPolicy& p) {
-  if (p.DeletesNothing()) return "keeps everything";
-  std::vector<std::string> parts;
-  if (p.KeepLast > 0) parts.push_back(utils::Sprintf("the last %d", p.KeepLast));
-  if (p.KeepDays > 0) parts.push_back(utils::Sprintf("%d days", p.KeepDays));
-  if (p.Daily > 0 || p.Weekly > 0 || p.Monthly > 0) {
-    parts.push_back(utils::Sprintf("%d daily, %d weekly, %d monthly", p.Daily, p.Weekly, p.Monthly));
-  }
-  std::string out = "keeps ";
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
-  return out;
-}
-
 }  // namespace retention

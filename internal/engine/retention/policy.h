@@ -36,7 +36,4 @@ std::vector<bool> Survivors(const models::RetentionPolicy& policy, const std::ve
 // The cutoff stamp of keep-days at `now`; empty when the policy has none.
 std::string KeepDaysCutoff(const models::RetentionPolicy& policy, std::chrono::system_clock::time_point now);
 
-// "keep last 7, 30 days, GFS 7 daily / 4 weekly / 3 monthly" or "keeps everything".
-std::string Describe(const models::RetentionPolicy& policy);
-
 }  // namespace retention

@@ -111,10 +111,11 @@ TEST(Survivors, SeveralADayAndGaps) {
 }
 
 TEST(Describe, SaysWhatIsKept) {
-  EXPECT_EQ(Describe({}), "keeps everything");
-  EXPECT_EQ(Describe({.KeepLast = 3, .Daily = 7, .Weekly = 4, .Monthly = 3}),
+  using models::RetentionPolicy;
+  EXPECT_EQ(RetentionPolicy{}.Describe(), "keeps everything");
+  EXPECT_EQ((RetentionPolicy{.KeepLast = 3, .Daily = 7, .Weekly = 4, .Monthly = 3}.Describe()),
             "keeps the last 3; 7 daily, 4 weekly, 3 monthly");
-  EXPECT_EQ(Describe({.KeepDays = 30}), "keeps 30 days");
+  EXPECT_EQ(RetentionPolicy{.KeepDays = 30}.Describe(), "keeps 30 days");
 }
 
 }  // namespace

@@ -257,6 +257,28 @@ utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now) {
   return plan;
 }
 
+utils::Result<std::vector<Plan>> TaskPlans(int64_t task_id, TimePoint now) {
+  std::vector<models::Task> tasks;
+  if (task_id > 0) {
+    auto t = models::Task::Detail(task_id);
+    if (!t.ok()) return t.status();
+    if (t->Id == 0) return utils::Status::NotFound(utils::Sprintf("任务 %d 不存在", task_id));
+    tasks.push_back(*t);
+  } else {
+    auto all = models::Task::ListAll();
+    if (!all.ok()) return all.status();
+    for (auto& t : *all)
+      if (t.Protocol == models::TaskDataBase) tasks.push_back(std::move(t));
+  }
+  std::vector<Plan> plans;
+  for (const auto& t : tasks) {
+    auto plan = MakePlan(t, now);
+    if (!plan.ok()) return plan.status();
+    plans.push_back(std::move(*plan));
+  }
+  return plans;
+}
+
 Applied Apply(const Plan& plan) {
   Applied out;
   for (const auto& p : plan.Places) {

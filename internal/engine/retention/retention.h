@@ -73,6 +73,8 @@ PlacePlan PlanPlace(std::shared_ptr<Place> place, const std::string& tail, const
 // The plan for the task with its policy in force (none for a task that is not a backup task or
 // whose policy deletes nothing: no place is then walked).
 utils::Result<Plan> MakePlan(const models::Task& task, TimePoint now);
+// The plans of one task (task_id > 0) or of every backup task.
+utils::Result<std::vector<Plan>> TaskPlans(int64_t task_id, TimePoint now);
 
 struct Applied {
   std::vector<std::string> Lines;

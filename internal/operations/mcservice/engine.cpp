@@ -58,4 +58,15 @@ utils::Status CancelRestore(const std::string& address, int64_t run_id) {
       .status();
 }
 
+utils::Result<int64_t> StartMaintenance(const std::string& address, int64_t task_id, ctlchan::MaintenanceKind kind) {
+  return CallOnce(address, "StartMaintenance", task_id,
+                  [&](ctlchan::HelloSingleClient& c) { return c.StartMaintenance(task_id, {kind}); });
+}
+
+utils::Result<ctlchan::MaintenanceState> ReadMaintenance(const std::string& address, int64_t run_id,
+                                                         const ctlchan::MaintenanceRead& read) {
+  return CallOnce(address, "MaintenanceState", run_id,
+                  [&](ctlchan::HelloSingleClient& c) { return c.GetMaintenanceState(run_id, read); });
+}
+
 }  // namespace mcservice

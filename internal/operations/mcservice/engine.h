@@ -8,6 +8,7 @@
 
 #include "internal/base/setting/setting.h"
 #include "internal/base/utils/status.h"
+#include "internal/clients/ctlchan/maintenance_call.h"
 #include "internal/clients/ctlchan/restore_call.h"
 
 namespace mcservice {
@@ -34,5 +35,12 @@ utils::Result<int64_t> CancelTaskRuns(const std::string& address, int64_t task_i
 utils::Result<int64_t> StartRestore(const std::string& address, int64_t backup_id, const ctlchan::RestoreOrder& order);
 utils::Result<ctlchan::RestoreState> ReadRestore(const std::string& address, int64_t run_id);
 utils::Status CancelRestore(const std::string& address, int64_t run_id);
+
+// Maintenance over the places (retention plans and their application, the catalogue's scan),
+// run by the engine, whose user owns the backups: started for one task (0: every backup task),
+// then read piece by piece until it has ended and its output is read.
+utils::Result<int64_t> StartMaintenance(const std::string& address, int64_t task_id, ctlchan::MaintenanceKind kind);
+utils::Result<ctlchan::MaintenanceState> ReadMaintenance(const std::string& address, int64_t run_id,
+                                                         const ctlchan::MaintenanceRead& read);
 
 }  // namespace mcservice

@@ -1,5 +1,5 @@
 // The console's operations on backup retention: the global policy (the "自动删除" page) and a
-// task's own policy (the task editor, kelvarctl); the plans are in retention_plans.h.
+// task's own policy (the task editor, kelvarctl).
 #pragma once
 
 #include <cstdint>
