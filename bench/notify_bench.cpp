@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/engine/notify/dispatcher.h"
+#include "internal/connections/notify/dispatcher.h"
 #include "internal/store/migration.h"
 #include "internal/store/settings.h"
 #include "internal/store/store.h"

@@ -11,6 +11,7 @@ function(morvik_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES MORVIK_TEST TRUE)
   target_link_libraries(${name} PRIVATE ${T_LIBS} morvik_flags GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE MORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/engine/sqldriver/mssql.h"
+#include "internal/connections/sqldriver/mssql.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fuzz/fields.h"
 #include "internal/base/utils/utils.h"
-#include "internal/engine/notify/template.h"
+#include "internal/connections/notify/template.h"
 
 namespace {
 

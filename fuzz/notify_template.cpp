@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fields.h"
-#include "internal/engine/notify/template.h"
+#include "internal/connections/notify/template.h"
 
 namespace {
 

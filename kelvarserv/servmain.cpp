@@ -12,7 +12,7 @@
 #include "internal/base/setting/setting.h"
 #include "internal/engine/dbutil/folders.h"
 #include "internal/engine/dbutil/partials.h"
-#include "internal/engine/notify/dispatcher.h"
+#include "internal/connections/notify/dispatcher.h"
 #include "internal/engine/maintenance/jobs.h"
 #include "internal/engine/restore/mysql_restore.h"
 #include "internal/engine/service/restore_jobs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 
 namespace testsupport {
 

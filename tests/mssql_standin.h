@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/engine/sqldriver/driver.h"
+#include "internal/connections/sqldriver/driver.h"
 
 namespace testsupport {
 

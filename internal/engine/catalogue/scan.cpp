@@ -5,7 +5,7 @@
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
 #include "internal/engine/catalogue/hash.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/engine/retention/retention.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/dhost.h"

@@ -12,7 +12,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/clients/cloudstore/qiniu.h"
 #include "internal/engine/dbutil/dbutil.h"
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/destinations.h"
 #include "internal/store/settings.h"

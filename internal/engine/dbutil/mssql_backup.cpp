@@ -5,8 +5,8 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
-#include "internal/engine/database/database.h"
-#include "internal/engine/sqldriver/mssql.h"
+#include "internal/connections/database/database.h"
+#include "internal/connections/sqldriver/mssql.h"
 
 namespace dbutil {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "internal/base/utils/format.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/engine/dbutil/dbutil.h"
 #include "internal/engine/dbutil/naming.h"
-#include "internal/engine/sqldriver/mssql.h"
+#include "internal/connections/sqldriver/mssql.h"
 #include "internal/store/bakdata.h"
 #include "internal/store/destinations.h"
 #include "internal/store/settings.h"

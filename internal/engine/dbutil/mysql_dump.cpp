@@ -22,7 +22,7 @@
 #include "internal/base/utils/utils.h"
 #include "internal/engine/dbutil/dbutil.h"
 #include "internal/engine/dbutil/printed.h"
-#include "internal/engine/sqldriver/mysql.h"
+#include "internal/connections/sqldriver/mysql.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "internal/engine/dbutil/mysql_dump.h"
 #include "internal/engine/dbutil/naming.h"
 #include "internal/engine/dbutil/seams.h"
-#include "internal/engine/sqldriver/mysql.h"
+#include "internal/connections/sqldriver/mysql.h"
 #include "internal/store/bakdata.h"
 #include "internal/store/destinations.h"
 #include "internal/store/settings.h"

@@ -7,7 +7,7 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/store/settings.h"
 
 namespace dbutil {

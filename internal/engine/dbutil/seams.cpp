@@ -4,7 +4,7 @@
 
 #include "internal/clients/zip7/zip7.h"
 #include "internal/engine/dbutil/space.h"
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 
 namespace dbutil {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "internal/base/utils/context.h"
 #include "internal/base/utils/status.h"
-#include "internal/engine/destinations/destination.h"
+#include "internal/connections/destinations/destination.h"
 #include "internal/store/destinations.h"
 
 namespace dbutil {

@@ -6,7 +6,7 @@
 
 #include "internal/base/utils/format.h"
 #include "internal/engine/catalogue/hash.h"
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 
 namespace restore {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/base/utils/status.h"
-#include "internal/engine/destinations/destination.h"
+#include "internal/connections/destinations/destination.h"
 #include "internal/store/catalogue.h"
 
 namespace restore {

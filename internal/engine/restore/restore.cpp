@@ -12,11 +12,11 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/engine/restore/fetch.h"
 #include "internal/engine/restore/mysql_restore.h"
 #include "internal/engine/restore/sqlserver_restore.h"
-#include "internal/engine/sqldriver/mysql.h"
+#include "internal/connections/sqldriver/mysql.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/dhost.h"
 #include "internal/store/settings.h"

@@ -13,7 +13,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/engine/dbutil/mssql_backup.h"
 #include "internal/engine/restore/unpack.h"
-#include "internal/engine/sqldriver/mssql.h"
+#include "internal/connections/sqldriver/mssql.h"
 
 namespace restore {
 namespace {

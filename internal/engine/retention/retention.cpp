@@ -7,10 +7,10 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/engine/dbutil/lines.h"
 #include "internal/engine/dbutil/naming.h"
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 #include "internal/engine/retention/policy.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/destinations.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/base/utils/status.h"
-#include "internal/engine/destinations/destination.h"
+#include "internal/connections/destinations/destination.h"
 #include "internal/store/retention.h"
 #include "internal/store/task.h"
 

@@ -16,7 +16,7 @@
 
 #include "internal/base/utils/context.h"
 #include "internal/base/utils/status.h"
-#include "internal/engine/notify/queue.h"
+#include "internal/connections/notify/queue.h"
 #include "internal/engine/service/clock.h"
 #include "internal/engine/service/handler.h"
 #include "internal/engine/service/runtime.h"

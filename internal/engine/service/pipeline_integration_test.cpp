@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/utils/format.h"
-#include "internal/engine/notify/dispatcher.h"
+#include "internal/connections/notify/dispatcher.h"
 #include "internal/engine/service/pipeline.h"
 #include "internal/store/node.h"
 #include "internal/store/settings.h"

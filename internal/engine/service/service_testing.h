@@ -21,7 +21,7 @@
 #include "internal/base/cron/cron_testing.h"
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/utils.h"
-#include "internal/engine/notify/queue.h"
+#include "internal/connections/notify/queue.h"
 #include "internal/engine/service/clock.h"
 #include "internal/engine/service/handler.h"
 #include "internal/engine/service/store.h"

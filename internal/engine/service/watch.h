@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/engine/notify/queue.h"
+#include "internal/connections/notify/queue.h"
 #include "internal/engine/service/clock.h"
 #include "internal/store/overdue.h"
 #include "internal/store/task.h"

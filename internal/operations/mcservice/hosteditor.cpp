@@ -1,7 +1,7 @@
 #include "internal/operations/mcservice/hosteditor.h"
 
 #include "internal/base/utils/utils.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/operations/mcservice/instances.h"
 
 namespace mcservice {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/base/utils/status.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/store/dhost.h"
 
 namespace mcservice {

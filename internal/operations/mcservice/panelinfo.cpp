@@ -11,7 +11,7 @@
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
 #include "internal/base/utils/utils.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/operations/mcservice/schedule.h"
 
 namespace mcservice {

@@ -4,7 +4,7 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/clients/ctlchan/client.h"
-#include "internal/engine/database/database.h"
+#include "internal/connections/database/database.h"
 #include "internal/operations/mcservice/engine.h"
 #include "internal/operations/mcservice/instances.h"
 #include "internal/operations/mcservice/tasks.h"

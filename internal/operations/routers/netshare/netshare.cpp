@@ -1,7 +1,7 @@
 #include "internal/operations/routers/netshare/netshare.h"
 
 #include "internal/base/utils/utils.h"
-#include "internal/engine/destinations/stored.h"
+#include "internal/connections/destinations/stored.h"
 #include "internal/operations/routers/routes/routes.h"
 
 namespace routers::netshare {

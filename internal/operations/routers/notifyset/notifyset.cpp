@@ -8,8 +8,8 @@
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/utils.h"
-#include "internal/engine/notify/channels.h"
-#include "internal/engine/notify/template.h"
+#include "internal/connections/notify/channels.h"
+#include "internal/connections/notify/template.h"
 #include "internal/operations/routers/routes/routes.h"
 #include "internal/store/migration.h"
 #include "internal/store/overdue.h"

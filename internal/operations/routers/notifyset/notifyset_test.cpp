@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/engine/notify/channels.h"
+#include "internal/connections/notify/channels.h"
 #include "internal/store/task.h"
 #include "tests/http_server.h"
 #include "tests/notify_fixture.h"
