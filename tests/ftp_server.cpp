@@ -101,6 +101,9 @@ std::string FtpServer::Start(FtpMode mode, const FtpOptions& options) {
   } else {
     conf += "anonymous_enable=NO\n";
   }
+  if (options.idle_session_seconds > 0) {
+    conf += "idle_session_timeout=" + std::to_string(options.idle_session_seconds) + "\n";
+  }
   if (!options.denied_commands.empty()) {
     std::string list;
     for (const auto& command : options.denied_commands) list += (list.empty() ? "" : ",") + command;

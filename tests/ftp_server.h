@@ -26,6 +26,9 @@ struct FtpOptions {
   // account, which may store, rename and delete files in folders made by MakeFolder but not in
   // root() itself.
   bool anonymous_upload = false;
+  // Seconds a session may sit idle before the server says "421 Timeout." and closes it (0: the
+  // server's default of five minutes).
+  int idle_session_seconds = 0;
 };
 
 class FtpServer {

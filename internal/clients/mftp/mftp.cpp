@@ -89,6 +89,7 @@ struct Session {
   bool active = false;
   bool control_dialled = false;
   bool dial_timed_out = false;
+  std::chrono::steady_clock::time_point last_used{};  // the end of the last call; zero before the first
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -226,13 +227,35 @@ utils::Result<std::unique_ptr<Session>> Open(const Server& ftp) {
   return session;
 }
 
-// Runs the prepared command; a refused login also goes to standard output with the server's words.
-utils::Status Perform(Session& s, const Server& ftp, const std::string& what) {
+void ClearReplies(Session& s) {
   s.errbuf[0] = '\0';
   s.last_reply.clear();
   s.dial_error.clear();
   s.dial_timed_out = false;
-  const CURLcode rc = curl_easy_perform(s.curl.get());
+}
+
+// Servers close a control connection left idle (vsftpd after five minutes, many sooner), and a
+// session kept for several calls (retention, a scan) can sit idle that long while other places
+// are walked. libcurl then stumbles on the server's closing words (a time-out, or a read of freed
+// memory in 7.88), so a connection idle for longer than this is not used again: the call logs in
+// on a new one, which costs one login.
+constexpr auto kKeptConnectionIdle = std::chrono::seconds(2);
+
+CURLcode PerformOnSession(Session& s) {
+  CURL* c = s.curl.get();
+  ClearReplies(s);
+  const auto now = std::chrono::steady_clock::now();
+  const bool stale = s.last_used != std::chrono::steady_clock::time_point{} && now - s.last_used > kKeptConnectionIdle;
+  if (stale) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  const CURLcode rc = curl_easy_perform(c);
+  if (stale) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+  s.last_used = std::chrono::steady_clock::now();
+  return rc;
+}
+
+// Runs the prepared command; a refused login also goes to standard output with the server's words.
+utils::Status Perform(Session& s, const Server& ftp, const std::string& what) {
+  const CURLcode rc = PerformOnSession(s);
   if (rc == CURLE_OK) return utils::Status::Ok();
   if (rc == CURLE_LOGIN_DENIED) {
     logger::Print(s.last_reply);
@@ -661,10 +684,7 @@ class FtpBrowser final : public Browser {
       curl_easy_setopt(c, CURLOPT_DIRLISTONLY, mlsd_ ? 0L : 1L);
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-      s_->errbuf[0] = '\0';
-      s_->last_reply.clear();
-      s_->dial_timed_out = false;
-      const CURLcode rc = curl_easy_perform(c);
+      const CURLcode rc = PerformOnSession(*s_);
       long code = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "internal/base/app/app.h"
 #include "internal/base/logger/logger.h"
@@ -331,6 +332,27 @@ TEST_F(FtpTest, AnonymousDestinationUploadsToAServerThatLetsAnonymousUsersIn) {
   EXPECT_THAT(log, HasSubstr("\"USER anonymous\""));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(std::string("USER ") + FtpServer::kUser)));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(FtpServer::kPassword)));
+}
+
+// A browser kept open while other places are pruned outlives the server's idle limit: its next
+// listing and deletes go through on a new connection.
+TEST_F(FtpTest, BrowserOutlivingTheServersIdleLimitConnectsAgain) {
+  FtpOptions options;
+  options.idle_session_seconds = 1;
+  StartServer(FtpMode::kPlain, true, options);
+  for (const char* name : {"a.sql", "b.sql"}) ASSERT_TRUE(UploadFile(Local("dump", name), kRemote, name, ftp_).ok());
+  auto browser = OpenBrowser(ftp_);
+  ASSERT_TRUE(browser.ok()) << browser.message();
+  bool missing = false;
+  ASSERT_TRUE((*browser)->List(kRemote, &missing).ok());
+  // The server closes the idle session after one second; waiting is the point of this test.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto st = (*browser)->Delete(kRemote, "a.sql");
+  EXPECT_TRUE(st.ok()) << st.message();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto names = (*browser)->List(kRemote, &missing);
+  ASSERT_TRUE(names.ok()) << names.message();
+  EXPECT_THAT(*names, ::testing::ElementsAre("b.sql"));
 }
 
 TEST_F(FtpTest, RelativeAndAbsolutePathsAreCleaned) {
