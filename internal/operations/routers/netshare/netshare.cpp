@@ -9,7 +9,11 @@ namespace {
 constexpr const char* kSubject = "网络共享";
 }  // namespace
 
-std::vector<models::NetShare> UIAll() { return routes::ListAll<models::NetShare>(kSubject); }
+std::vector<models::NetShare> UIAll() {
+  auto all = routes::ListAll<models::NetShare>(kSubject);
+  for (auto& s : all) s.Pass.clear();
+  return all;
+}
 
 utils::Result<models::NetShare> UIInfo(int64_t id) { return routes::Lookup<models::NetShare>(id, kSubject); }
 

@@ -20,7 +20,7 @@ struct NetShareForm {
   std::string Pass;
 };
 
-// Every share, newest first, as stored.
+// Every share, newest first, with Pass emptied.
 std::vector<models::NetShare> UIAll();
 // The whole record; "实例不存在" when there is none.
 utils::Result<models::NetShare> UIInfo(int64_t id);
