@@ -28,7 +28,7 @@ std::string ConnectTypeText(int code) {
 const FtpKind& FtpServers() {
   static const FtpKind kind{
       kFtpNames,
-      {AllFtpServers, LoadFtpServer, SaveFtpServer, DeleteFtpServer, TestFtpServer, TestFtp},
+      {AllFtpServers, LoadFtpServer, SaveFtpServer, DeleteFtpServer, TestFtpServer, AddFtp, EditFtp, TestFtp},
       [](const models::Ftp& f) {
         return FtpForm{f.Id,      f.Name, f.IpAddress, f.Port,    f.Path,        f.ConnectType,
                        f.FtpUser, "",     f.Anonymous, f.Timeout, f.TransferMode};
@@ -45,7 +45,7 @@ const FtpKind& FtpServers() {
 
 const ShareKind& NetworkShares() {
   static const ShareKind kind{kShareNames,
-                              {AllShares, LoadShare, SaveShare, DeleteShare, TestShare, TestNetShare},
+                              {AllShares, LoadShare, SaveShare, DeleteShare, TestShare, AddNetShare, EditNetShare, TestNetShare},
                               [](const models::NetShare& s) { return NetShareForm{s.Id, s.Name, s.Host, s.User, ""}; },
                               NoCheck<NetShareForm>,
                               [](const models::NetShare& s) { return std::vector<std::string>{s.Name, s.Host, s.User}; },
@@ -57,7 +57,7 @@ const ShareKind& NetworkShares() {
 const BucketKind& QiniuBuckets() {
   static const BucketKind kind{
       kBucketNames,
-      {AllBuckets, LoadBucket, SaveBucket, DeleteBucket, TestBucket, TestQiNiu},
+      {AllBuckets, LoadBucket, SaveBucket, DeleteBucket, TestBucket, AddQiNiu, EditQiNiu, TestQiNiu},
       [](const models::QiNiu& q) { return QiNiuForm{q.Id, q.Name, q.SpaceName, "", ""}; },
       NoCheck<QiNiuForm>,
       [](const models::QiNiu& q) { return std::vector<std::string>{q.Name, q.SpaceName, kKeyHidden, kKeyHidden}; },

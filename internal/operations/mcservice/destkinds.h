@@ -34,7 +34,9 @@ struct KindOperations {
   utils::Status (*remove)(int64_t id);
   // A form with an id tests the stored destination; id 0 exactly the form's values.
   utils::Status (*test)(const Form& form);
-  // The same test as the console says its outcome.
+  // The console's add, change and test, each with the message it shows.
+  PageSaid (*page_add)(const Form& form);
+  PageSaid (*page_edit)(const Form& form);
   PageSaid (*page_test)(const Form& form);
 };
 
