@@ -5,11 +5,11 @@
 namespace mcservice {
 namespace {
 
-const KindNames kFtpNames = {models::DestFtp, "ftp", "FTP ID", "先选中一条Ftp信息", "请先选中一条Ftp信息",
-                             "确定删除选中的Ftp信息吗?", "请先选中一条Ftp信息!"};
-const KindNames kShareNames = {models::DestNetShare, "share", "share ID", "先选中一条共享信息",
-                               "请先选中一条网络共享信息", "确定删除选中的共享网络信息吗?", "请先选中一条网络共享信息!"};
-const KindNames kBucketNames = {models::DestQiNiu, "qiniu", "Qiniu ID", "请先选中一条七牛云信息", "请先选中一条七牛云信息",
+const KindNames kFtpNames = {"ftp", "FTP ID", "先选中一条Ftp信息", "请先选中一条Ftp信息", "确定删除选中的Ftp信息吗?",
+                             "请先选中一条Ftp信息!"};
+const KindNames kShareNames = {"share", "share ID", "先选中一条共享信息", "请先选中一条网络共享信息",
+                               "确定删除选中的共享网络信息吗?", "请先选中一条网络共享信息!"};
+const KindNames kBucketNames = {"qiniu", "Qiniu ID", "请先选中一条七牛云信息", "请先选中一条七牛云信息",
                                 "确定删除选中的七牛云信息吗?", "请先选中一条七牛云信息!"};
 
 template <class Form>

@@ -16,7 +16,6 @@ namespace mcservice {
 
 // What one kind is called, and what its console page says when no row is chosen.
 struct KindNames {
-  models::DestinationType type;
   const char* group;    // kelvarctl's command group and link kind: "ftp"
   const char* id_name;  // the ID in kelvarctl's usage messages: "FTP ID"
   const char* choose_to_edit;
