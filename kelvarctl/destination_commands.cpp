@@ -1,12 +1,12 @@
 // kelvarctl ftp, share, qiniu and link: the places backups are copied to, and which of them a
-// task uses. The three kinds of destination share one set of commands; each kind says how its
-// records look, which options fill its form and which operations store, delete and test it.
+// task uses. The three kinds of destination share one set of commands over the operation set's
+// description of each kind; here each kind adds only its JSON fields and how its options fill its form.
+#include <array>
 #include <ostream>
-#include <type_traits>
 #include <utility>
 
 #include "internal/base/utils/utils.h"
-#include "internal/operations/mcservice/destinations.h"
+#include "internal/operations/mcservice/destkinds.h"
 #include "internal/operations/mcservice/destpages.h"
 #include "internal/operations/mcservice/links.h"
 #include "kelvarctl/command.h"
@@ -17,215 +17,177 @@ namespace {
 const Codes kFtpConnect = {{"plain", 1}, {"implicit", 2}, {"explicit", 3}};
 const Codes kFtpModes = {{"passive", 0}, {"active", 1}};
 
-struct FtpKind {
-  using Record = models::Ftp;
-  using Form = mcservice::FtpForm;
-  static constexpr const char* kGroup = "ftp";
-  static constexpr const char* kIdName = "FTP ID";
-  static constexpr const char* kSecretKey = "password_set";
-  static inline const std::vector<std::string> kColumns = {"id", "name", "host", "port", "path", "connect", "user"};
-
-  static constexpr auto All = mcservice::AllFtpServers;
-  static constexpr auto Find = mcservice::LoadFtpServer;
-  static Json ToJson(const Record& f) {
-    Json j;
-    j["id"] = f.Id;
-    j["name"] = f.Name;
-    j["host"] = f.IpAddress;
-    j["port"] = f.Port;
-    j["path"] = f.Path;
-    j["connect"] = NameOf(kFtpConnect, f.ConnectType);
-    j["user"] = f.FtpUser;
-    j["anonymous"] = f.Anonymous != 0;
-    j["timeout"] = f.Timeout;
-    j["mode"] = NameOf(kFtpModes, f.TransferMode);
-    // The stored secret does not decrypt (a lost key): it must be entered again.
-    j["secret_unreadable"] = f.SecretUnreadable;
-    return j;
-  }
-  static const std::string& Secret(const Record& f) { return f.FtpPass; }
-  static Form NewForm() { return Form{0, "", "", 21, "/", 1, "", ""}; }
-  // The stored destination without its password: an edit that gives none keeps the stored one.
-  static Form FormOf(const Record& f) {
-    return Form{f.Id, f.Name, f.IpAddress, f.Port, f.Path, f.ConnectType, f.FtpUser, "", f.Anonymous, f.Timeout,
-                f.TransferMode};
-  }
-  static Form StoredForm(int64_t id) { return Form{id, "", "", 0, "", 0, "", ""}; }
-  // The form from the options over a starting point; the password only from its secret options.
-  static utils::Result<Form> Read(Ctx& ctx, const Parsed& p, Form f) {
-    if (p.Has("name")) f.Name = p.Get("name");
-    if (p.Has("host")) f.IpAddress = p.Get("host");
-    if (p.Has("path")) f.Path = p.Get("path");
-    if (p.Has("user")) f.FtpUser = p.Get("user");
-    auto port = p.Int("port", f.Port, 0, 65535);
-    if (!port.ok()) return port.status();
-    auto connect = CodeOpt(p, "connect", kFtpConnect, f.ConnectType);
-    if (!connect.ok()) return connect.status();
-    auto timeout = p.Int("timeout", f.Timeout, 0, 600);
-    if (!timeout.ok()) return timeout.status();
-    auto mode = CodeOpt(p, "mode", kFtpModes, f.TransferMode);
-    if (!mode.ok()) return mode.status();
-    auto anonymous = CodeOpt(p, "anonymous", kYesNo, f.Anonymous);
-    if (!anonymous.ok()) return anonymous.status();
-    f.Port = static_cast<int>(*port);
-    f.ConnectType = *connect;
-    f.Timeout = static_cast<int>(*timeout);
-    f.TransferMode = *mode;
-    f.Anonymous = *anonymous;
-    auto password = ctx.secrets.Read(p, "password", "FTP password of " + f.FtpUser + " on " + f.IpAddress);
-    if (!password.ok()) return password.status();
-    f.FtpPass = *password;
-    return f;
-  }
-  // The FTP editor's own checks, before anything is sent.
-  static std::string Check(const Form& f) { return mcservice::CheckFtp(f, f.Id == 0); }
-  static constexpr auto Store = mcservice::SaveFtpServer;
-  static constexpr auto Delete = mcservice::DeleteFtpServer;
-  static constexpr auto Test = mcservice::TestFtpServer;
-  static std::string Where(const Record& f) { return f.IpAddress + ":" + std::to_string(f.Port) + f.Path; }
+// What kelvarctl adds to a kind of destination: the key that says whether a secret is stored, the
+// columns of its list, and the form that add and an options-only test start from.
+template <class Kind>
+struct KindLine {
+  const Kind& (*kind)();
+  const char* secret_state;
+  std::vector<std::string> columns;
+  typename Kind::Form blank;
 };
 
-struct ShareKind {
-  using Record = models::NetShare;
-  using Form = mcservice::NetShareForm;
-  static constexpr const char* kGroup = "share";
-  static constexpr const char* kIdName = "share ID";
-  static constexpr const char* kSecretKey = "password_set";
-  static inline const std::vector<std::string> kColumns = {"id", "name", "path", "user"};
+// A new FTP destination sends to the server's root folder unless --path says otherwise.
+mcservice::FtpForm AtRoot() {
+  mcservice::FtpForm f;
+  f.Path = "/";
+  return f;
+}
 
-  static constexpr auto All = mcservice::AllShares;
-  static constexpr auto Find = mcservice::LoadShare;
-  static Json ToJson(const Record& s) {
-    Json j;
-    j["id"] = s.Id;
-    j["name"] = s.Name;
-    j["path"] = s.Host;
-    j["user"] = s.User;
-    // The stored secret does not decrypt (a lost key): it must be entered again.
-    j["secret_unreadable"] = s.SecretUnreadable;
-    return j;
-  }
-  static const std::string& Secret(const Record& s) { return s.Pass; }
-  static Form NewForm() { return {}; }
-  static Form FormOf(const Record& s) { return Form{s.Id, s.Name, s.Host, s.User, ""}; }
-  static Form StoredForm(int64_t id) { return Form{id, "", "", "", ""}; }
-  static utils::Result<Form> Read(Ctx& ctx, const Parsed& p, Form f) {
-    if (p.Has("name")) f.Name = p.Get("name");
-    if (p.Has("path")) f.Host = p.Get("path");
-    if (p.Has("user")) f.User = p.Get("user");
-    auto password = ctx.secrets.Read(p, "password", "password of " + f.User + " on " + f.Host);
-    if (!password.ok()) return password.status();
-    f.Pass = *password;
-    return f;
-  }
-  static std::string Check(const Form&) { return ""; }
-  static constexpr auto Store = mcservice::SaveShare;
-  static constexpr auto Delete = mcservice::DeleteShare;
-  static constexpr auto Test = mcservice::TestShare;
-  static std::string Where(const Record& s) { return s.Host; }
-};
+const KindLine<mcservice::FtpKind> kFtp = {
+    mcservice::FtpServers, "password_set", {"id", "name", "host", "port", "path", "connect", "user"}, AtRoot()};
+const KindLine<mcservice::ShareKind> kShare = {mcservice::NetworkShares, "password_set", {"id", "name", "path", "user"}, {}};
+const KindLine<mcservice::BucketKind> kBucket = {mcservice::QiniuBuckets, "secret_key_set", {"id", "name", "bucket"}, {}};
 
-struct BucketKind {
-  using Record = models::QiNiu;
-  using Form = mcservice::QiNiuForm;
-  static constexpr const char* kGroup = "qiniu";
-  static constexpr const char* kIdName = "Qiniu ID";
-  static constexpr const char* kSecretKey = "secret_key_set";
-  static inline const std::vector<std::string> kColumns = {"id", "name", "bucket"};
+// ---- each kind's own fields: shown between "id, name" and "secret_unreadable", read from options ----
 
-  static constexpr auto All = mcservice::AllBuckets;
-  static constexpr auto Find = mcservice::LoadBucket;
-  static Json ToJson(const Record& q) {
-    Json j;
-    j["id"] = q.Id;
-    j["name"] = q.Name;
-    j["bucket"] = q.SpaceName;
-    // The stored secret does not decrypt (a lost key): it must be entered again.
-    j["secret_unreadable"] = q.SecretUnreadable;
-    return j;
-  }
-  static const std::string& Secret(const Record& q) { return q.SecretKey; }
-  static Form NewForm() { return {}; }
-  static Form FormOf(const Record& q) { return Form{q.Id, q.Name, q.SpaceName, "", ""}; }
-  static Form StoredForm(int64_t id) { return Form{id, "", "", "", ""}; }
-  static utils::Result<Form> Read(Ctx& ctx, const Parsed& p, Form f) {
-    if (p.Has("name")) f.Name = p.Get("name");
-    if (p.Has("bucket")) f.SpaceName = std::string(utils::TrimSpace(p.Get("bucket")));
-    if (p.Has("access-key")) f.AccessKey = std::string(utils::TrimSpace(p.Get("access-key")));
-    auto secret = ctx.secrets.Read(p, "secret-key", "secret key of " + (f.AccessKey.empty() ? f.SpaceName : f.AccessKey));
-    if (!secret.ok()) return secret.status();
-    f.SecretKey = std::string(utils::TrimSpace(*secret));
-    return f;
-  }
-  static std::string Check(const Form&) { return ""; }
-  static constexpr auto Store = mcservice::SaveBucket;
-  static constexpr auto Delete = mcservice::DeleteBucket;
-  static constexpr auto Test = mcservice::TestBucket;
-  static std::string Where(const Record& q) { return q.SpaceName; }
-};
+Json OwnFields(const models::Ftp& f) {
+  return Json{{"host", f.IpAddress}, {"port", f.Port}, {"path", f.Path}, {"connect", NameOf(kFtpConnect, f.ConnectType)},
+              {"user", f.FtpUser}, {"anonymous", f.Anonymous != 0}, {"timeout", f.Timeout},
+              {"mode", NameOf(kFtpModes, f.TransferMode)}};
+}
+Json OwnFields(const models::NetShare& s) { return Json{{"path", s.Host}, {"user", s.User}}; }
+Json OwnFields(const models::QiNiu& q) { return Json{{"bucket", q.SpaceName}}; }
+
+// What show adds to the list's fields: the bucket's access key is no secret; the console shows it too.
+template <class Record>
+void ShownOnly(Json&, const Record&) {}
+void ShownOnly(Json& j, const models::QiNiu& q) { j["access_key"] = q.AccessKey; }
+
+void Text(const Parsed& p, const char* option, std::string& field) {
+  if (p.Has(option)) field = p.Get(option);
+}
+void Trimmed(const Parsed& p, const char* option, std::string& field) {
+  if (p.Has(option)) field = std::string(utils::TrimSpace(p.Get(option)));
+}
+// The secret only from its secret options; none given leaves it empty (an edit keeps the stored one).
+utils::Status Secret(Ctx& ctx, const Parsed& p, const char* option, const std::string& prompt, std::string& field) {
+  auto secret = ctx.secrets.Read(p, option, prompt);
+  if (!secret.ok()) return secret.status();
+  field = *secret;
+  return utils::Status::Ok();
+}
+
+utils::Status ReadOwn(Ctx& ctx, const Parsed& p, mcservice::FtpForm& f) {
+  Text(p, "host", f.IpAddress);
+  Text(p, "path", f.Path);
+  Text(p, "user", f.FtpUser);
+  auto port = p.Int("port", f.Port, 0, 65535);
+  if (!port.ok()) return port.status();
+  auto connect = CodeOpt(p, "connect", kFtpConnect, f.ConnectType);
+  if (!connect.ok()) return connect.status();
+  auto timeout = p.Int("timeout", f.Timeout, 0, 600);
+  if (!timeout.ok()) return timeout.status();
+  auto mode = CodeOpt(p, "mode", kFtpModes, f.TransferMode);
+  if (!mode.ok()) return mode.status();
+  auto anonymous = CodeOpt(p, "anonymous", kYesNo, f.Anonymous);
+  if (!anonymous.ok()) return anonymous.status();
+  f.Port = static_cast<int>(*port);
+  f.ConnectType = *connect;
+  f.Timeout = static_cast<int>(*timeout);
+  f.TransferMode = *mode;
+  f.Anonymous = *anonymous;
+  return Secret(ctx, p, "password", "FTP password of " + f.FtpUser + " on " + f.IpAddress, f.FtpPass);
+}
+utils::Status ReadOwn(Ctx& ctx, const Parsed& p, mcservice::NetShareForm& f) {
+  Text(p, "path", f.Host);
+  Text(p, "user", f.User);
+  return Secret(ctx, p, "password", "password of " + f.User + " on " + f.Host, f.Pass);
+}
+utils::Status ReadOwn(Ctx& ctx, const Parsed& p, mcservice::QiNiuForm& f) {
+  Trimmed(p, "bucket", f.SpaceName);
+  Trimmed(p, "access-key", f.AccessKey);
+  auto secret = ctx.secrets.Read(p, "secret-key", "secret key of " + (f.AccessKey.empty() ? f.SpaceName : f.AccessKey));
+  if (!secret.ok()) return secret.status();
+  f.SecretKey = std::string(utils::TrimSpace(*secret));
+  return utils::Status::Ok();
+}
 
 // ---- the commands of every kind ----
 
-template <class Kind>
+template <class Record>
+Json ToJson(const Record& r) {
+  Json j{{"id", r.Id}, {"name", r.Name}};
+  j.update(OwnFields(r));
+  // The stored secret does not decrypt (a lost key): it must be entered again.
+  j["secret_unreadable"] = r.SecretUnreadable;
+  return j;
+}
+
+// The form from the options over a starting point.
+template <class Form>
+utils::Result<Form> Read(Ctx& ctx, const Parsed& p, Form f) {
+  Text(p, "name", f.Name);
+  if (auto st = ReadOwn(ctx, p, f); !st.ok()) return st;
+  return f;
+}
+
+template <const auto& Line>
 int List(Ctx& ctx, const Parsed&) {
   Json list = Json::array();
-  for (const auto& r : Kind::All()) list.push_back(Kind::ToJson(r));
-  Listing(ctx, list, Kind::kColumns);
+  for (const auto& r : Line.kind().operations.all()) list.push_back(ToJson(r));
+  Listing(ctx, list, Line.columns);
   return kExitOk;
 }
 
-template <class Kind>
+template <const auto& Line>
 int ShowOne(Ctx& ctx, const Parsed& p) {
-  KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  auto r = Kind::Find(*id);
+  const auto& kind = Line.kind();
+  KELVARCTL_TRY(id, IdArg(p, 0, kind.names.id_name));
+  auto r = kind.operations.load(*id);
   if (!r.ok()) return ctx.Fail(r.message());
-  Json j = Kind::ToJson(*r);
-  // The bucket's access key is no secret; the console shows it too.
-  if constexpr (std::is_same_v<Kind, BucketKind>) j["access_key"] = r->AccessKey;
-  SecretState(j, Kind::kSecretKey, Kind::Secret(*r));
+  Json j = ToJson(*r);
+  ShownOnly(j, *r);
+  SecretState(j, Line.secret_state, (*r).*kind.secret);
   Show(ctx, j);
   return kExitOk;
 }
 
-template <class Kind>
-int Store(Ctx& ctx, const Parsed& p, const typename Kind::Form& start) {
-  KELVARCTL_TRY(f, Kind::Read(ctx, p, start));
-  if (const std::string problem = Kind::Check(*f); !problem.empty()) return ctx.Usage(problem);
-  auto id = Kind::Store(*f);
+template <const auto& Line, class Form>
+int Store(Ctx& ctx, const Parsed& p, const Form& start) {
+  const auto& kind = Line.kind();
+  KELVARCTL_TRY(f, Read(ctx, p, start));
+  if (const std::string problem = kind.check(*f); !problem.empty()) return ctx.Usage(problem);
+  auto id = kind.operations.save(*f);
   if (!id.ok()) return ctx.Fail(id.message());
-  return Saved(ctx, Kind::kGroup, *id);
+  return Saved(ctx, kind.names.group, *id);
 }
 
-template <class Kind>
+template <const auto& Line>
 int Add(Ctx& ctx, const Parsed& p) {
-  return Store<Kind>(ctx, p, Kind::NewForm());
+  return Store<Line>(ctx, p, Line.blank);
 }
 
-template <class Kind>
+template <const auto& Line>
 int Edit(Ctx& ctx, const Parsed& p) {
-  KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  auto r = Kind::Find(*id);
+  const auto& kind = Line.kind();
+  KELVARCTL_TRY(id, IdArg(p, 0, kind.names.id_name));
+  auto r = kind.operations.load(*id);
   if (!r.ok()) return ctx.Fail(r.message());
-  return Store<Kind>(ctx, p, Kind::FormOf(*r));
+  return Store<Line>(ctx, p, kind.form_of(*r));
 }
 
-template <class Kind>
+template <const auto& Line>
 int Delete(Ctx& ctx, const Parsed& p) {
-  KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-  if (auto st = Kind::Delete(*id); !st.ok()) return ctx.Fail(st.message());
-  return Done(ctx, Kind::kGroup, *id, "deleted");
+  const auto& kind = Line.kind();
+  KELVARCTL_TRY(id, IdArg(p, 0, kind.names.id_name));
+  if (auto st = kind.operations.remove(*id); !st.ok()) return ctx.Fail(st.message());
+  return Done(ctx, kind.names.group, *id, "deleted");
 }
 
 // With an ID the stored destination; without one exactly the options given.
-template <class Kind>
+template <const auto& Line>
 int Test(Ctx& ctx, const Parsed& p) {
+  const auto& kind = Line.kind();
   utils::Status tested;
   if (!p.words().empty()) {
-    KELVARCTL_TRY(id, IdArg(p, 0, Kind::kIdName));
-    tested = Kind::Test(Kind::StoredForm(*id));
+    KELVARCTL_TRY(id, IdArg(p, 0, kind.names.id_name));
+    typename std::remove_cvref_t<decltype(kind)>::Form stored;
+    stored.Id = *id;
+    tested = kind.operations.test(stored);
   } else {
-    KELVARCTL_TRY(f, Kind::Read(ctx, p, Kind::NewForm()));
-    tested = Kind::Test(*f);
+    KELVARCTL_TRY(f, Read(ctx, p, Line.blank));
+    tested = kind.operations.test(*f);
   }
   if (!tested.ok()) return ctx.Fail(tested.message());
   ctx.out << mcservice::kTestPassed << "\n";
@@ -235,17 +197,18 @@ int Test(Ctx& ctx, const Parsed& p) {
 // ---- links ----
 
 // Name and where of a linked destination, empty when it is gone.
-template <class Kind>
+template <const auto& Line>
 std::pair<std::string, std::string> Linked(int64_t id) {
-  if (auto r = Kind::Find(id); r.ok()) return {r->Name, Kind::Where(*r)};
+  const auto& kind = Line.kind();
+  if (auto r = kind.operations.load(id); r.ok()) return {r->Name, kind.where(*r)};
   return {};
 }
 
 std::pair<std::string, std::string> LinkedDestination(int kind, int64_t id) {
   switch (kind) {
-    case models::DestNetShare: return Linked<ShareKind>(id);
-    case models::DestFtp: return Linked<FtpKind>(id);
-    case models::DestQiNiu: return Linked<BucketKind>(id);
+    case models::DestNetShare: return Linked<kShare>(id);
+    case models::DestFtp: return Linked<kFtp>(id);
+    case models::DestQiNiu: return Linked<kBucket>(id);
     default: return {};
   }
 }
@@ -312,35 +275,49 @@ const std::vector<OptionSpec> kQiNiuOptions = {
     {"secret-key-stdin", nullptr, "read the secret key from the first line of standard input"},
 };
 
+// The six commands of a kind's group; summaries in the order list, show, add, edit, delete, test.
+template <const auto& Line>
+void AddGroup(std::vector<Command>& commands, const std::array<const char*, 6>& summaries,
+              const std::vector<OptionSpec>& options) {
+  const char* group = Line.kind().names.group;
+  commands.push_back({group, "list", "", summaries[0], {}, List<Line>});
+  commands.push_back({group, "show", "ID", summaries[1], {}, ShowOne<Line>});
+  commands.push_back({group, "add", "", summaries[2], options, Add<Line>});
+  commands.push_back({group, "edit", "ID", summaries[3], options, Edit<Line>});
+  commands.push_back({group, "delete", "ID", summaries[4], {}, Delete<Line>});
+  commands.push_back({group, "test", "[ID]", summaries[5], options, Test<Line>});
+}
+
+std::vector<Command> AllCommands() {
+  std::vector<Command> commands;
+  AddGroup<kFtp>(commands,
+                 {"list the FTP destinations", "show one FTP destination", "add an FTP destination",
+                  "change the options given; no password option keeps the stored one",
+                  "delete an FTP destination (its links stay)", "test the stored destination, or without ID the options given"},
+                 kFtpOptions);
+  AddGroup<kShare>(commands,
+                   {"list the network shares", "show one network share", "add a network share",
+                    "change the options given; no password option keeps the stored one",
+                    "delete a network share (its links stay)",
+                    "write and remove a test file on the stored share, or without ID the options given"},
+                   kShareOptions);
+  AddGroup<kBucket>(commands,
+                    {"list the Qiniu buckets", "show one Qiniu bucket (the access key, never the secret key)",
+                     "add a Qiniu bucket", "change the options given; an absent key keeps the stored one",
+                     "delete a Qiniu bucket (its links stay)", "test the stored bucket, or without ID the options given"},
+                    kQiNiuOptions);
+  commands.push_back({"link", "list", "TASK", "list the destinations of a task, newest first (the order of the uploads)",
+                      {}, LinkList});
+  commands.push_back(
+      {"link", "add", "TASK KIND ID", "copy the task's backups to a destination; KIND share|ftp|qiniu", {}, LinkAdd});
+  commands.push_back({"link", "delete", "ID", "remove a link (kelvarctl link list shows the IDs)", {}, LinkDelete});
+  return commands;
+}
+
 }  // namespace
 
 const std::vector<Command>& DestinationCommands() {
-  static const std::vector<Command> kCommands = {
-      {"ftp", "list", "", "list the FTP destinations", {}, List<FtpKind>},
-      {"ftp", "show", "ID", "show one FTP destination", {}, ShowOne<FtpKind>},
-      {"ftp", "add", "", "add an FTP destination", kFtpOptions, Add<FtpKind>},
-      {"ftp", "edit", "ID", "change the options given; no password option keeps the stored one", kFtpOptions, Edit<FtpKind>},
-      {"ftp", "delete", "ID", "delete an FTP destination (its links stay)", {}, Delete<FtpKind>},
-      {"ftp", "test", "[ID]", "test the stored destination, or without ID the options given", kFtpOptions, Test<FtpKind>},
-      {"share", "list", "", "list the network shares", {}, List<ShareKind>},
-      {"share", "show", "ID", "show one network share", {}, ShowOne<ShareKind>},
-      {"share", "add", "", "add a network share", kShareOptions, Add<ShareKind>},
-      {"share", "edit", "ID", "change the options given; no password option keeps the stored one", kShareOptions,
-       Edit<ShareKind>},
-      {"share", "delete", "ID", "delete a network share (its links stay)", {}, Delete<ShareKind>},
-      {"share", "test", "[ID]", "write and remove a test file on the stored share, or without ID the options given",
-       kShareOptions, Test<ShareKind>},
-      {"qiniu", "list", "", "list the Qiniu buckets", {}, List<BucketKind>},
-      {"qiniu", "show", "ID", "show one Qiniu bucket (the access key, never the secret key)", {}, ShowOne<BucketKind>},
-      {"qiniu", "add", "", "add a Qiniu bucket", kQiNiuOptions, Add<BucketKind>},
-      {"qiniu", "edit", "ID", "change the options given; an absent key keeps the stored one", kQiNiuOptions, Edit<BucketKind>},
-      {"qiniu", "delete", "ID", "delete a Qiniu bucket (its links stay)", {}, Delete<BucketKind>},
-      {"qiniu", "test", "[ID]", "test the stored bucket, or without ID the options given", kQiNiuOptions, Test<BucketKind>},
-      {"link", "list", "TASK", "list the destinations of a task, newest first (the order of the uploads)", {},
-       LinkList},
-      {"link", "add", "TASK KIND ID", "copy the task's backups to a destination; KIND share|ftp|qiniu", {}, LinkAdd},
-      {"link", "delete", "ID", "remove a link (kelvarctl link list shows the IDs)", {}, LinkDelete},
-  };
+  static const std::vector<Command> kCommands = AllCommands();
   return kCommands;
 }
 

@@ -2,22 +2,24 @@
 
 namespace mcservice {
 
-std::vector<models::Ftp> AllFtpServers() { return routers::myftp::UIAll(); }
-utils::Result<models::Ftp> LoadFtpServer(int64_t id) { return routers::myftp::UIInfo(id); }
-utils::Result<int64_t> SaveFtpServer(const FtpForm& form) { return routers::myftp::UIStore(form); }
-utils::Status DeleteFtpServer(int64_t id) { return routers::myftp::UIRemove(id); }
-utils::Status TestFtpServer(const FtpForm& form) { return routers::myftp::UITest(form); }
+namespace route = routers::destination;
 
-std::vector<models::NetShare> AllShares() { return routers::netshare::UIAll(); }
-utils::Result<models::NetShare> LoadShare(int64_t id) { return routers::netshare::UIInfo(id); }
-utils::Result<int64_t> SaveShare(const NetShareForm& form) { return routers::netshare::UIStore(form); }
-utils::Status DeleteShare(int64_t id) { return routers::netshare::UIRemove(id); }
-utils::Status TestShare(const NetShareForm& form) { return routers::netshare::UITest(form); }
+std::vector<models::Ftp> AllFtpServers() { return route::All<models::Ftp>(); }
+utils::Result<models::Ftp> LoadFtpServer(int64_t id) { return route::Info<models::Ftp>(id); }
+utils::Result<int64_t> SaveFtpServer(const FtpForm& form) { return route::Store(form); }
+utils::Status DeleteFtpServer(int64_t id) { return route::Remove<models::Ftp>(id); }
+utils::Status TestFtpServer(const FtpForm& form) { return route::Test(form); }
 
-std::vector<models::QiNiu> AllBuckets() { return routers::qiniu::UIAll(); }
-utils::Result<models::QiNiu> LoadBucket(int64_t id) { return routers::qiniu::UIInfo(id); }
-utils::Result<int64_t> SaveBucket(const QiNiuForm& form) { return routers::qiniu::UIStore(form); }
-utils::Status DeleteBucket(int64_t id) { return routers::qiniu::UIRemove(id); }
-utils::Status TestBucket(const QiNiuForm& form) { return routers::qiniu::UITest(form); }
+std::vector<models::NetShare> AllShares() { return route::All<models::NetShare>(); }
+utils::Result<models::NetShare> LoadShare(int64_t id) { return route::Info<models::NetShare>(id); }
+utils::Result<int64_t> SaveShare(const NetShareForm& form) { return route::Store(form); }
+utils::Status DeleteShare(int64_t id) { return route::Remove<models::NetShare>(id); }
+utils::Status TestShare(const NetShareForm& form) { return route::Test(form); }
+
+std::vector<models::QiNiu> AllBuckets() { return route::All<models::QiNiu>(); }
+utils::Result<models::QiNiu> LoadBucket(int64_t id) { return route::Info<models::QiNiu>(id); }
+utils::Result<int64_t> SaveBucket(const QiNiuForm& form) { return route::Store(form); }
+utils::Status DeleteBucket(int64_t id) { return route::Remove<models::QiNiu>(id); }
+utils::Status TestBucket(const QiNiuForm& form) { return route::Test(form); }
 
 }  // namespace mcservice

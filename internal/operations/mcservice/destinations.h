@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "internal/base/utils/status.h"
-#include "internal/operations/routers/myftp/myftp.h"
-#include "internal/operations/routers/netshare/netshare.h"
-#include "internal/operations/routers/qiniu/qiniu.h"
+#include "internal/operations/routers/destination/destination.h"
 #include "internal/store/destinations.h"
 
 namespace mcservice {
 
-using FtpForm = routers::myftp::Form;
-using NetShareForm = routers::netshare::NetShareForm;
-using QiNiuForm = routers::qiniu::Form;
+using FtpForm = routers::destination::FtpForm;
+using NetShareForm = routers::destination::ShareForm;
+using QiNiuForm = routers::destination::BucketForm;
 
 std::vector<models::Ftp> AllFtpServers();
 utils::Result<models::Ftp> LoadFtpServer(int64_t id);

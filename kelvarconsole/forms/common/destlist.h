@@ -1,7 +1,7 @@
-// What the three destination pages share: the list of one kind's stored destinations, each row
-// referring to the record it shows, with add, change, delete and a connection test of the selected
-// one beside the GUI thread. Each page keeps its own form (its object names stay) and hands its
-// widgets here with a kind that says how its records look and which operations serve them.
+// The one page class of the three destination pages: the list of one kind's stored destinations,
+// each row referring to the record it shows, with add, change, delete and a connection test of the
+// selected one beside the GUI thread. Each page keeps its own form (its object names stay) and
+// hands its widgets here with the operation set's description of its kind.
 #pragma once
 
 #include <QAbstractButton>
@@ -10,11 +10,13 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
-#include "internal/operations/mcservice/destinations.h"
+#include "internal/operations/mcservice/destkinds.h"
 #include "internal/operations/mcservice/destpages.h"
 #include "kelvarconsole/forms/common/conntest.h"
 #include "kelvarconsole/forms/common/msgbox.h"
@@ -80,22 +82,22 @@ class DestinationListBase : public QObject {
   ConnectionTest* tester_;
 };
 
-// Kind gives: Record, Dialog (the edit dialog, built on a record and a parent), Form (what a test
-// takes), the texts kChooseToEdit, kChooseToDelete, kConfirmDelete and kChooseToTest, and
-//   std::vector<Record> All();                   (the operation set's list of the kind)
-//   QStringList Cells(const Record&);
-//   utils::Status Delete(int64_t id);            (the operation set's delete of the kind)
-//   Form TestForm(const Record&);
-//   mcservice::PageSaid Test(const Form&);       (the page's connection test of the kind)
-template <class Kind>
+// A list of one kind of destination, as the operation set describes it (mcservice::DestinationKind),
+// edited in Dialog (built on a record and a parent).
+template <class Kind, class Dialog>
 class DestinationList final : public DestinationListBase {
  public:
   using Record = typename Kind::Record;
 
-  DestinationList(QWidget* page, const DestinationListParts& parts) : DestinationListBase(page, parts) {}
+  DestinationList(QWidget* page, const Kind& kind, const DestinationListParts& parts)
+      : DestinationListBase(page, parts), kind_(kind) {}
 
   void Reload() override {
-    rows_.Show(parts_.list, Kind::All(), Kind::Cells);
+    rows_.Show(parts_.list, kind_.operations.all(), [this](const Record& r) {
+      QStringList cells;
+      for (const std::string& cell : kind_.cells(r)) cells << Q(cell);
+      return cells;
+    });
     if (reloaded) reloaded();
   }
   std::optional<Record> Selected() const { return rows_.Selected(parts_.list); }
@@ -105,31 +107,61 @@ class DestinationList final : public DestinationListBase {
 
  private:
   void Open(const Record& record) {
-    typename Kind::Dialog dialog(record, page_->window());
+    Dialog dialog(record, page_->window());
     if (dialog.exec() == QDialog::Accepted) Reload();
   }
   void Add() override { Open(Record{}); }
   void Edit() override {
     const auto row = Selected();
-    if (!row) return Boxes().Show(page_, Kind::kChooseToEdit);
+    if (!row) return Boxes().Show(page_, kind_.names.choose_to_edit);
     Open(*row);
   }
   void Remove() override {
     const auto row = Selected();
-    if (!row) return Boxes().Show(page_, Kind::kChooseToDelete);
+    if (!row) return Boxes().Show(page_, kind_.names.choose_to_delete);
     if (row->Id == 0) return;
-    if (!Boxes().Confirm(page_, Kind::kConfirmDelete)) return;
-    const auto said = mcservice::DeletedDestination(Kind::Delete(row->Id));
+    if (!Boxes().Confirm(page_, kind_.names.confirm_delete)) return;
+    const auto said = mcservice::DeletedDestination(kind_.operations.remove(row->Id));
     Boxes().Tell(page_, Q(said.message), said.ok);
     if (said.ok) Reload();
   }
+  // A row's form has no secret: the operation set tests with the stored one of its id.
   void Test() override {
     const auto row = Selected();
-    if (!row) return Boxes().Show(page_, Kind::kChooseToTest);
-    tester_->Start([form = Kind::TestForm(*row)](const utils::Context&) { return Kind::Test(form); });
+    if (!row) return Boxes().Show(page_, kind_.names.choose_to_test);
+    tester_->Start([test = kind_.operations.page_test, form = kind_.form_of(*row)](const utils::Context&) {
+      return test(form);
+    });
   }
 
+  const Kind& kind_;
   RowRecords<Record> rows_;
+};
+
+// One destination page: its own form (whose object names stay) over the list of one kind.
+class DestinationPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  ConnectionTest* Tester() const { return list_->Tester(); }
+  // Shows the stored destinations again.
+  void Reload() { list_->Reload(); }
+
+ protected:
+  explicit DestinationPage(QWidget* parent) : QWidget(parent) {}
+  // Called once by the page's constructor, after its form is set up.
+  template <class Dialog, class Kind>
+  DestinationList<Kind, Dialog>* Attach(const Kind& kind, const DestinationListParts& parts,
+                                        std::initializer_list<int> widths) {
+    int column = 0;
+    for (int width : widths) parts.list->setColumnWidth(column++, width);
+    auto* list = new DestinationList<Kind, Dialog>(this, kind, parts);
+    list_ = list;
+    return list;
+  }
+
+ private:
+  DestinationListBase* list_ = nullptr;
 };
 
 }  // namespace forms

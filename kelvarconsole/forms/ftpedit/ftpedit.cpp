@@ -20,7 +20,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 TFmFtpEdit::TFmFtpEdit(const models::Ftp& ftp, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmFtpEdit), id_(ftp.Id) {
+    : KindDialog(mcservice::FtpServers(), ftp.Id, parent), ui(new Ui::TFmFtpEdit) {
   ui->setupUi(this);
   setFixedSize(633, 277);
   SetUpButtons(ui->BTOK, ui->BtnTestConnect, ui->BtnCancelTest);
@@ -61,8 +61,8 @@ void TFmFtpEdit::OnCheckBAnonymousClick() {
   ui->EdFtpPassw->setEnabled(!anonymous);
 }
 
-mcservice::FtpForm TFmFtpEdit::Fields() const {
-  mcservice::FtpForm f;
+TFmFtpEdit::Form TFmFtpEdit::Fields() const {
+  Form f;
   f.Id = id_;
   f.Name = ui->EdFtpName->text().toStdString();
   f.IpAddress = ui->EDFtpIP->text().toStdString();
@@ -75,17 +75,6 @@ mcservice::FtpForm TFmFtpEdit::Fields() const {
   f.Timeout = ui->SPEDFtpTimeout->value();
   f.TransferMode = ui->CBFtpTransferMode->currentData().toInt();
   return f;
-}
-
-std::string TFmFtpEdit::Check() const { return mcservice::CheckFtp(Fields(), id_ == 0); }
-
-mcservice::PageSaid TFmFtpEdit::SaveFields() {
-  return id_ == 0 ? mcservice::AddFtp(Fields()) : mcservice::EditFtp(Fields());
-}
-
-DestinationDialog::Test TFmFtpEdit::TestFields() const {
-  const mcservice::FtpForm f = Fields();
-  return [f] { return mcservice::TestFtp(f); };
 }
 
 }  // namespace forms

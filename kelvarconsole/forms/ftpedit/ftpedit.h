@@ -12,7 +12,7 @@ class TFmFtpEdit;
 
 namespace forms {
 
-class TFmFtpEdit : public DestinationDialog {
+class TFmFtpEdit : public KindDialog<mcservice::FtpKind> {
   Q_OBJECT
 
  public:
@@ -20,18 +20,14 @@ class TFmFtpEdit : public DestinationDialog {
   TFmFtpEdit(const models::Ftp& ftp, QWidget* parent);
   ~TFmFtpEdit() override;
 
-  mcservice::FtpForm Fields() const;
+  Form Fields() const override;
 
  private:
   void OnFormCreate();
   void OnFormShow(const models::Ftp& ftp);
   void OnCheckBAnonymousClick();
-  std::string Check() const override;  // checkVaild
-  mcservice::PageSaid SaveFields() override;
-  Test TestFields() const override;
 
   QScopedPointer<Ui::TFmFtpEdit> ui;
-  int64_t id_;
 };
 
 }  // namespace forms

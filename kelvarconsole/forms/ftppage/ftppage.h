@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QScopedPointer>
-#include <QWidget>
 
 #include "kelvarconsole/forms/common/destlist.h"
 
@@ -13,25 +12,23 @@ class TFtpPage;
 
 namespace forms {
 
-struct FtpServers;
+class TFmFtpEdit;
 
-class TFtpPage : public QWidget {
+class TFtpPage : public DestinationPage {
   Q_OBJECT
 
  public:
   explicit TFtpPage(QWidget* parent);
   ~TFtpPage() override;
 
-  void showFtpall();
   // Fills the detail panel's connection types and clears the panel.
   void FtpInit();
-  ConnectionTest* Tester() const;
 
  private:
   void OnListViewFtpSelectItem();
 
   QScopedPointer<Ui::TFtpPage> ui;
-  DestinationList<FtpServers>* servers_;
+  DestinationList<mcservice::FtpKind, TFmFtpEdit>* servers_;
 };
 
 }  // namespace forms

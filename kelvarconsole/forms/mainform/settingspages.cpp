@@ -36,10 +36,10 @@ SettingsPages::SettingsPages(const SettingsTabs& tabs, const std::string& engine
 
 void SettingsPages::Show() {
   store_->getStoreInfo();
-  shares_->showNetShareall();
-  ftp_->showFtpall();
+  shares_->Reload();
+  ftp_->Reload();
   ftp_->FtpInit();
-  qiniu_->showQiNiuall();
+  qiniu_->Reload();
   nodes_->showNodeall();
 }
 

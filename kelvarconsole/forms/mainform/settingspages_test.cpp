@@ -161,7 +161,7 @@ class SettingsPagesTest : public QObject {
     other.Name = "备用";
     other.Host = "//10.9.9.9/x";
     QVERIFY(other.Create().ok());
-    page.showNetShareall();
+    page.Reload();
     QCOMPARE(list->topLevelItemCount(), 2);
     Select(list, 1);
     testsupport::OnNextDialog<forms::TFmNetShareEdit>([&](forms::TFmNetShareEdit& d) {

@@ -5,8 +5,7 @@
 namespace forms {
 
 TFmNetShareEdit::TFmNetShareEdit(const models::NetShare& share, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmNetShareEdit),
-      id_(share.Id) {
+    : KindDialog(mcservice::NetworkShares(), share.Id, parent), ui(new Ui::TFmNetShareEdit) {
   ui->setupUi(this);
   setFixedSize(533, 187);
   SetUpButtons(ui->BTOK, ui->BtnTestConnect, ui->BtnCancelTest);
@@ -17,23 +16,9 @@ TFmNetShareEdit::TFmNetShareEdit(const models::NetShare& share, QWidget* parent)
 
 TFmNetShareEdit::~TFmNetShareEdit() = default;
 
-mcservice::NetShareForm TFmNetShareEdit::Fields() const {
-  mcservice::NetShareForm f;
-  f.Id = id_;
-  f.Name = ui->EDName->text().toStdString();
-  f.Host = ui->EDIP->text().toStdString();
-  f.User = ui->EDuser->text().toStdString();
-  f.Pass = ui->EDPass->text().toStdString();
-  return f;
-}
-
-mcservice::PageSaid TFmNetShareEdit::SaveFields() {
-  return id_ == 0 ? mcservice::AddNetShare(Fields()) : mcservice::EditNetShare(Fields());
-}
-
-DestinationDialog::Test TFmNetShareEdit::TestFields() const {
-  const mcservice::NetShareForm f = Fields();
-  return [f] { return mcservice::TestNetShare(f); };
+TFmNetShareEdit::Form TFmNetShareEdit::Fields() const {
+  return {id_, ui->EDName->text().toStdString(), ui->EDIP->text().toStdString(), ui->EDuser->text().toStdString(),
+          ui->EDPass->text().toStdString()};
 }
 
 }  // namespace forms

@@ -11,7 +11,7 @@ class TFmNetShareEdit;
 
 namespace forms {
 
-class TFmNetShareEdit : public DestinationDialog {
+class TFmNetShareEdit : public KindDialog<mcservice::ShareKind> {
   Q_OBJECT
 
  public:
@@ -20,12 +20,9 @@ class TFmNetShareEdit : public DestinationDialog {
   ~TFmNetShareEdit() override;
 
  private:
-  mcservice::NetShareForm Fields() const;
-  mcservice::PageSaid SaveFields() override;
-  Test TestFields() const override;
+  Form Fields() const override;
 
   QScopedPointer<Ui::TFmNetShareEdit> ui;
-  int64_t id_;
 };
 
 }  // namespace forms

@@ -5,8 +5,7 @@
 namespace forms {
 
 TFmQiNiuEdit::TFmQiNiuEdit(const models::QiNiu& space, QWidget* parent)
-    : DestinationDialog(parent), ui(new Ui::TFmQiNiuEdit),
-      id_(space.Id) {
+    : KindDialog(mcservice::QiniuBuckets(), space.Id, parent), ui(new Ui::TFmQiNiuEdit) {
   ui->setupUi(this);
   setFixedSize(533, 187);
   SetUpButtons(ui->BTOK, ui->BtnQiNiuTestConnect, ui->BtnCancelTest);
@@ -16,21 +15,14 @@ TFmQiNiuEdit::TFmQiNiuEdit(const models::QiNiu& space, QWidget* parent)
 
 TFmQiNiuEdit::~TFmQiNiuEdit() = default;
 
-mcservice::PageSaid TFmQiNiuEdit::SaveFields() {
-  mcservice::QiNiuForm f;
-  f.Id = id_;
-  f.Name = ui->EDName->text().toStdString();
-  f.SpaceName = ui->EDSpaceName->text().toStdString();
-  f.AccessKey = ui->EDAccessKey->text().toStdString();
-  f.SecretKey = ui->EDSecretKey->text().toStdString();
-  return id_ == 0 ? mcservice::AddQiNiu(f) : mcservice::EditQiNiu(f);
+TFmQiNiuEdit::Form TFmQiNiuEdit::Fields() const {
+  return {id_, ui->EDName->text().toStdString(), ui->EDSpaceName->text().toStdString(),
+          ui->EDAccessKey->text().toStdString(), ui->EDSecretKey->text().toStdString()};
 }
 
-DestinationDialog::Test TFmQiNiuEdit::TestFields() const {
-  const auto f = mcservice::QiNiuDialogTestForm(ui->EDSpaceName->text().toStdString(),
-                                                ui->EDAccessKey->text().toStdString(),
-                                                ui->EDSecretKey->text().toStdString());
-  return [f] { return mcservice::TestQiNiu(f); };
+TFmQiNiuEdit::Form TFmQiNiuEdit::TestedFields() const {
+  return mcservice::QiNiuDialogTestForm(ui->EDSpaceName->text().toStdString(), ui->EDAccessKey->text().toStdString(),
+                                        ui->EDSecretKey->text().toStdString());
 }
 
 }  // namespace forms

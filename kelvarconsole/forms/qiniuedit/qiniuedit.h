@@ -11,7 +11,7 @@ class TFmQiNiuEdit;
 
 namespace forms {
 
-class TFmQiNiuEdit : public DestinationDialog {
+class TFmQiNiuEdit : public KindDialog<mcservice::BucketKind> {
   Q_OBJECT
 
  public:
@@ -20,11 +20,11 @@ class TFmQiNiuEdit : public DestinationDialog {
   ~TFmQiNiuEdit() override;
 
  private:
-  mcservice::PageSaid SaveFields() override;
-  Test TestFields() const override;
+  Form Fields() const override;
+  // The space and keys alone, without surrounding blanks.
+  Form TestedFields() const override;
 
   QScopedPointer<Ui::TFmQiNiuEdit> ui;
-  int64_t id_;
 };
 
 }  // namespace forms

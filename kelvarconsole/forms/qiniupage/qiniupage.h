@@ -2,32 +2,15 @@
 // change, delete and test.
 #pragma once
 
-#include <QScopedPointer>
-#include <QWidget>
-
 #include "kelvarconsole/forms/common/destlist.h"
-
-namespace Ui {
-class TQiNiuPage;
-}
 
 namespace forms {
 
-struct QiniuBuckets;
-
-class TQiNiuPage : public QWidget {
+class TQiNiuPage : public DestinationPage {
   Q_OBJECT
 
  public:
   explicit TQiNiuPage(QWidget* parent);
-  ~TQiNiuPage() override;
-
-  void showQiNiuall();
-  ConnectionTest* Tester() const;
-
- private:
-  QScopedPointer<Ui::TQiNiuPage> ui;
-  DestinationList<QiniuBuckets>* buckets_;
 };
 
 }  // namespace forms
