@@ -56,8 +56,6 @@ utils::Result<std::vector<BackupTableRows>> TableRowsOf(int64_t backup_id) {
 }
 
 utils::Status BeginRestoreTest(RestoreTest* test) {
-  test->Result = RestoreTestRunning;
-  test->ScratchDropped = 0;
   return Insert(RestoreTestTable(), test).status();
 }
 

@@ -89,7 +89,8 @@ utils::Status RecordTableRows(int64_t backup_id, std::vector<BackupTableRows>* t
 // In the order they were recorded (the dump's).
 utils::Result<std::vector<BackupTableRows>> TableRowsOf(int64_t backup_id);
 
-// Records the test (running, its scratch name still to drop) before the scratch database exists.
+// Records the test as it stands (running, its scratch name still to drop) before the scratch
+// database exists.
 utils::Status BeginRestoreTest(RestoreTest* test);
 // Stores the result, the duration, the message and the table rows.
 utils::Status FinishRestoreTest(RestoreTest* test);
