@@ -105,7 +105,7 @@ void initModule() {
   failInterruptedRuns();
   dbutil::RemoveLeftoverPartials();
   for (const std::string& line : restore::DropLeftScratches()) logger::Warnf("%s", line);
-  service::AfterBackupSucceeded([](const models::Task& task) { Restores().AfterBackup(task); });
+  service::AfterBackupSucceeded([](const models::Task& task) { (void)Restores().AfterBackup(task); });
   service::Initialize();
   RestoreTests().Start();
 }

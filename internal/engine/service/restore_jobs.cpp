@@ -190,15 +190,16 @@ utils::Result<int64_t> RestoreJobs::StartTest(int64_t task_id) {
   return started;
 }
 
-void RestoreJobs::AfterBackup(const models::Task& task) {
+utils::Result<int64_t> RestoreJobs::AfterBackup(const models::Task& task) {
   auto plan = models::FindRestoreTestPlan(task.Id);
   if (!plan.ok()) {
     logger::Errorf("还原校验#读取设置失败#任务-%s#%s", task.Name, plan.message());
-    return;
+    return plan.status();
   }
-  if (plan->Kind != models::RestoreTestAfterBackup) return;
-  if (auto started = StartTest(task.Id); !started.ok())
-    logger::Errorf("还原校验#未开始#任务-%s#%s", task.Name, started.message());
+  if (plan->Kind != models::RestoreTestAfterBackup) return int64_t{0};
+  auto started = StartTest(task.Id);
+  if (!started.ok()) logger::Errorf("还原校验#未开始#任务-%s#%s", task.Name, started.message());
+  return started;
 }
 
 utils::Result<int64_t> RestoreJobs::Launch(std::shared_ptr<Job> job, models::TaskLog log, Work work) {

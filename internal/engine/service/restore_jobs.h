@@ -65,7 +65,8 @@ class RestoreJobs {
   // under way, the engine stopping.
   utils::Result<int64_t> StartTest(int64_t task_id);
   // After a successful backup run: the task's test when its setting says "after every backup".
-  void AfterBackup(const models::Task& task);
+  // The answer is the test's run id, 0 when the setting asks for none.
+  utils::Result<int64_t> AfterBackup(const models::Task& task);
   // A run this process no longer holds is read from its log row; kNotFound when there is no
   // restore run of that id.
   utils::Result<ctlchan::RestoreState> State(int64_t run_id) const;
