@@ -181,10 +181,15 @@ utils::Result<int64_t> RestoreJobs::StartTest(int64_t task_id) {
       }
     }
     if (!held) return restore::Outcome{utils::Status::Cancelled("还原校验在等待备份结束时按要求停止"), ""};
-    restore::TestOrder order{task_id, job->run_id, client_tool_, WorkRoot()};
-    restore::Outcome outcome = test_(ctx, order, progress);
-    if (gate_.release) gate_.release(task_id);
-    return outcome;
+    // Released however the test ends, a fault included: the task's backups must not stay held.
+    struct Release {
+      const BackupGate& gate;
+      int64_t task_id;
+      ~Release() {
+        if (gate.release) gate.release(task_id);
+      }
+    } release{gate_, task_id};
+    return test_(ctx, restore::TestOrder{task_id, job->run_id, client_tool_, WorkRoot()}, progress);
   });
   if (started.ok()) logger::Infof("还原校验开始#运行ID-%d#任务-%s", *started, task->Name);
   return started;
