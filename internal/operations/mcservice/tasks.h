@@ -39,7 +39,7 @@ struct TaskSave {
   std::optional<models::RetentionPolicy> retention;  // its own policy; none follows the global one
   // Whether the task's restore test changes with the save; false leaves it as stored.
   bool set_restore_test = false;
-  models::RestoreTestPlan restore_test;
+  models::RestoreTestPlan restore_test = {};
 };
 
 struct TaskSaveOutcome {
