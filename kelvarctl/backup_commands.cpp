@@ -4,6 +4,7 @@
 
 #include "internal/base/utils/format.h"
 #include "internal/operations/mcservice/backups.h"
+#include "internal/operations/mcservice/restoretests.h"
 #include "internal/operations/mcservice/tasks.h"
 #include "kelvarctl/command.h"
 
@@ -57,8 +58,13 @@ int BackupShow(Ctx& ctx, const Parsed& p) {
   KELVARCTL_TRY(id, IdArg(p, 0, "backup ID"));
   auto b = mcservice::FindBackup(*id);
   if (!b.ok()) return ctx.Fail(b.message());
+  auto tests = mcservice::RestoreTestReports({0, *id});
+  if (!tests.ok()) return ctx.Fail(tests.message());
   Json j = BackupJson(*b);
   if (ctx.globals.json) {
+    Json reports = Json::array();
+    for (const auto& t : *tests) reports.push_back(RestoreTestJson(t));
+    j["restore_tests"] = reports;
     ctx.Print(j);
     return kExitOk;
   }
@@ -66,6 +72,8 @@ int BackupShow(Ctx& ctx, const Parsed& p) {
   Show(ctx, j);
   ctx.out << "copies:\n";
   for (const auto& c : b->Copies) ctx.out << "  " << c.Place << "  " << c.Path << "  " << c.Size << " bytes\n";
+  ctx.out << "restore tests:" << (tests->empty() ? " none\n" : "\n");
+  for (const auto& t : *tests) ctx.out << mcservice::RestoreTestReportText(t);
   return kExitOk;
 }
 
@@ -112,7 +120,8 @@ const std::vector<OptionSpec> kBackupListOptions = {
 const std::vector<Command>& BackupCommands() {
   static const std::vector<Command> kCommands = {
       {"backup", "list", "", "list the backups that have a copy left, newest first", kBackupListOptions, BackupList},
-      {"backup", "show", "ID", "show one backup with every copy (kelvarctl backup list shows the IDs)", {}, BackupShow},
+      {"backup", "show", "ID", "show one backup with every copy and its restore tests (kelvarctl backup list shows the IDs)",
+       {}, BackupShow},
       {"backup", "scan", "", "rebuild the catalogue from the backup folder and the destinations (the engine walks them)",
        kBackupScanOptions,
        BackupScan},

@@ -11,6 +11,7 @@
 
 #include "internal/base/utils/status.h"
 #include "internal/operations/mcservice/engine.h"
+#include "internal/store/restore_tests.h"
 #include "kelvarctl/args.h"
 #include "kelvarctl/console.h"
 #include "kelvarctl/ctl.h"
@@ -108,6 +109,9 @@ const std::vector<Command>& LogCommands();
 const std::vector<Command>& BackupCommands();
 // restore ID, restore status RUN, restore cancel RUN (they need the engine).
 const std::vector<Command>& RestoreCommands();
+// restore-test list; a test's report as JSON, which backup show prints too.
+const std::vector<Command>& RestoreTestCommands();
+Json RestoreTestJson(const models::RestoreTest& test);
 // ftp, share, qiniu and link.
 const std::vector<Command>& DestinationCommands();
 // storage and admin.

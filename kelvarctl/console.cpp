@@ -23,7 +23,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = [] {
     std::vector<Command> all;
     for (const auto* group : {&InstanceCommands(), &NodeCommands(), &TaskCommands(), &LogCommands(),
-                              &BackupCommands(), &RestoreCommands(), &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
+                              &BackupCommands(), &RestoreCommands(), &RestoreTestCommands(), &DestinationCommands(), &StorageCommands(), &RetentionCommands()})
       all.insert(all.end(), group->begin(), group->end());
     // Served by ctl.cpp; listed here for the help.
     const std::vector<Command> engine = {

@@ -20,6 +20,7 @@
 #include "internal/store/catalogue.h"
 #include "internal/store/destinations.h"
 #include "internal/store/dhost.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/task.h"
 #include "internal/store/task_log.h"
 #include "kelvarctl/console.h"
@@ -602,7 +603,10 @@ TEST_F(ConsoleCommandsTest, BackupListAndShowTheCatalogue) {
   const std::string table = Ok({"backup", "list"});
   EXPECT_NE(table.find("local,ftp:2"), std::string::npos) << table;
 
-  EXPECT_EQ(Json({"backup", "show", std::to_string(shop)}), all[0]);
+  json shown_json = Json({"backup", "show", std::to_string(shop)});
+  EXPECT_EQ(shown_json["restore_tests"], json::array());
+  shown_json.erase("restore_tests");
+  EXPECT_EQ(shown_json, all[0]);
   const std::string shown = Ok({"backup", "show", std::to_string(shop)});
   EXPECT_NE(shown.find("  ftp:2  MORVIK/shop_full_x.7z  4096 bytes\n"), std::string::npos) << shown;
   for (const int64_t missing : {gone, shop + 100}) {
@@ -611,6 +615,89 @@ TEST_F(ConsoleCommandsTest, BackupListAndShowTheCatalogue) {
     EXPECT_NE(o.err.find("backup " + std::to_string(missing)), std::string::npos) << o.err;
   }
   EXPECT_EQ(Ctl({"backup", "list", "--task", "x"}).status, kExitUsage);
+}
+
+// The restore test of a task: written as text, checked before the save, shown by task show; the
+// reports listed as JSON that parses and holds the tables, and shown with their backup.
+TEST_F(ConsoleCommandsTest, RestoreTestSettingAndReports) {
+  Ok({"instance", "add", "--name", "shop", "--type", "mysql", "--host", "127.0.0.1", "--user", "root"});
+  Ok({"instance", "add", "--name", "spare", "--type", "mysql", "--host", "127.0.0.2", "--user", "root"});
+  Ok({"task", "add", "--name", "nightly", "--instance", "1", "--databases", "shop", "--daily", "02:30",
+      "--restore-test", "weekly:mon@04:00"});
+  json task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["restore_test"], "weekly:mon@04:00");
+  EXPECT_EQ(task["restore_test_instance"], 0);
+  EXPECT_EQ(task["restore_test_scratch"], "<database>_verify");
+  struct Case {
+    std::vector<std::string> options;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{{"--restore-test", "monthly:1@04:00"}, "monthly:1@04:00"},
+                                         {{"--restore-test-instance", "2"}, "monthly:1@04:00"},
+                                         {{"--restore-test", "after"}, "after"},
+                                         {{"--restore-test", "weekly:sun@23:59"}, "weekly:sun@23:59"},
+                                         {{"--name", "nightly2"}, "weekly:sun@23:59"}}) {
+    std::vector<std::string> args = {"task", "edit", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Ok(args);
+    EXPECT_EQ(Json({"task", "show", "1"})["restore_test"], c.shown) << ::testing::PrintToString(c.options);
+  }
+  EXPECT_EQ(Json({"task", "show", "1"})["restore_test_instance"], 2);
+  Ok({"task", "edit", "1", "--restore-test", "off"});
+  task = Json({"task", "show", "1"});
+  EXPECT_EQ(task["restore_test"], "off");
+  EXPECT_FALSE(task.contains("restore_test_instance"));
+
+  for (const char* bad : {"weekly", "weekly:mo@04:00", "weekly:mon@4:00", "monthly:32@04:00", "monthly:0@01:00",
+                                 "daily@04:00", "after:1", "weekly:mon@24:00"}) {
+    const Outcome o = Ctl({"task", "edit", "1", "--restore-test", bad});
+    EXPECT_EQ(o.status, kExitUsage) << bad;
+    EXPECT_NE(o.err.find("--restore-test: the restore test is off, after, weekly:DAY@HH:MM"), std::string::npos) << o.err;
+  }
+  const Outcome no_name = Ctl({"task", "edit", "1", "--restore-test", "after", "--restore-test-scratch", "verify"});
+  EXPECT_EQ(no_name.status, kExitUsage);
+  EXPECT_NE(no_name.err.find("临时数据库名称须含 <database>"), std::string::npos) << no_name.err;
+  const Outcome no_instance = Ctl({"task", "edit", "1", "--restore-test", "after", "--restore-test-instance", "9"});
+  EXPECT_EQ(no_instance.status, kExitUsage);
+  EXPECT_NE(no_instance.err.find("还原校验的目标实例 9 不存在"), std::string::npos) << no_instance.err;
+  EXPECT_EQ(Json({"task", "show", "1"})["restore_test"], "off");
+
+  models::Backup b;
+  b.TaskId = 1;
+  b.DhostId = 1;
+  b.Database = "shop";
+  b.BackupTime = "2026-12-18 01:00:00";
+  b.File = "shop_full_x.sql";
+  b.Copies = {{0, 0, "local", "/b/shop_full_x.sql", 10}};
+  ASSERT_TRUE(models::RecordBackup(&b).ok());
+  models::RestoreTest test;
+  test.TaskId = 1;
+  test.BackupId = b.Id;
+  test.Database = "shop";
+  test.Scratch = "shop_verify";
+  test.StartTime = "2026-12-18 04:00:00";
+  ASSERT_TRUE(models::BeginRestoreTest(&test).ok());
+  test.Place = "local";
+  test.Result = models::RestoreTestFailed;
+  test.Message = "表 orders 行数不符：备份时 3000 行，还原后 2999 行";
+  test.ScratchDropped = 1;
+  test.Tables = {{0, 0, "items", 500, 500, "OK"}, {0, 0, "orders", 3000, 2999, "OK"}};
+  ASSERT_TRUE(models::FinishRestoreTest(&test).ok());
+
+  const json listed = Json({"restore-test", "list", "--task", "1"});
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["result"], "failed");
+  EXPECT_EQ(listed[0]["backup_id"], b.Id);
+  EXPECT_EQ(listed[0]["copy"], "local");
+  EXPECT_EQ(listed[0]["message"], test.Message);
+  EXPECT_EQ(listed[0]["tables"], (json::array({json{{"name", "items"}, {"rows_expected", 500}, {"rows_found", 500}, {"check", "OK"}},
+                                               json{{"name", "orders"}, {"rows_expected", 3000}, {"rows_found", 2999}, {"check", "OK"}}})));
+  EXPECT_EQ(Json({"restore-test", "list", "--task", "2"}), json::array());
+  EXPECT_EQ(Json({"backup", "show", std::to_string(b.Id)})["restore_tests"], listed);
+  const std::string shown = Ok({"backup", "show", std::to_string(b.Id)});
+  EXPECT_NE(shown.find("还原校验 " + std::to_string(test.Id) + "：失败"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  表 orders：备份时 3000 行，还原后 2999 行，检查 OK\n"), std::string::npos) << shown;
+  EXPECT_NE(Ok({"restore-test", "list"}).find("原因：表 orders 行数不符"), std::string::npos);
 }
 
 // What would leave a task that can never run is refused with what is wrong and where: deleting

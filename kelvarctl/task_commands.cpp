@@ -11,6 +11,7 @@
 #include "internal/base/utils/utils.h"
 #include "internal/clients/ctlchan/client.h"
 #include "internal/operations/mcservice/links.h"
+#include "internal/operations/mcservice/restoretests.h"
 #include "internal/operations/mcservice/retention.h"
 #include "internal/operations/mcservice/taskchecks.h"
 #include "internal/operations/mcservice/tasks.h"
@@ -248,6 +249,23 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f,
   if (p.Has("tag")) f.Tag = p.Get("tag");
   if (p.Has("remark")) f.Remark = p.Get("remark");
   mcservice::TaskSave save;
+  if (p.Has("restore-test") || p.Has("restore-test-instance") || p.Has("restore-test-scratch")) {
+    auto plan = f.Id > 0 ? mcservice::TaskRestoreTest(f.Id) : utils::Result<models::RestoreTestPlan>(models::RestoreTestPlan{});
+    if (!plan.ok()) return ctx.Fail(plan.message());
+    if (p.Has("restore-test")) {
+      auto parsed = mcservice::ParseRestoreTestSpec(p.Get("restore-test"));
+      if (!parsed.ok()) return ctx.Usage("--restore-test: " + parsed.message());
+      plan->Kind = parsed->Kind;
+      plan->Day = parsed->Day;
+      plan->Time = parsed->Time;
+    }
+    // 0: the task's own instance.
+    KELVARCTL_TRY(target, p.Int("restore-test-instance", plan->InstanceId, 0, std::numeric_limits<int64_t>::max()));
+    plan->InstanceId = *target;
+    if (p.Has("restore-test-scratch")) plan->ScratchPattern = p.Get("restore-test-scratch");
+    save.set_restore_test = true;
+    save.restore_test = *plan;
+  }
   save.form = std::move(f);
   if (keep) {
     save.set_retention = true;
@@ -262,6 +280,7 @@ int TaskStore(Ctx& ctx, const Parsed& p, mcservice::TaskForm f,
   if (saved.unlisted_databases) ctx.Warn(*saved.unlisted_databases);
   if (const int rc = TaskSaved(ctx, saved.id); rc != kExitOk) return rc;
   if (!saved.retention.ok()) return ctx.Fail(saved.retention.message());
+  if (!saved.restore_test.ok()) return ctx.Fail("the restore test was not stored: " + saved.restore_test.message());
   return kExitOk;
 }
 
@@ -308,6 +327,13 @@ int TaskShow(Ctx& ctx, const Parsed& p) {
   for (const auto& l : mcservice::TaskLinks(*id))
     links.push_back(Json{{"id", l.Id}, {"kind", NameOf(kLinkKinds, l.Type)}, {"destination", l.DestinationId}});
   j["links"] = links;
+  auto test = mcservice::TaskRestoreTest(*id);
+  if (!test.ok()) return ctx.Fail(test.message());
+  j["restore_test"] = mcservice::RestoreTestSpecText(*test);
+  if (test->Kind != models::RestoreTestOff) {
+    j["restore_test_instance"] = test->InstanceId;  // 0: the task's own
+    j["restore_test_scratch"] = test->ScratchPattern;
+  }
   Show(ctx, j);
   return kExitOk;
 }
@@ -376,6 +402,9 @@ const std::vector<OptionSpec> kTaskOptions = {
     {"receivers", "ID,...", "mail receiver or Slack channel ids"},
     {"keyword", "TEXT", "the keyword of --notify keyword"},
     {"child", nullptr, "a child task: runs only as a dependency, has no schedule"},
+    {"restore-test", "WHEN", "test its backups by restoring them: off, after (every successful backup), weekly:mon@04:00 or monthly:1@04:00"},
+    {"restore-test-instance", "ID", "the instance the restore test restores into (default 0: the task's own)"},
+    {"restore-test-scratch", "PATTERN", "the scratch database's name, <database> the backup's (default <database>_verify)"},
     {"tag", "TEXT", "free label"},
     {"remark", "TEXT", "free remark"},
 };
@@ -391,7 +420,7 @@ const std::vector<OptionSpec> kTaskEditOptions = [] {
 const std::vector<Command>& TaskCommands() {
   static const std::vector<Command> kCommands = {
       {"task", "list", "", "list the tasks", {}, TaskList},
-      {"task", "show", "ID", "show one task with its destination links", {}, TaskShow},
+      {"task", "show", "ID", "show one task with its destination links and restore test", {}, TaskShow},
       {"task", "add", "", "add a task, enabled, and tell the engine", kTaskOptions, TaskAdd},
       {"task", "edit", "ID", "change the options given and tell the engine", kTaskEditOptions, TaskEdit},
       {"task", "delete", "ID", "delete a task and tell the engine", {}, TaskDelete},

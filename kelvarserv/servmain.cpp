@@ -15,7 +15,9 @@
 #include "internal/connections/notify/dispatcher.h"
 #include "internal/engine/maintenance/jobs.h"
 #include "internal/engine/restore/mysql_restore.h"
+#include "internal/engine/restore/restore_check.h"
 #include "internal/engine/service/restore_jobs.h"
+#include "internal/engine/service/restore_schedule.h"
 #include "internal/engine/service/scheduler.h"
 #include "internal/engine/service/store.h"
 #include "internal/engine/service/watch.h"
@@ -45,7 +47,8 @@ utils::Result<int64_t> runNow(int64_t task_id) {
 service::RestoreJobs& Restores() {
   static auto* jobs = new service::RestoreJobs(
       service::PipelineEnv{service::SystemClock(), service::ModelsStore(), notify::Push, {}},
-      app::GetPaths().DumpDir + "/" + restore::kClientToolName);
+      app::GetPaths().DumpDir + "/" + restore::kClientToolName, restore::RestoreBackup, restore::TestLatestBackup,
+      service::BackupGate{service::HoldForRestoreTest, service::ReleaseRestoreTest});
   return *jobs;
 }
 
@@ -53,6 +56,16 @@ service::RestoreJobs& Restores() {
 maintenance::Jobs& Maintenance() {
   static auto* jobs = new maintenance::Jobs();
   return *jobs;
+}
+
+// The weekly and monthly restore tests; never destroyed, like the restores.
+service::RestoreTestSchedule& RestoreTests() {
+  static auto* schedule =
+      new service::RestoreTestSchedule(service::SystemClock(), [](int64_t task_id) {
+        if (auto started = Restores().StartTest(task_id); !started.ok())
+          logger::Errorf("还原校验#未开始#任务ID-%d#%s", task_id, started.message());
+      });
+  return *schedule;
 }
 
 }  // namespace
@@ -98,7 +111,10 @@ void initModule() {
   upgradeIfNeed();
   failInterruptedRuns();
   dbutil::RemoveLeftoverPartials();
+  for (const std::string& line : restore::DropLeftScratches()) logger::Warnf("%s", line);
+  service::AfterBackupSucceeded([](const models::Task& task) { (void)Restores().AfterBackup(task); });
   service::Initialize();
+  RestoreTests().Start();
 }
 
 void upgradeIfNeed() {
@@ -145,6 +161,7 @@ void shutdown() {
   logger::Info("停止定时任务调度");
   try {
     service::WaitAndExit();
+    RestoreTests().Stop();
     logger::Info("等待还原结束");
     Restores().WaitAndExit();
     Maintenance().WaitAndExit();
@@ -159,8 +176,14 @@ void shutdown() {
 void servmain() {
   runService();
   SingleServiceHooks hooks;
-  hooks.TaskStore = service::UITaskStore;
-  hooks.DeTask = service::UITaskRemove;
+  hooks.TaskStore = [](int64_t task_id) {
+    service::UITaskStore(task_id);
+    RestoreTests().Reload(task_id);
+  };
+  hooks.DeTask = [](int64_t task_id) {
+    service::UITaskRemove(task_id);
+    RestoreTests().Remove(task_id);
+  };
   hooks.NextRunTime = service::UIGetDetailTime;
   hooks.RunNow = runNow;
   hooks.CancelTask = service::CancelTask;

@@ -292,11 +292,67 @@ const Table<BackupCopy>& BackupCopyTable() {
   return t;
 }
 
+const Table<RestoreTestPlan>& RestoreTestPlanTable() {
+  static const Table<RestoreTestPlan> t("RestoreTestPlan", {
+                                                               {"Id", &RestoreTestPlan::Id, I, PK},
+                                                               {"TaskId", &RestoreTestPlan::TaskId, I, NN | kIndex},
+                                                               {"Kind", &RestoreTestPlan::Kind, I, NN, "0"},
+                                                               {"Day", &RestoreTestPlan::Day, I, NN, "0"},
+                                                               {"Time", &RestoreTestPlan::Time, S, NN, "''"},
+                                                               {"InstanceId", &RestoreTestPlan::InstanceId, I, NN, "0"},
+                                                               {"ScratchPattern", &RestoreTestPlan::ScratchPattern, S, NN, "''"},
+                                                           });
+  return t;
+}
+
+const Table<BackupTableRows>& BackupTableRowsTable() {
+  static const Table<BackupTableRows> t("BackupTableRows", {
+                                                               {"Id", &BackupTableRows::Id, I, PK},
+                                                               {"BackupId", &BackupTableRows::BackupId, I, NN | kIndex},
+                                                               {"TableName", &BackupTableRows::TableName, S, NN},
+                                                               {"Rows", &BackupTableRows::Rows, I, NN, "0"},
+                                                           });
+  return t;
+}
+
+const Table<RestoreTest>& RestoreTestTable() {
+  static const Table<RestoreTest> t("RestoreTest", {
+                                                       {"Id", &RestoreTest::Id, I, PK},
+                                                       {"TaskId", &RestoreTest::TaskId, I, NN | kIndex},
+                                                       {"BackupId", &RestoreTest::BackupId, I, NN | kIndex},
+                                                       {"RunId", &RestoreTest::RunId, I, NN, "0"},
+                                                       {"Database", &RestoreTest::Database, S, NN, "''"},
+                                                       {"Place", &RestoreTest::Place, S, NN, "''"},
+                                                       {"InstanceId", &RestoreTest::InstanceId, I, NN, "0"},
+                                                       {"Scratch", &RestoreTest::Scratch, S, NN, "''"},
+                                                       {"ScratchDropped", &RestoreTest::ScratchDropped, I, NN, "0"},
+                                                       {"StartTime", &RestoreTest::StartTime, S, NN, "''"},
+                                                       {"Seconds", &RestoreTest::Seconds, I, NN, "0"},
+                                                       {"Result", &RestoreTest::Result, I, NN, "1"},
+                                                       {"Message", &RestoreTest::Message, S, NN, "''"},
+                                                   });
+  return t;
+}
+
+const Table<TestedTable>& TestedTableTable() {
+  static const Table<TestedTable> t("RestoreTestTable", {
+                                                                 {"Id", &TestedTable::Id, I, PK},
+                                                                 {"TestId", &TestedTable::TestId, I, NN | kIndex},
+                                                                 {"TableName", &TestedTable::TableName, S, NN},
+                                                                 {"Expected", &TestedTable::Expected, I, NN, "-1"},
+                                                                 {"Found", &TestedTable::Found, I, NN, "-1"},
+                                                                 {"CheckResult", &TestedTable::CheckResult, S, NN, "''"},
+                                                             });
+  return t;
+}
+
 std::vector<const TableDef*> SharedTables() {
   return {&TaskTable().def(),     &UserTable().def(),         &TaskLogTable().def(),     &SettingTable().def(),
           &LoginLogTable().def(), &TaskHostTable().def(),     &DHostTable().def(),       &TaskDataHostTable().def(),
           &GSettingTable().def(), &NetShareTable().def(),     &ControlCenterTable().def(), &QiNiuTable().def(),
-          &FtpTable().def(),      &NodeTable().def(),         &BackupTable().def(),      &BackupCopyTable().def()};
+          &FtpTable().def(),      &NodeTable().def(),         &BackupTable().def(),      &BackupCopyTable().def(),
+          &RestoreTestPlanTable().def(), &BackupTableRowsTable().def(), &RestoreTestTable().def(),
+          &TestedTableTable().def()};
 }
 
 std::vector<const TableDef*> ConsoleTables() {

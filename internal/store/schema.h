@@ -8,6 +8,7 @@
 #include "internal/store/destinations.h"
 #include "internal/store/dhost.h"
 #include "internal/store/node.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/settings.h"
 #include "internal/store/sqlmap.h"
 #include "internal/store/task.h"
@@ -36,8 +37,12 @@ const Table<CliHost>& CliHostTable();
 const Table<CliSetting>& CliSettingTable();
 const Table<Backup>& BackupTable();
 const Table<BackupCopy>& BackupCopyTable();
+const Table<RestoreTestPlan>& RestoreTestPlanTable();
+const Table<BackupTableRows>& BackupTableRowsTable();
+const Table<RestoreTest>& RestoreTestTable();
+const Table<TestedTable>& TestedTableTable();
 
-// The sixteen shared tables (the last two: the catalogue of backups), then the three console tables, each in creation order.
+// The twenty shared tables (the last six: the catalogue of backups and the restore tests), then the three console tables, each in creation order.
 std::vector<const TableDef*> SharedTables();
 std::vector<const TableDef*> ConsoleTables();
 

@@ -223,6 +223,44 @@ const std::vector<TableSchema>& Expected() {
         {"path", "TEXT", true, N, false},
         {"size", "INTEGER", true, "0", false}},
        {{"IDX_backup_copy_backup_id", false, "backup_id"}}},
+      {"restore_test_plan",
+       {{"id", "INTEGER", true, N, true},
+        {"task_id", "INTEGER", true, N, false},
+        {"kind", "INTEGER", true, "0", false},
+        {"day", "INTEGER", true, "0", false},
+        {"time", "TEXT", true, "''", false},
+        {"instance_id", "INTEGER", true, "0", false},
+        {"scratch_pattern", "TEXT", true, "''", false}},
+       {{"IDX_restore_test_plan_task_id", false, "task_id"}}},
+      {"backup_table_rows",
+       {{"id", "INTEGER", true, N, true},
+        {"backup_id", "INTEGER", true, N, false},
+        {"table_name", "TEXT", true, N, false},
+        {"rows", "INTEGER", true, "0", false}},
+       {{"IDX_backup_table_rows_backup_id", false, "backup_id"}}},
+      {"restore_test",
+       {{"id", "INTEGER", true, N, true},
+        {"task_id", "INTEGER", true, N, false},
+        {"backup_id", "INTEGER", true, N, false},
+        {"run_id", "INTEGER", true, "0", false},
+        {"database", "TEXT", true, "''", false},
+        {"place", "TEXT", true, "''", false},
+        {"instance_id", "INTEGER", true, "0", false},
+        {"scratch", "TEXT", true, "''", false},
+        {"scratch_dropped", "INTEGER", true, "0", false},
+        {"start_time", "TEXT", true, "''", false},
+        {"seconds", "INTEGER", true, "0", false},
+        {"result", "INTEGER", true, "1", false},
+        {"message", "TEXT", true, "''", false}},
+       {{"IDX_restore_test_task_id", false, "task_id"}, {"IDX_restore_test_backup_id", false, "backup_id"}}},
+      {"restore_test_table",
+       {{"id", "INTEGER", true, N, true},
+        {"test_id", "INTEGER", true, N, false},
+        {"table_name", "TEXT", true, N, false},
+        {"expected", "INTEGER", true, "-1", false},
+        {"found", "INTEGER", true, "-1", false},
+        {"check_result", "TEXT", true, "''", false}},
+       {{"IDX_restore_test_table_test_id", false, "test_id"}}},
       {"cli_user",
        {{"id", "INTEGER", true, N, true},
         {"name", "TEXT", true, N, false},
@@ -272,9 +310,9 @@ TEST_F(SchemaTest, EveryTableMatchesTheSchema) {
       EXPECT_EQ(indexes[idx.name].second, idx.column) << idx.name;
     }
   }
-  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "19");
+  EXPECT_EQ(RawOne("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "23");
   const auto autoincrement = Raw("SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%AUTOINCREMENT%'");
-  EXPECT_EQ(autoincrement.size(), 19u);
+  EXPECT_EQ(autoincrement.size(), 23u);
 }
 
 TEST(SchemaNames, FollowTheNamingRule) {

@@ -9,6 +9,7 @@
 #include "internal/base/utils/utils.h"
 #include "internal/engine/catalogue/hash.h"
 #include "internal/store/catalogue.h"
+#include "internal/store/restore_tests.h"
 
 namespace dbutil {
 
@@ -38,6 +39,11 @@ void RecordInCatalogue(const models::Task& task, const models::DHost& host, cons
     st = hash.status();
   }
   if (st.ok()) st = models::RecordBackup(&b);
+  if (st.ok() && made->rows_counted) {
+    std::vector<models::BackupTableRows> rows;
+    for (const DumpTable& t : made->tables) rows.push_back({0, 0, t.name, t.rows});
+    st = models::RecordTableRows(b.Id, &rows);
+  }
   if (st.ok()) return;
   logger::Errorf("task %s: the backup %s of %s was not recorded in the catalogue: %s", task.Name, b.File, database,
                  st.message());

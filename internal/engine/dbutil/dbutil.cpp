@@ -15,6 +15,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/connections/database/database.h"
 #include "internal/engine/dbutil/catalogued.h"
+#include "internal/engine/dbutil/dump_rows.h"
 #include "internal/engine/dbutil/folders.h"
 #include "internal/engine/dbutil/growing_file.h"
 #include "internal/engine/dbutil/handoff.h"
@@ -28,6 +29,7 @@
 #include "internal/connections/sqldriver/mssql.h"
 #include "internal/connections/sqldriver/mysql.h"
 #include "internal/store/bakdata.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/settings.h"
 
 namespace dbutil {
@@ -140,6 +142,21 @@ void NoteWritten(Made* made, const std::string& file) {
   Note(made, utils::Sprintf("备份文件：%s（%s）", file, ec ? std::string("大小无法读取") : BytesText(size)));
 }
 
+// The tables and rows of a finished dump, for the restore tests of the task; only a task that
+// tests its restores pays for the second read of the dump.
+void CountRowsForRestoreTests(const models::Task& task, const std::string& file, Made* made) {
+  auto plan = models::FindRestoreTestPlan(task.Id);
+  if (!plan.ok() || plan->Kind == models::RestoreTestOff) return;
+  auto counted = CountDumpRows(file);
+  if (!counted.ok()) {
+    logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, counted.message());
+    Note(made, "未统计各表行数：" + counted.message());
+    return;
+  }
+  made->rows_counted = true;
+  made->tables = std::move(*counted);
+}
+
 // Dumps one MySQL database and hands it over; with packing on, the archive is written from the
 // dump while the tool still writes it.
 DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
@@ -150,6 +167,7 @@ DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, co
   if (!packing.ok() || !packing->on) {
     if (auto dumped = DumpMysql(ctx, host, db, file, verify); !dumped.ok()) return BackupFailed(ctx, dumped);
     NoteWritten(made, file);
+    CountRowsForRestoreTests(task, file, made);
     if (!packing.ok()) return HandedOff(packing.status());
     return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify, made));
   }
@@ -186,6 +204,7 @@ DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, co
   }
   if (!packed.ok()) return HandedOff(packed);
   PrintLine("[" + file + "]");
+  CountRowsForRestoreTests(task, file, made);
   return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify, made));
 }
 

@@ -1,6 +1,6 @@
 // What a backup run made, per database: the lines of the run's output (the file written, the
 // archive, the plain file removed, each copy sent, in the order it happened) and, for the
-// catalogue, the file handed over and where its copies went.
+// catalogue, the file handed over, where its copies went and the rows of its tables.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/utils/format.h"
+#include "internal/engine/dbutil/dump_rows.h"
 
 namespace dbutil {
 
@@ -25,6 +26,9 @@ struct Made {
   bool archive = false;
   bool encrypted = false;
   std::vector<SentCopy> copies;
+  // The tables of a MySQL dump and the rows it wrote, counted when the task tests its restores.
+  bool rows_counted = false;
+  std::vector<DumpTable> tables;
 };
 
 // Callers that do not keep the lines pass null.

@@ -17,10 +17,30 @@
 #include "internal/base/utils/utils.h"
 #include "internal/engine/restore/dump_filter.h"
 #include "internal/engine/restore/pipe.h"
+#include "internal/connections/sqldriver/mysql.h"
 
 extern char** environ;
 
 namespace restore {
+
+std::string QuoteMysqlName(const std::string& name) {
+  std::string q = "`";
+  for (char c : name) q += c == '`' ? std::string("``") : std::string(1, c);
+  return q + "`";
+}
+
+utils::Result<MysqlTargetState> ReadMysqlTarget(sqldriver::MysqlConn& conn, const std::string& database) {
+  MysqlTargetState state;
+  auto schemas = conn.Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA");
+  if (!schemas.ok()) return schemas.status();
+  for (const auto& row : *schemas) state.exists = state.exists || (!row.empty() && row[0] == database);
+  if (!state.exists) return state;
+  auto tables = conn.Query("SHOW FULL TABLES FROM " + QuoteMysqlName(database));
+  if (!tables.ok()) return tables.status();
+  state.tables = tables->size();
+  return state;
+}
+
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;

@@ -11,7 +11,21 @@
 #include "internal/base/utils/status.h"
 #include "internal/store/dhost.h"
 
+namespace sqldriver {
+class MysqlConn;
+}
+
 namespace restore {
+
+// A database or table name as MySQL reads it: in backquotes, a backquote in it doubled.
+std::string QuoteMysqlName(const std::string& name);
+
+// Whether the database exists on the server, and how many tables it holds.
+struct MysqlTargetState {
+  bool exists = false;
+  size_t tables = 0;
+};
+utils::Result<MysqlTargetState> ReadMysqlTarget(sqldriver::MysqlConn& conn, const std::string& database);
 
 // The MySQL client the engine restores with, a link in its dump folder beside the dump tool.
 inline constexpr const char* kClientToolName = "morvikbak_mysql";

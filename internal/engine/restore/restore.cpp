@@ -26,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& name) {
-  std::string q = "`";
-  for (char c : name) q += c == '`' ? std::string("``") : std::string(1, c);
-  return q + "`";
-}
-
 // A private folder of its own for the downloads of one restore, removed with what it holds.
 class WorkFolder {
  public:
@@ -59,24 +53,6 @@ class WorkFolder {
  private:
   std::string path_;
 };
-
-// Whether the database exists on the server, and how many tables it holds.
-struct TargetState {
-  bool exists = false;
-  size_t tables = 0;
-};
-
-utils::Result<TargetState> ReadTarget(sqldriver::MysqlConn& conn, const std::string& database) {
-  TargetState state;
-  auto schemas = conn.Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA");
-  if (!schemas.ok()) return schemas.status();
-  for (const auto& row : *schemas) state.exists = state.exists || (!row.empty() && row[0] == database);
-  if (!state.exists) return state;
-  auto tables = conn.Query("SHOW FULL TABLES FROM " + Quoted(database));
-  if (!tables.ok()) return tables.status();
-  state.tables = tables->size();
-  return state;
-}
 
 // The archive's password: the one given, else the storage settings'.
 std::string ArchivePassword(const Request& request) {
@@ -157,7 +133,7 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
   // The target first, read only: a refusal costs no download.
   auto conn = sqldriver::GetDbEng("mysql", host->Host, host->User, host->Password, host->Port, "", host->ConnectTimeout);
   if (!conn.ok()) return fail(conn.status());
-  auto target = ReadTarget(**conn, database);
+  auto target = ReadMysqlTarget(**conn, database);
   if (!target.ok()) return fail(target.status().WithMessage(
                         utils::Sprintf("the database %s on %s cannot be read: %s", database, host->Name, target.message())));
   if (target->tables > 0 && !request.replace) {
@@ -172,12 +148,12 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
   // Only now does the server change.
   const bool replaced = target->exists && target->tables > 0;
   if (replaced) {
-    if (auto st = (*conn)->Query("DROP DATABASE " + Quoted(database)); !st.ok()) return fail(st.status());
+    if (auto st = (*conn)->Query("DROP DATABASE " + QuoteMysqlName(database)); !st.ok()) return fail(st.status());
     say("已删除原有数据库 " + database);
   }
   const bool created = !target->exists;
   if (!target->exists || replaced) {
-    if (auto st = (*conn)->Query("CREATE DATABASE " + Quoted(database)); !st.ok()) return fail(st.status());
+    if (auto st = (*conn)->Query("CREATE DATABASE " + QuoteMysqlName(database)); !st.ok()) return fail(st.status());
   }
   MysqlTarget to{*host, database, request.client_tool};
   const utils::Status restored = RestoreMysqlDump(ctx, {fetched->path, backup->Archive != 0, password}, to,
@@ -190,7 +166,7 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
     return out;
   }
   if (created) {
-    auto dropped = (*conn)->Query("DROP DATABASE " + Quoted(database));
+    auto dropped = (*conn)->Query("DROP DATABASE " + QuoteMysqlName(database));
     say(dropped.ok() ? "已删除本次还原新建的数据库 " + database
                      : "本次还原新建的数据库 " + database + " 无法删除：" + dropped.message());
   } else if (replaced) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "internal/engine/catalogue/hash.h"
+#include "internal/engine/restore/restore_check.h"
 #include "internal/store/bakdata.h"
 #include "internal/store/catalogue.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/task.h"
 #include "tests/backup_store.h"
 #include "tests/ftp_support.h"
@@ -322,6 +324,59 @@ TEST(SqlServerHost, LoopbackNamesAreThisMachine) {
       {"128.0.0.1", false}, {"localhost.example.net", false},
   };
   for (const auto& [host, local] : cases) EXPECT_EQ(IsThisMachine(host), local) << host;
+}
+
+}  // namespace
+}  // namespace restore
+
+namespace restore {
+namespace {
+
+// A restore test of a SQL Server backup: restored with every file moved under the scratch name,
+// checked by DBCC CHECKDB, and dropped after a pass and after a failed check alike.
+TEST_F(SqlServerRestore, RestoreTestRestoresUnderTheScratchNameChecksAndDrops) {
+  readable_ = {bak_};
+  const int64_t id = Catalogue(bak_, false);
+  models::RestoreTestPlan plan;
+  plan.TaskId = task_id_;
+  plan.Kind = models::RestoreTestAfterBackup;
+  ASSERT_TRUE(models::SaveRestoreTestPlan(&plan).ok());
+  const std::string check = "DBCC CHECKDB ([sales_verify]) WITH NO_INFOMSGS";
+  const std::string drop = "IF DB_ID(N'sales_verify') IS NOT NULL DROP DATABASE [sales_verify]";
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "a check that finds damage" : "a check that passes");
+    standin_->on_exec = [&](const utils::Context&, const std::string& sql) {
+      if (damaged && sql == check)
+        return utils::Status::Error("[42000] Table error: object ID 5, index ID 1, page (1:153) is damaged.");
+      return utils::Status::Ok();
+    };
+    const size_t before = Changes().size();
+    const Outcome o = TestLatestBackup(utils::Context::Background(), {task_id_, 7, "", store_->dir() + "/store"});
+    const auto changes = Changes();
+    ASSERT_EQ(changes.size(), before + 3) << o.output;
+    EXPECT_TRUE(changes[before].starts_with("RESTORE DATABASE [sales_verify] FROM DISK = N'" + bak_ +
+                                            "' WITH MOVE N'sales' TO N'/var/opt/mssql/data/sales_verify_1.mdf'"))
+        << changes[before];
+    EXPECT_EQ(changes[before + 1], check);
+    EXPECT_EQ(changes[before + 2], drop);
+    auto reports = models::ListRestoreTests({task_id_, id});
+    ASSERT_TRUE(reports.ok() && !reports->empty());
+    const models::RestoreTest& report = reports->front();
+    EXPECT_EQ(report.RunId, 7);
+    EXPECT_EQ(report.ScratchDropped, 1);
+    ASSERT_EQ(report.Tables.size(), 1u);
+    EXPECT_EQ(report.Tables[0].TableName, "DBCC CHECKDB");
+    if (damaged) {
+      EXPECT_EQ(o.status.kind(), utils::ErrorKind::kInvalid);
+      EXPECT_NE(o.status.message().find("DBCC CHECKDB 未通过："), std::string::npos) << o.status.message();
+      EXPECT_EQ(report.Result, models::RestoreTestFailed);
+    } else {
+      EXPECT_TRUE(o.status.ok()) << o.status.message() << "\n" << o.output;
+      EXPECT_EQ(report.Result, models::RestoreTestPassed);
+      EXPECT_EQ(report.Tables[0].CheckResult, models::kTableCheckOk);
+    }
+  }
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 }  // namespace

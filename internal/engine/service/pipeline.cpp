@@ -156,10 +156,19 @@ bool Pipeline::RunJob(const models::Task& task, Handler& handler, TimePoint due,
   });
   // Reachable by run-now and cancel from before its first attempt until its outcome is written.
   const auto control = std::make_shared<RunControl>();
+  bool testing = false;
   {
     std::lock_guard lock(runs_mu_);
+    testing = testing_.count(task.Id) > 0;
     if (retries_ended_) control->Stop();
-    runs_.emplace(task.Id, control);
+    if (!testing) runs_.emplace(task.Id, control);
+  }
+  if (testing) {
+    (void)env_.store.UpdateTaskLog(run.task_log_id, {{"status", int64_t{models::TaskLogCancel}},
+                                                    {"result", std::string(kRestoreTestRunningText)},
+                                                    {"end_time", TimeText(env_.clock.Now())}});
+    logger::Warnf("跳过任务执行#%s#%s", task.Name, kRestoreTestRunningText);
+    return true;
   }
   ScopeExit forget([&] {
     std::lock_guard lock(runs_mu_);
@@ -307,6 +316,19 @@ void Pipeline::afterExecJob(const models::Task& task, const TaskResult& result, 
     spawn_([this, message = std::move(*message)] { env_.notify(message); });
   }
   if (HasDependents(task)) spawn_([this, task, result] { execDependencyTask(task, result); });
+  if (result.Err.ok() && task.Protocol == models::TaskDataBase && after_backup_) after_backup_(task);
+}
+
+bool Pipeline::HoldForRestoreTest(int64_t task_id) {
+  std::lock_guard lock(runs_mu_);
+  if (runs_.count(task_id) > 0) return false;
+  testing_.insert(task_id);
+  return true;
+}
+
+void Pipeline::ReleaseRestoreTest(int64_t task_id) {
+  std::lock_guard lock(runs_mu_);
+  testing_.erase(task_id);
 }
 
 utils::Result<int64_t> Pipeline::createTaskLog(const models::Task& task, int status, TimePoint start,

@@ -38,6 +38,8 @@ inline constexpr const char* kCancelledText = "已取消";
 inline constexpr const char* kStoppedBeforeRetryText = "引擎正在停止，不再重试";
 // The reason of a skipped firing that found the task's previous run still going.
 inline constexpr const char* kStillRunningText = "上一次执行尚未结束（任务不允许并行执行），本次执行已跳过";
+// The reason of a skipped firing that found the task's restore test running.
+inline constexpr const char* kRestoreTestRunningText = "任务的还原校验正在进行，本次执行已跳过";
 
 // A run in progress as a run on request, a cancel and the engine's stop reach it. Safe for
 // concurrent use.
@@ -167,6 +169,14 @@ class Pipeline {
   // The engine stops: pauses end, and no run makes a further attempt.
   void EndRetries();
 
+  // What follows every successful run of a database-backup task (its restore test); set before
+  // the first run.
+  void AfterBackupSucceeded(std::function<void(const models::Task&)> fn) { after_backup_ = std::move(fn); }
+  // Keeps the task's backups from starting (a firing meanwhile is skipped, saying why) while its
+  // restore test runs; false, holding nothing, while a run of the task is under way.
+  bool HoldForRestoreTest(int64_t task_id);
+  void ReleaseRestoreTest(int64_t task_id);
+
  private:
   friend class TaskJob;
   bool RunJob(const models::Task& task, Handler& handler, TimePoint due, TimePoint next);
@@ -181,6 +191,8 @@ class Pipeline {
   std::mutex runs_mu_;
   std::unordered_multimap<int64_t, std::shared_ptr<RunControl>> runs_;  // by task id; guarded by runs_mu_
   bool retries_ended_ = false;                                           // guarded by runs_mu_
+  std::unordered_set<int64_t> testing_;  // tasks whose restore test runs; guarded by runs_mu_
+  std::function<void(const models::Task&)> after_backup_;
   Instance instance_;
   ConcurrencyQueue slots_;
   std::function<void(models::Task)> start_dependent_;

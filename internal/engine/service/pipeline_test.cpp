@@ -610,6 +610,48 @@ TEST_F(PipelineTest, OneRunAtATimeSkipsFiringsWhileRunning) {
   EXPECT_EQ(calls, 2);
 }
 
+// A task's restore test and its backups never run together: the hold is refused while a run is
+// under way, a firing during the hold is skipped saying why, and a successful backup run is
+// followed by what the restore tests set.
+TEST_F(PipelineTest, RestoreTestHoldKeepsTheTasksRunsApartAndSuccessfulBackupsAreFollowed) {
+  Gate gate;
+  SetHandler(models::TaskDataBase, [&](const models::Task&, int64_t) {
+    gate.Enter();
+    return HandlerOutput{"backed up", {}};
+  });
+  std::mutex mu;
+  std::vector<int64_t> followed;
+  registry().pipeline().AfterBackupSucceeded([&](const models::Task& t) {
+    std::lock_guard lock(mu);
+    followed.push_back(t.Id);
+  });
+  models::Task task = MakeTask(5);
+  task.Protocol = models::TaskDataBase;
+  registry().Run(task);
+  ASSERT_TRUE(gate.WaitInside(1));
+  EXPECT_FALSE(registry().pipeline().HoldForRestoreTest(5));
+  EXPECT_TRUE(registry().pipeline().HoldForRestoreTest(6));  // another task's runs do not count
+  gate.Open();
+  registry().WaitIdle();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(followed, std::vector<int64_t>{5});
+  }
+
+  ASSERT_TRUE(registry().pipeline().HoldForRestoreTest(5));
+  RunAndWait(task);
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].updates.size(), 1u);
+  EXPECT_EQ(IntColumn(rows[1].updates[0], "status"), models::TaskLogCancel);
+  EXPECT_EQ(TextColumn(rows[1].updates[0], "result"), kRestoreTestRunningText);
+  registry().pipeline().ReleaseRestoreTest(5);
+  RunAndWait(task);
+  EXPECT_EQ(IntColumn(store_.Rows()[2].updates[0], "status"), models::TaskLogFinish);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(followed, (std::vector<int64_t>{5, 5}));
+}
+
 TEST_F(PipelineTest, ParallelRunsAllowedWithMulti) {
   Gate gate;
   SetHandler(models::TaskHTTP, [&](const models::Task&, int64_t) {

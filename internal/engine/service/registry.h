@@ -74,6 +74,7 @@ class Registry {
   void WaitIdle();
   const Cron& cron() const { return cron_; }
   const Pipeline& pipeline() const { return pipeline_; }
+  Pipeline& pipeline() { return pipeline_; }
   const JobQueue& queue() const { return queue_; }
   // Logs how many firings were skipped since the last such line.
   void ReportSkipped() { queue_.ReportSkipped(); }

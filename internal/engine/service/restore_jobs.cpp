@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include <deque>
+#include <thread>
 
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
 #include "internal/base/utils/utils.h"
 #include "internal/store/catalogue.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/settings.h"
 #include "internal/store/task_log.h"
 
@@ -25,7 +27,8 @@ std::string TimeText(TimePoint t) {
 utils::Result<ctlchan::RestoreState> FinishedState(int64_t run_id) {
   auto rows = models::TaskLog{}.List({{"Id", run_id}});
   if (!rows.ok()) return rows.status();
-  if (rows->empty() || !rows->front().Name.starts_with(kRestoreRunPrefix))
+  if (rows->empty() || !(rows->front().Name.starts_with(kRestoreRunPrefix) ||
+                          rows->front().Name.starts_with(kRestoreTestRunPrefix)))
     return utils::Status::NotFound(utils::Sprintf("there is no restore run %d", run_id));
   const models::TaskLog& row = rows->front();
   ctlchan::RestoreState state;
@@ -50,7 +53,9 @@ utils::Result<ctlchan::RestoreState> FinishedState(int64_t run_id) {
 struct RestoreJobs::Job {
   int64_t run_id = 0;
   models::Task task;  // the backup's task (a zero task when it was deleted since)
-  std::pair<int64_t, std::string> target;
+  std::pair<int64_t, std::string> target;  // a restore's instance and database
+  int64_t tested_task = 0;                 // a restore test's task
+  const char* prefix = kRestoreRunPrefix;  // of the row's and the notification's name
   const utils::Context ctx = utils::Context::WithCancel(utils::Context::Background());
 
   // Guarded by RestoreJobs::mu_.
@@ -70,8 +75,17 @@ struct RestoreJobs::Job {
   }
 };
 
-RestoreJobs::RestoreJobs(PipelineEnv env, std::string client_tool, RestoreFn run)
-    : env_(std::move(env)), client_tool_(std::move(client_tool)), run_(std::move(run)) {}
+RestoreJobs::RestoreJobs(PipelineEnv env, std::string client_tool, RestoreFn run, TestFn test, BackupGate gate)
+    : env_(std::move(env)),
+      client_tool_(std::move(client_tool)),
+      run_(std::move(run)),
+      test_(std::move(test)),
+      gate_(std::move(gate)) {}
+
+std::string RestoreJobs::WorkRoot() const {
+  auto store_path = models::GSetting::StorePath();
+  return store_path.ok() && !store_path->empty() ? *store_path : models::kDefaultStorePath;
+}
 
 RestoreJobs::~RestoreJobs() { WaitAndExit(); }
 
@@ -109,13 +123,6 @@ utils::Result<int64_t> RestoreJobs::Start(int64_t backup_id, const ctlchan::Rest
   log.Command = utils::Sprintf("还原备份 %d（%s，%s，%s）到实例 %d 的数据库 %s%s", backup_id, backup->Database,
                                backup->BackupTime, backup->File, job->target.first, job->target.second,
                                order.replace ? "（覆盖）" : "");
-  log.StartTime = TimeText(env_.clock.Now());
-  log.Status = models::TaskLogRunning;
-  auto run_id = env_.store.CreateTaskLog(std::move(log));
-  if (!run_id.ok()) {
-    return run_id.status().WithMessage("the restore's run log row cannot be written: " + run_id.message());
-  }
-  job->run_id = *run_id;
 
   restore::Request request;
   request.backup_id = backup_id;
@@ -126,8 +133,88 @@ utils::Result<int64_t> RestoreJobs::Start(int64_t backup_id, const ctlchan::Rest
   request.password_given = order.password_given;
   request.password = order.password;
   request.client_tool = client_tool_;
-  auto store_path = models::GSetting::StorePath();
-  request.work_root = store_path.ok() && !store_path->empty() ? *store_path : models::kDefaultStorePath;
+  request.work_root = WorkRoot();
+  auto started = Launch(job, std::move(log), [this, request = std::move(request)](const utils::Context& ctx, const auto& progress) mutable {
+    restore::Outcome outcome = run_(ctx, request, progress);
+    explicit_bzero(request.password.data(), request.password.size());
+    return outcome;
+  });
+  if (started.ok()) {
+    logger::Infof("还原开始#运行ID-%d#备份ID-%d#目标实例-%d#目标数据库-%s", *started, backup_id, job->target.first,
+                  job->target.second);
+  }
+  return started;
+}
+
+utils::Result<int64_t> RestoreJobs::StartTest(int64_t task_id) {
+  auto task = env_.store.TaskDetail(task_id);
+  if (!task.ok()) return task.status();
+  if (task->Id == 0) return utils::Status::NotFound(utils::Sprintf("task %d does not exist", task_id));
+  std::lock_guard starting(start_mu_);
+  auto job = std::make_shared<Job>();
+  job->task = *task;
+  job->tested_task = task_id;
+  job->prefix = kRestoreTestRunPrefix;
+  job->state.task_id = task_id;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return utils::Status::Refused("the engine is stopping; no restore test starts now");
+    for (const auto& [id, other] : jobs_) {
+      if (!other->state.finished() && other->tested_task == task_id) {
+        return utils::Status::Refused(utils::Sprintf("run %d is already testing the restores of task %s", id, task->Name));
+      }
+    }
+  }
+  models::TaskLog log;
+  log.TaskId = task_id;
+  log.Name = kRestoreTestRunPrefix + task->Name;
+  log.Protocol = task->Protocol;
+  log.Command = "还原校验：最新备份还原到临时数据库，检查后删除";
+  auto started = Launch(job, std::move(log), [this, task_id, job](const utils::Context& ctx, const auto& progress) {
+    // Never beside a backup of the same task: its files and the catalogue are still changing.
+    bool held = !gate_.hold;
+    while (!held && !ctx.Done()) {
+      held = gate_.hold(task_id);
+      if (!held) {
+        progress(restore::Progress{"等待备份结束", 0, -1});
+        std::this_thread::sleep_for(kBackupWaitPoll);
+      }
+    }
+    if (!held) return restore::Outcome{utils::Status::Cancelled("还原校验在等待备份结束时按要求停止"), ""};
+    // Released however the test ends, a fault included: the task's backups must not stay held.
+    struct Release {
+      const BackupGate& gate;
+      int64_t task_id;
+      ~Release() {
+        if (gate.release) gate.release(task_id);
+      }
+    } release{gate_, task_id};
+    return test_(ctx, restore::TestOrder{task_id, job->run_id, client_tool_, WorkRoot()}, progress);
+  });
+  if (started.ok()) logger::Infof("还原校验开始#运行ID-%d#任务-%s", *started, task->Name);
+  return started;
+}
+
+utils::Result<int64_t> RestoreJobs::AfterBackup(const models::Task& task) {
+  auto plan = models::FindRestoreTestPlan(task.Id);
+  if (!plan.ok()) {
+    logger::Errorf("还原校验#读取设置失败#任务-%s#%s", task.Name, plan.message());
+    return plan.status();
+  }
+  if (plan->Kind != models::RestoreTestAfterBackup) return int64_t{0};
+  auto started = StartTest(task.Id);
+  if (!started.ok()) logger::Errorf("还原校验#未开始#任务-%s#%s", task.Name, started.message());
+  return started;
+}
+
+utils::Result<int64_t> RestoreJobs::Launch(std::shared_ptr<Job> job, models::TaskLog log, Work work) {
+  log.StartTime = TimeText(env_.clock.Now());
+  log.Status = models::TaskLogRunning;
+  auto run_id = env_.store.CreateTaskLog(std::move(log));
+  if (!run_id.ok()) {
+    return run_id.status().WithMessage("the run log row cannot be written: " + run_id.message());
+  }
+  job->run_id = *run_id;
 
   std::lock_guard lock(mu_);
   jobs_[job->run_id] = job;
@@ -137,25 +224,23 @@ utils::Result<int64_t> RestoreJobs::Start(int64_t backup_id, const ctlchan::Rest
     it = it->second->state.finished() ? jobs_.erase(it) : std::next(it);
   }
   try {
-    std::thread([this, job, request = std::move(request)]() mutable { Run(job, std::move(request)); }).detach();
+    std::thread([this, job, work = std::move(work)]() mutable { Run(job, std::move(work)); }).detach();
   } catch (const std::system_error& e) {
     --running_;
     jobs_.erase(job->run_id);
-    const std::string why = utils::Sprintf("no thread could be started for the restore: %s", e.what());
+    const std::string why = utils::Sprintf("no thread could be started for the run: %s", e.what());
     (void)env_.store.UpdateTaskLog(job->run_id, {{"status", int64_t{models::TaskLogFailure}},
                                            {"result", why},
                                            {"end_time", TimeText(env_.clock.Now())}});
     return utils::Status::Io(why);
   }
-  logger::Infof("还原开始#运行ID-%d#备份ID-%d#目标实例-%d#目标数据库-%s", job->run_id, backup_id, job->target.first,
-                job->target.second);
   return job->run_id;
 }
 
-void RestoreJobs::Run(std::shared_ptr<Job> job, restore::Request request) {
+void RestoreJobs::Run(std::shared_ptr<Job> job, Work work) {
   restore::Outcome outcome;
   try {
-    outcome = run_(job->ctx, request, [&](const restore::Progress& p) {
+    outcome = work(job->ctx, [&](const restore::Progress& p) {
       const auto now = Steady::now();
       std::lock_guard lock(mu_);
       job->Advance(p, now);
@@ -163,7 +248,7 @@ void RestoreJobs::Run(std::shared_ptr<Job> job, restore::Request request) {
   } catch (const std::exception& e) {
     outcome.status = utils::Status::Internal(utils::Sprintf("the restore stopped on a fault: %s", e.what()));
   }
-  explicit_bzero(request.password.data(), request.password.size());
+  work = nullptr;  // a restore's order, password included, goes now
   Finish(*job, outcome);
   std::lock_guard lock(mu_);
   // Notified under the lock: once the waiter may go on, this thread touches nothing of ours.
@@ -208,7 +293,7 @@ void RestoreJobs::Finish(Job& job, const restore::Outcome& outcome) {
   logger::Infof("还原结束#运行ID-%d#%s", job.run_id, outcome.status.ok() ? "成功" : outcome.status.message());
   if (outcome.status.ok() || cancelled) return;
   models::Task named = job.task;
-  named.Name = kRestoreRunPrefix + job.task.Name;
+  named.Name = job.prefix + job.task.Name;
   if (std::optional<notify::Message> message = NotificationFor(named, result)) env_.notify(*message);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/engine/service/restore_schedule.h"
 #include "internal/engine/service/service_testing.h"
 #include "internal/store/catalogue.h"
 #include "tests/store_fixture.h"
@@ -187,6 +188,113 @@ TEST_F(RestoreJobsTest, UnknownBackupsAndRunsAreNotFound) {
   EXPECT_EQ(jobs.Start(backup_id_ + 1, {}).status().kind(), utils::ErrorKind::kNotFound);
   EXPECT_EQ(jobs.State(42).status().kind(), utils::ErrorKind::kNotFound);
   EXPECT_TRUE(store_.Rows().empty());
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A restore test waits while a backup of its task runs, never starts twice for one task, and
+// notifies as "还原校验：<task>" when it fails.
+TEST_F(RestoreJobsTest, ATestWaitsForTheTasksBackupAndNotifiesItsFailure) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int holds = 0, releases = 0, tests = 0;
+  bool backup_running = true;
+  BackupGate gate{[&](int64_t task_id) {
+                    std::lock_guard lock(mu);
+                    EXPECT_EQ(task_id, 7);
+                    ++holds;
+                    changed.notify_all();
+                    return !backup_running;
+                  },
+                  [&](int64_t) {
+                    std::lock_guard lock(mu);
+                    ++releases;
+                  }};
+  HeldRestores restores;
+  RestoreJobs jobs(
+      env_, "client", restores.Fn(),
+      [&](const utils::Context&, const restore::TestOrder& order, const std::function<void(const restore::Progress&)>&) {
+        std::lock_guard lock(mu);
+        ++tests;
+        EXPECT_EQ(order.task_id, 7);
+        EXPECT_GT(order.run_id, 0);
+        return restore::Outcome{utils::Status::Invalid("还原校验失败：shop：表 orders 行数不符"), "report"};
+      },
+      gate);
+  auto run = jobs.StartTest(7);
+  ASSERT_TRUE(run.ok()) << run.message();
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return holds >= 2; });  // refused once, and asked again
+    EXPECT_EQ(tests, 0);
+    EXPECT_EQ(jobs.StartTest(7).status().kind(), utils::ErrorKind::kRefused);
+    backup_running = false;
+  }
+  const ctlchan::RestoreState state = Ended(jobs, *run);
+  EXPECT_EQ(state.state, ctlchan::RestoreState::Phase::kFailed);
+  EXPECT_EQ(state.output, "report\n还原校验失败：shop：表 orders 行数不符");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(tests, 1);
+    EXPECT_EQ(releases, 1);
+  }
+  const auto rows = store_.Rows();
+  ASSERT_EQ(rows.size(), 1u);  // the refused second test wrote no row
+  EXPECT_EQ(rows[0].log.Name, std::string(kRestoreTestRunPrefix) + "nightly");
+  std::lock_guard lock(notified_mu_);
+  ASSERT_EQ(notified_.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(notified_[0].at("name")), std::string(kRestoreTestRunPrefix) + "nightly");
+}
+
+TEST(RestoreTestExpression, WeeklyAndMonthlyBecomeCronAndTheRestNothing) {
+  const std::vector<std::pair<models::RestoreTestPlan, std::string>> cases = {
+      {{0, 1, models::RestoreTestWeekly, 1, "04:00", 0, ""}, "0 0 4 * * 1"},
+      {{0, 1, models::RestoreTestWeekly, 0, "23:59", 0, ""}, "0 59 23 * * 0"},
+      {{0, 1, models::RestoreTestMonthly, 31, "00:05", 0, ""}, "0 5 0 31 * *"},
+      {{0, 1, models::RestoreTestWeekly, 7, "04:00", 0, ""}, ""},
+      {{0, 1, models::RestoreTestMonthly, 0, "04:00", 0, ""}, ""},
+      {{0, 1, models::RestoreTestWeekly, 1, "24:00", 0, ""}, ""},
+      {{0, 1, models::RestoreTestWeekly, 1, "4:00", 0, ""}, ""},
+      {{0, 1, models::RestoreTestAfterBackup, 1, "04:00", 0, ""}, ""},
+  };
+  for (const auto& [plan, want] : cases) EXPECT_EQ(RestoreTestExpression(plan), want) << plan.Kind << " " << plan.Time;
+}
+
+class RestoreScheduleTest : public testsupport::StoreTest, public testing::InShanghai {};
+
+// The weekly test fires at its time on the engine's clock, with the task's id; a reload to
+// "after every backup" removes the entry.
+TEST_F(RestoreScheduleTest, TheWeeklyTestFiresAtItsTimeOnTheEnginesClock) {
+  models::RestoreTestPlan plan{0, 9, models::RestoreTestWeekly, 1, "04:00", 0, models::kDefaultScratchPattern};
+  ASSERT_TRUE(models::SaveRestoreTestPlan(&plan).ok());
+  FakeClock clock(testing::At("2026-12-16 12:00:00"));  // a Wednesday
+  std::mutex mu;
+  std::condition_variable fired;
+  std::vector<int64_t> started;
+  RestoreTestSchedule schedule(clock, [&](int64_t task_id) {
+    std::lock_guard lock(mu);
+    started.push_back(task_id);
+    fired.notify_all();
+  });
+  schedule.Start();
+  const std::optional<TimePoint> next = schedule.NextRun(9);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(testing::Text(*next), "2026-12-21 04:00:00");  // the next Monday
+  clock.Set(*next);
+  {
+    std::unique_lock lock(mu);
+    fired.wait(lock, [&] { return !started.empty(); });
+    EXPECT_EQ(started, std::vector<int64_t>{9});
+  }
+  plan.Kind = models::RestoreTestAfterBackup;
+  ASSERT_TRUE(models::SaveRestoreTestPlan(&plan).ok());
+  schedule.Reload(9);
+  EXPECT_FALSE(schedule.NextRun(9).has_value());
+  schedule.Stop();
 }
 
 }  // namespace

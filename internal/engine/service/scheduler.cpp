@@ -34,6 +34,11 @@ void Remove(int64_t task_id) { Process().Remove(task_id); }
 TimePoint NextRunTime(const models::Task& task) { return Process().NextRunTime(task); }
 void WaitAndExit() { Process().WaitAndExit(); }
 void Run(const models::Task& task) { Process().Run(task); }
+void AfterBackupSucceeded(std::function<void(const models::Task&)> fn) {
+  Process().pipeline().AfterBackupSucceeded(std::move(fn));
+}
+bool HoldForRestoreTest(int64_t task_id) { return Process().pipeline().HoldForRestoreTest(task_id); }
+void ReleaseRestoreTest(int64_t task_id) { Process().pipeline().ReleaseRestoreTest(task_id); }
 
 void UITaskStore(int64_t task_id) { Process().TaskStore(task_id); }
 void UITaskRemove(int64_t task_id) { Process().DeTask(task_id); }

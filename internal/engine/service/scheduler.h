@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "internal/base/utils/status.h"
 #include "internal/engine/service/clock.h"
@@ -21,6 +22,11 @@ TimePoint NextRunTime(const models::Task& task);
 void WaitAndExit();
 // Starts the task's job at once, outside the scheduler.
 void Run(const models::Task& task);
+// Restore tests and the process's backups (see Pipeline): what follows a successful backup run
+// (set before Initialize), and the hold that keeps a task's backups from starting during its test.
+void AfterBackupSucceeded(std::function<void(const models::Task&)> fn);
+bool HoldForRestoreTest(int64_t task_id);
+void ReleaseRestoreTest(int64_t task_id);
 
 // The control channel's engine-side effects. TaskStore: when the stored task is enabled, reload
 // it and replace its entry. DeTask: drop the entry, the store is not touched. GetTaskTimeInfo:

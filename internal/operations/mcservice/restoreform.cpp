@@ -1,5 +1,7 @@
 #include "internal/operations/mcservice/restoreform.h"
 
+#include "internal/operations/mcservice/restoretests.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -99,10 +101,16 @@ utils::Result<std::vector<BackupRow>> BackupRows(const models::BackupFilter& fil
   std::vector<BackupRow> rows;
   rows.reserve(backups->size());
   for (const auto& b : *backups) {
-    BackupRow row{b.Id, b.BackupTime, "", b.Database, ByteText(b.Size), "", b.File};
+    BackupRow row{b.Id, b.BackupTime, "", b.Database, ByteText(b.Size), "", b.File, "", ""};
     const auto task = tasks.find(b.TaskId);
     row.task = task != tasks.end() ? task->second : utils::Sprintf("任务%d", b.TaskId);
     for (const auto& c : b.Copies) row.places += (row.places.empty() ? "" : "、") + PlaceText(c.Place);
+    auto tests = RestoreTestReports({0, b.Id});
+    if (!tests.ok()) return tests.status();
+    if (!tests->empty()) {
+      row.restore_test = RestoreTestResultText(tests->front().Result);
+      row.restore_test_report = RestoreTestReportText(tests->front());
+    }
     rows.push_back(std::move(row));
   }
   return rows;

@@ -27,6 +27,8 @@ struct BackupRow {
   std::string size;      // ByteText
   std::string places;    // every copy's PlaceText, "、" between them
   std::string file;
+  std::string restore_test;         // the latest restore test's "通过", "失败" or "进行中"; empty: none
+  std::string restore_test_report;  // that test's RestoreTestReportText
 };
 // The backups the filter finds, newest first; the error says the catalogue could not be read.
 utils::Result<std::vector<BackupRow>> BackupRows(const models::BackupFilter& filter);

@@ -129,6 +129,10 @@ TaskSave MakeTaskSave(const TaskEdit& edit) {
     save.set_retention = true;
     save.retention = KeepOverride(*edit.keep);
   }
+  if (edit.restore_test) {
+    save.set_restore_test = true;
+    save.restore_test = *edit.restore_test;
+  }
   return save;
 }
 

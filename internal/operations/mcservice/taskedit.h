@@ -85,6 +85,8 @@ struct TaskEdit {
   // A backup task's retention choice; nullopt leaves the stored one (another kind of task, or a
   // choice that could not be read).
   std::optional<TaskKeep> keep;
+  // A backup task's restore test ("还原校验"); nullopt leaves the stored one.
+  std::optional<models::RestoreTestPlan> restore_test;
 };
 
 // The first failing check's message, in the order the user sees them: "任务名称不能为空！",

@@ -1,5 +1,6 @@
 #include "internal/operations/mcservice/tasks.h"
 
+#include "internal/operations/mcservice/restoretests.h"
 #include "internal/operations/mcservice/retention.h"
 #include "internal/operations/mcservice/taskchecks.h"
 
@@ -17,6 +18,7 @@ TaskSaveOutcome SaveTask(const TaskSave& save, const EngineNotice& tell) {
   const bool on_instance = f.Protocol == models::TaskDataBase || f.Protocol == models::TaskDoSql;
   out.refused = CheckTaskEssentials(f.Name, f.Protocol > 0, on_instance && f.DhostId <= 0);
   if (!out.refused) out.refused = CheckTaskDatabases(f);
+  if (!out.refused && save.set_restore_test) out.refused = CheckRestoreTest(save.restore_test, f.Protocol, f.DhostId);
   if (out.refused) return out;
   if (out.failed = CheckTaskInstance(f); !out.failed.ok()) return out;
   auto id = StoreTask(f);
@@ -27,6 +29,11 @@ TaskSaveOutcome SaveTask(const TaskSave& save, const EngineNotice& tell) {
   out.id = *id;
   // Retention is a setting of the stored task, so it follows the task's save.
   if (save.set_retention) out.retention = SaveTaskRetention(out.id, save.retention);
+  if (save.set_restore_test) {
+    models::RestoreTestPlan plan = save.restore_test;
+    plan.TaskId = out.id;
+    out.restore_test = SaveTaskRestoreTest(plan);
+  }
   out.unlisted_databases = UnlistedDatabasesWarning(f);
   if (tell) tell(TaskChange::kStored, out.id);
   return out;

@@ -1,5 +1,5 @@
 // The tasks in the store as both front ends list and change them, and the whole save of a task:
-// its checks, the store, its own retention, then the engine told, in that order.
+// its checks, the store, its own retention and restore test, then the engine told, in that order.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "internal/base/utils/status.h"
 #include "internal/operations/mcservice/engine.h"
 #include "internal/operations/routers/task/task.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/retention.h"
 #include "internal/store/task.h"
 
@@ -36,6 +37,9 @@ struct TaskSave {
   // Whether the task's own retention changes with the save; false leaves it as stored.
   bool set_retention = false;
   std::optional<models::RetentionPolicy> retention;  // its own policy; none follows the global one
+  // Whether the task's restore test changes with the save; false leaves it as stored.
+  bool set_restore_test = false;
+  models::RestoreTestPlan restore_test = {};
 };
 
 struct TaskSaveOutcome {
@@ -46,13 +50,16 @@ struct TaskSaveOutcome {
   int64_t id = 0;
   // The task is stored, its retention is not: the store's reason.
   utils::Status retention;
+  // The task is stored, its restore test is not: the store's reason.
+  utils::Status restore_test;
   // Stored as asked, but databases the instance does not list would fail the first backup.
   std::optional<std::string> unlisted_databases;
 
   bool stored() const { return !refused && failed.ok(); }
 };
-// Checks the task (essentials, databases, that its instance is stored), stores it, then its
-// retention when asked, then tells the engine through `tell` (TaskChange::kStored).
+// Checks the task (essentials, databases, the restore test, that its instance is stored), stores
+// it, then its retention and restore test when asked, then tells the engine through `tell`
+// (TaskChange::kStored), which reads both with the task.
 TaskSaveOutcome SaveTask(const TaskSave& save, const EngineNotice& tell);
 
 }  // namespace mcservice

@@ -13,7 +13,7 @@
 namespace forms {
 namespace {
 
-enum Column { kTime, kTask, kDatabase, kSize, kPlaces, kFile };
+enum Column { kTime, kTask, kDatabase, kSize, kPlaces, kRestoreTest, kFile };
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -38,10 +38,12 @@ TBackupPage::TBackupPage(std::string engine, QWidget* parent)
   ui->ListViewBackup->setColumnWidth(kDatabase, 100);
   ui->ListViewBackup->setColumnWidth(kSize, 70);
   ui->ListViewBackup->setColumnWidth(kPlaces, 140);
+  ui->ListViewBackup->setColumnWidth(kRestoreTest, 70);
   connect(ui->CBBackupTask, &QComboBox::activated, this, &TBackupPage::OnTaskChange);
   connect(ui->CBBackupDatabase, &QComboBox::activated, this, &TBackupPage::ShowRows);
   connect(ui->BtBackupRefresh, &QPushButton::clicked, this, &TBackupPage::showBackups);
   connect(ui->BtBackupRestore, &QPushButton::clicked, this, &TBackupPage::OnRestoreClick);
+  connect(ui->ListViewBackup, &QTreeWidget::itemDoubleClicked, this, &TBackupPage::OnRestoreTestClick);
   connect(ui->ListViewBackup, &QTreeWidget::itemSelectionChanged, this,
           [this] { ui->BtBackupRestore->setEnabled(!ui->ListViewBackup->selectedItems().isEmpty()); });
 }
@@ -80,13 +82,22 @@ void TBackupPage::ShowRows() {
   QList<QTreeWidgetItem*> items;
   items.reserve(static_cast<qsizetype>(rows_.size()));
   for (const auto& r : rows_) {
-    auto* item = new QTreeWidgetItem({Q(r.time), Q(r.task), Q(r.database), Q(r.size), Q(r.places), Q(r.file)});
+    auto* item = new QTreeWidgetItem(
+        {Q(r.time), Q(r.task), Q(r.database), Q(r.size), Q(r.places), Q(r.restore_test), Q(r.file)});
     item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
     item->setToolTip(kPlaces, Q(r.places));
     item->setToolTip(kFile, Q(r.file));
     items << item;
   }
   ui->ListViewBackup->addTopLevelItems(items);
+}
+
+void TBackupPage::OnRestoreTestClick(QTreeWidgetItem* item) {
+  const int index = ui->ListViewBackup->indexOfTopLevelItem(item);
+  if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return;
+  const mcservice::BackupRow& row = rows_[static_cast<size_t>(index)];
+  if (row.restore_test.empty()) return;
+  Boxes().Tell(this, Q(row.restore_test_report), row.restore_test != "失败");
 }
 
 void TBackupPage::OnRestoreClick() {

@@ -1,5 +1,6 @@
 // The main window's "备份文件" page: the catalogue of backups by task and database, newest first,
-// with each backup's time, size and the places of its copies; "还原…" opens the restore dialog.
+// with each backup's time, size, the places of its copies and its latest restore test (the report
+// on a double-click); "还原…" opens the restore dialog.
 #pragma once
 
 #include <QScopedPointer>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "internal/operations/mcservice/restoreform.h"
+
+class QTreeWidgetItem;
 
 namespace Ui {
 class TBackupPage;
@@ -32,6 +35,8 @@ class TBackupPage : public QWidget {
   void ShowRows();
   void OnTaskChange();
   void OnRestoreClick();
+  // A double-click on a backup shows its latest restore test's report.
+  void OnRestoreTestClick(QTreeWidgetItem* item);
 
   QScopedPointer<Ui::TBackupPage> ui;
   std::string engine_;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include "internal/operations/mcservice/storage.h"
 #include "internal/operations/mcservice/tasks.h"
 #include "internal/store/migration.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/store.h"
 #include "internal/store/task_log.h"
 #include "kelvarconsole/forms/mainform/mainform.h"
@@ -181,7 +183,8 @@ class BackupPageTest : public QObject {
     QCOMPARE(row->text(1), QString(kTaskName));
     QCOMPARE(row->text(2), QString("shop"));
     QCOMPARE(row->text(4), QString("本地"));
-    QVERIFY2(row->text(5).endsWith(".7z"), qPrintable(row->text(5)));
+    QCOMPARE(row->text(5), QString());  // not tested yet
+    QVERIFY2(row->text(6).endsWith(".7z"), qPrintable(row->text(6)));
     QCOMPARE(Find<QComboBox>(*w, "CBBackupTask")->count(), 2);
     QCOMPARE(Find<QComboBox>(*w, "CBBackupDatabase")->count(), 3);
     QVERIFY(!Find<QPushButton>(*w, "BtBackupRestore")->isEnabled());
@@ -221,6 +224,54 @@ class BackupPageTest : public QObject {
     QCOMPARE(Checksums("shop_restored"), checksums_);
     QCOMPARE(Checksums("shop"), checksums_);
     Close(d);
+  }
+
+  // "还原校验" shows the backup's latest test, 通过 or 失败; a double-click shows its report, a
+  // failed one with the warning icon.
+  void restoreTestColumnAndItsReport() {
+    const auto record = [&](int64_t result, const std::string& message, int64_t found) {
+      models::RestoreTest test;
+      test.TaskId = models::FindBackup(backup_id_)->TaskId;
+      test.BackupId = backup_id_;
+      test.Database = "shop";
+      test.Place = "local";
+      test.Scratch = "shop_verify";
+      test.StartTime = "2026-12-18 04:00:00";
+      test.ScratchDropped = 1;
+      QVERIFY(models::BeginRestoreTest(&test).ok());
+      test.Result = result;
+      test.Message = message;
+      test.Seconds = 3;
+      test.Tables = {{0, 0, "items", 300, 300, "OK"}, {0, 0, "orders", 2000, found, "OK"}};
+      QVERIFY(models::FinishRestoreTest(&test).ok());
+    };
+    record(models::RestoreTestPassed, "", 2000);
+    auto w = Open();
+    QTest::mouseClick(Find<QToolButton>(*w, "SPBNavigBackupFile"), Qt::LeftButton);
+    testsupport::Choose(*w, "CBBackupDatabase", "shop");
+    auto* list = Find<QTreeWidget>(*w, "ListViewBackup");
+    QCOMPARE(list->headerItem()->text(5), QString("还原校验"));
+    QCOMPARE(list->topLevelItem(0)->text(5), QString("通过"));
+
+    record(models::RestoreTestFailed, "表 orders 行数不符：备份时 2000 行，还原后 1999 行", 1999);
+    QTest::mouseClick(Find<QPushButton>(*w, "BtBackupRefresh"), Qt::LeftButton);
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    QCOMPARE(row->text(5), QString("失败"));
+    list->setCurrentItem(row);
+    QVERIFY(testsupport::SaveScreenshot(w.get(), "backuppage_restore_test"));
+    testsupport::ScriptedBoxes boxes;
+    emit list->itemDoubleClicked(row, 5);
+    QCOMPARE(boxes.shown.size(), 1);
+    QVERIFY(boxes.LastWarned());
+    const QString report = boxes.shown[0];
+    QVERIFY2(report.contains("失败，2026-12-18 04:00:00"), qPrintable(report));
+    QVERIFY2(report.contains("表 orders：备份时 2000 行，还原后 1999 行，检查 OK"), qPrintable(report));
+    QVERIFY2(report.contains("原因：表 orders 行数不符"), qPrintable(report));
+    // The report as the operator reads it, in a real box.
+    QMessageBox shown(QMessageBox::Warning, "还原校验", report, QMessageBox::Ok, w.get());
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    QVERIFY(testsupport::SaveScreenshot(&shown, "backuppage_restore_test_report"));
   }
 
   // From the run in the log: a database that holds tables is refused (the engine's reason, with

@@ -50,6 +50,7 @@ void TFmTaskEdit::Init() {
   ui->GBRun->Show(advanced);
   ui->GBNotify->Show(advanced, fTask.NotifyType);
   ui->GBKeep->Load(fNew ? 0 : fTask.Id);
+  ui->GBRestoreTest->Load(fNew ? 0 : fTask.Id);
   // A copy of a task starts from its contents; an empty new task stops here.
   if (empty) return;
 
@@ -73,6 +74,7 @@ void TFmTaskEdit::OnCBExETypeChange() {
   SetPageVisible(ui->TabSheetControlCenter, !sql && !request && !fNew);
   SetPageVisible(ui->TabBakDatabase, !sql && !request);
   ui->GBKeep->setVisible(kind == models::TaskExeBackup);
+  ui->GBRestoreTest->setVisible(kind == models::TaskExeBackup);
 }
 
 mcservice::TaskEdit TFmTaskEdit::Collect() const {
@@ -83,7 +85,10 @@ mcservice::TaskEdit TFmTaskEdit::Collect() const {
   ui->TabTimePriod->Collect(&e);
   ui->GBRun->Collect(&e.advanced);
   ui->GBNotify->Collect(&e.advanced);
-  if (e.exe_type == models::TaskExeBackup) e.keep = ui->GBKeep->Chosen();
+  if (e.exe_type == models::TaskExeBackup) {
+    e.keep = ui->GBKeep->Chosen();
+    e.restore_test = ui->GBRestoreTest->Chosen();
+  }
   return e;
 }
 
@@ -107,6 +112,7 @@ void TFmTaskEdit::OnSBTaskOKClick() {
   if (id > 0) {
     Boxes().Show(this, "保存任务成功");
     if (!kept.ok()) Boxes().Warn(this, Q(kept.message()));
+    if (!outcome.restore_test.ok()) Boxes().Warn(this, "保存还原校验设置失败：" + Q(outcome.restore_test.message()));
     // Saved as chosen, but a database the server does not list would fail the first backup.
     if (outcome.unlisted_databases) Boxes().Warn(this, Q(*outcome.unlisted_databases));
   }

@@ -38,6 +38,7 @@
 #include "internal/operations/mcservice/tasks.h"
 #include "internal/store/bakdata.h"
 #include "internal/store/migration.h"
+#include "internal/store/restore_tests.h"
 #include "internal/store/retention.h"
 #include "internal/store/settings.h"
 #include "internal/store/sqlmap.h"
@@ -749,6 +750,50 @@ class TaskEditTest : public QObject {
     QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_databases_reopened"));
     pages->setCurrentWidget(Find<QWidget>(*again, "TabSheetControlCenter"));
     QVERIFY(testsupport::SaveScreenshot(again.get(), "taskedit_destinations_reopened"));
+  }
+
+  // "还原校验" on "高级": the stored setting shown, a new one saved, a pattern without
+  // "<database>" refused before anything is stored.
+  void restoreTestSettingIsShownAndSaved() {
+    testsupport::ScriptedBoxes boxes;
+    const int64_t id = BackupTask("校验测试");
+    models::RestoreTestPlan stored{0, id, models::RestoreTestWeekly, 1, "04:00", 0, models::kDefaultScratchPattern};
+    QVERIFY(models::SaveRestoreTestPlan(&stored).ok());
+
+    auto e = Reopen(id);
+    Find<QTabWidget>(*e, "PageControlSelectDB")->setCurrentWidget(Find<QWidget>(*e, "TabAdvanced"));
+    QVERIFY(Find<QWidget>(*e, "GBRestoreTest")->isVisible());
+    QCOMPARE(Find<QComboBox>(*e, "CbRestoreTest")->currentText(), QString("每周"));
+    QCOMPARE(Find<QComboBox>(*e, "CbRestoreTestWeekday")->currentText(), QString("星期一"));
+    QCOMPARE(Find<QTimeEdit>(*e, "TERestoreTestTime")->time(), QTime(4, 0));
+    QCOMPARE(Find<QComboBox>(*e, "CbRestoreTestInstance")->currentText(), QString("任务自己的实例"));
+    QCOMPARE(Find<QLineEdit>(*e, "LERestoreTestScratch")->text(), QString("<database>_verify"));
+    QVERIFY(!Find<QSpinBox>(*e, "SpRestoreTestDay")->isEnabled());
+    QVERIFY(testsupport::SaveScreenshot(e.get(), "taskedit_advanced_restore_test"));
+
+    Find<QComboBox>(*e, "CbRestoreTest")->setCurrentIndex(models::RestoreTestMonthly);
+    QVERIFY(Find<QSpinBox>(*e, "SpRestoreTestDay")->isEnabled());
+    QVERIFY(!Find<QComboBox>(*e, "CbRestoreTestWeekday")->isEnabled());
+    Find<QSpinBox>(*e, "SpRestoreTestDay")->setValue(15);
+    Find<QTimeEdit>(*e, "TERestoreTestTime")->setTime(QTime(23, 30));
+    Find<QLineEdit>(*e, "LERestoreTestScratch")->setText("chk_<database>");
+    Ok(*e);
+    QCOMPARE(boxes.shown, QStringList{"保存任务成功"});
+    auto saved = models::FindRestoreTestPlan(id);
+    QVERIFY(saved.ok());
+    QCOMPARE(saved->Kind, int64_t{models::RestoreTestMonthly});
+    QCOMPARE(saved->Day, int64_t{15});
+    QCOMPARE(saved->Time, std::string("23:30"));
+    QCOMPARE(saved->ScratchPattern, std::string("chk_<database>"));
+
+    auto bad = Reopen(id);
+    QCOMPARE(Find<QComboBox>(*bad, "CbRestoreTest")->currentText(), QString("每月"));
+    Find<QLineEdit>(*bad, "LERestoreTestScratch")->setText("verify");
+    boxes.shown.clear();
+    Ok(*bad);
+    QCOMPARE(boxes.shown, QStringList{"临时数据库名称须含 <database>，每个数据库才有自己的临时数据库"});
+    QVERIFY(bad->isVisible());
+    QCOMPARE(models::FindRestoreTestPlan(id)->ScratchPattern, std::string("chk_<database>"));
   }
 
   // "自动删除" on "高级": the stored choice shown, each choice saved as the task's own policy
