@@ -77,9 +77,9 @@ std::string DefaultBase() { return fs::is_directory("/dev/shm") ? "/dev/shm" : f
 
 }  // namespace
 
-utils::Result<std::unique_ptr<PostgresServer>> PostgresServer::Start() {
+utils::Result<std::unique_ptr<PostgresServer>> PostgresServer::Start(const std::string& base_dir) {
   std::unique_ptr<PostgresServer> s(new PostgresServer());
-  auto dir = MakeTempDir("morvik-postgres-", DefaultBase());
+  auto dir = MakeTempDir("morvik-postgres-", base_dir.empty() ? DefaultBase() : base_dir);
   if (!dir.ok()) return dir.status().WithMessage("postgres fixture: " + dir.message());
   s->dir_ = *dir;
   s->password_ = RandomPassword();

@@ -18,8 +18,9 @@ class PostgresServer {
   // The folder holding the server programs of the installed major version.
   static constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
 
-  // Fails with initdb's or the server's own log when it cannot be started.
-  static utils::Result<std::unique_ptr<PostgresServer>> Start();
+  // Fails with initdb's or the server's own log when it cannot be started. `base_dir` is the
+  // parent of its private folder; empty means /dev/shm when present (no fsync cost), else TMPDIR.
+  static utils::Result<std::unique_ptr<PostgresServer>> Start(const std::string& base_dir = "");
   // The server of this test program, started on first use and stopped at exit.
   static utils::Result<PostgresServer*> Shared();
 
@@ -34,6 +35,8 @@ class PostgresServer {
   const std::string& password() const { return password_; }
   pid_t pid() const { return pid_; }
 
+  // The folder of the cluster and its logs, owned by the server's system user.
+  const std::string& dir() const { return dir_; }
   // Runs statements (several allowed) as the superuser in `database`.
   utils::Status Exec(const std::string& sql, const std::string& database = "postgres") const;
   // Rows of one query as the superuser in `database`, each column as text ("NULL" for NULL).

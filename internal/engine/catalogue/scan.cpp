@@ -17,7 +17,7 @@ namespace {
 // The file a run hands over for one backup: its archive when there is one (a plain dump kept
 // beside it is the same backup), else the dump itself.
 const std::string* HandedOver(const std::vector<std::string>& files) {
-  for (const char* ext : {".7z", ".zip", ".sql", ".bak"}) {
+  for (const char* ext : {".7z", ".zip", ".sql", ".bak", ".dump"}) {
     auto it = std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f.ends_with(ext); });
     if (it != files.end()) return &*it;
   }

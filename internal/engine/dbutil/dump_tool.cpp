@@ -95,6 +95,7 @@ DumpOutcome RunDumpTool(const utils::Context& ctx, std::vector<std::string> argv
     } else if (kill_at && now >= *kill_at) {
       proc::Signal(*pid, SIGKILL);
     }
+    if (file.empty()) continue;
     if (now >= next_writeback) {
       StartWriteback(file);
       next_writeback = now + kWritebackInterval;

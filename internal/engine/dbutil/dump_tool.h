@@ -26,7 +26,7 @@ struct DumpOutcome {
 
 // Runs argv (the program first) with the environment `env` to its end, or until ctx ends (then it
 // is stopped and the outcome says so). `file` is what the tool writes, named `what` in the
-// progress lines.
+// progress lines; with an empty `file` there is nothing to follow and no progress is logged.
 DumpOutcome RunDumpTool(const utils::Context& ctx, std::vector<std::string> argv, std::vector<std::string> env,
                         const std::string& what, const std::string& file);
 
