@@ -230,4 +230,19 @@ utils::Result<std::vector<std::vector<std::string>>> PostgresServer::Query(const
   return rows;
 }
 
+utils::Status MakeRecordingPgClients(const std::string& root, const std::string& log) {
+  const std::string bin = root + "/15/bin";
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (ec) return utils::Status::Error("postgres fixture: cannot create " + bin + ": " + ec.message());
+  for (const std::string tool : {"pg_dump", "pg_dumpall", "pg_restore"}) {
+    WriteFile(bin + "/" + tool, "#!/bin/sh\nprintf '%s PGPASSWORD=%s %s\\n' " + tool +
+                                    " \"${PGPASSWORD-unset}\" \"$*\" >> '" + log + "'\nexec " +
+                                    PostgresServer::kBinDir + "/" + tool + " \"$@\"\n");
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all, ec);
+    if (ec) return utils::Status::Error("postgres fixture: cannot make " + bin + "/" + tool + " runnable");
+  }
+  return utils::Status::Ok();
+}
+
 }  // namespace testsupport

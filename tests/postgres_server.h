@@ -56,4 +56,9 @@ class PostgresServer {
   pid_t pid_ = -1;
 };
 
+// Makes <root>/15/bin with pg_dump, pg_dumpall and pg_restore that append one line per call to
+// `log` ("<tool> PGPASSWORD=<value or unset> <arguments>") and then run the installed tool: a
+// client root for the code under test that shows how the tools were called.
+utils::Status MakeRecordingPgClients(const std::string& root, const std::string& log);
+
 }  // namespace testsupport

@@ -156,6 +156,11 @@ utils::Result<std::vector<DatabaseInfo>> ExecQuerySqlChild(int64_t dhost_id, con
   }
 }
 
+const std::vector<std::string>& PostgresSslModes() {
+  static const std::vector<std::string> modes(std::begin(sqldriver::kPgSslModes), std::end(sqldriver::kPgSslModes));
+  return modes;
+}
+
 std::string DatabaseKindName(int database_type) {
   switch (database_type) {
     case models::DbTypeMssql:

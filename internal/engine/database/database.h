@@ -43,6 +43,9 @@ utils::Result<std::vector<DatabaseInfo>> ListDatabases(const models::DHost& host
 utils::Result<std::vector<DatabaseInfo>> ExecQuerySqlChild(int64_t dhost_id, const std::string& sql,
                                                         const std::string& database, int selection);
 
+// The sslmode values a PostgreSQL instance may name, the default first.
+const std::vector<std::string>& PostgresSslModes();
+
 // "sqlserver", "mysql", "oracle", "PostgreSQL" for kinds 1 to 4; empty otherwise.
 std::string DatabaseKindName(int database_type);
 

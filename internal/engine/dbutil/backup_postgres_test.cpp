@@ -40,21 +40,6 @@ constexpr const char* kOrdersSum = "SELECT count(*), md5(string_agg(id || '|' ||
 constexpr const char* kItemsSum = "SELECT count(*), md5(string_agg(sku || '|' || price, ',' ORDER BY sku)) FROM items";
 constexpr const char* kStaffSum = "SELECT count(*), md5(string_agg(id || '|' || name, ',' ORDER BY id)) FROM staff";
 
-// A client root whose tools log their arguments and whether a password came through the
-// environment, then run the installed tools.
-std::string RecordingClients(const std::string& root, const std::string& log) {
-  const std::string bin = root + "/15/bin";
-  fs::create_directories(bin);
-  for (const char* tool : {"pg_dump", "pg_dumpall", "pg_restore"}) {
-    testsupport::WriteFile(bin + "/" + tool,
-                           utils::Sprintf("#!/bin/sh\nprintf '%%s PGPASSWORD=%%s %%s\\n' %s \"${PGPASSWORD-unset}\" \"$*\" >> '%s'\n"
-                                          "exec %s/%s \"$@\"\n",
-                                          tool, log, testsupport::PostgresServer::kBinDir, tool));
-    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
-  }
-  return root;
-}
-
 class PostgresBackup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +67,8 @@ class PostgresBackup : public ::testing::Test {
     fs::create_directories(secrets_);
     tool_log_ = store_->dir() + "/tools.log";
     Seams seams = DefaultSeams();
-    seams.pg_client_root = RecordingClients(store_->dir() + "/clients", tool_log_);
+    ASSERT_TRUE(testsupport::MakeRecordingPgClients(store_->dir() + "/clients", tool_log_).ok());
+    seams.pg_client_root = store_->dir() + "/clients";
     seams.secrets_parent = secrets_;
     seams_.emplace(seams);
   }

@@ -25,7 +25,9 @@ inline constexpr const char* kVerifyFailedText = "校验失败：";
 // but fails the run, whose error then lists every failure. A selection that cannot be read or
 // names no database, or an unreachable catalogue, fails the run before any backup. MySQL's
 // information_schema and performance_schema hold no data and are never dumped; SQL Server's
-// tempdb is never backed up. Every database's dated folder and file names follow backup_time, the
+// tempdb is never backed up. A PostgreSQL run first finds the client tools that can read the
+// server (a server newer than every installed pg_dump fails the run) and, before the databases,
+// writes the cluster's roles and tablespaces as one more item named kPgGlobalsName. Every database's dated folder and file names follow backup_time, the
 // time the run stands for, not the moment its turn comes.
 // With `report`, it receives what the run made, success or not, one line per item in the task's
 // order of databases, each opened by "<db>": the file written (path, size), the archive (path,

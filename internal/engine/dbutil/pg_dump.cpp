@@ -97,19 +97,17 @@ utils::Status RunIntoFile(const utils::Context& ctx, std::vector<std::string> ar
 utils::Result<std::string> PgClientFolder(const std::string& root, int server_version,
                                           const std::string& server_version_text) {
   const int needed = MajorOf(server_version);
-  int best = 0, newest = 0;
+  int newest = 0;
+  fs::path newest_bin;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const int major = FolderMajor(it->path().filename().string());
-    if (major == 0 || !fs::is_regular_file(it->path() / "bin" / "pg_dump")) continue;
-    newest = std::max(newest, major);
-    if (major >= needed && major > best) best = major;
+    if (major <= newest || !fs::is_regular_file(it->path() / "bin" / "pg_dump")) continue;
+    newest = major;
+    newest_bin = it->path() / "bin";
   }
-  if (best > 0) {
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (FolderMajor(it->path().filename().string()) == best) return (it->path() / "bin").string();
-    }
-  }
+  // The newest client reads every older server.
+  if (newest > 0 && newest >= needed) return newest_bin.string();
   return utils::Status::NotFound(utils::Sprintf(
       "the PostgreSQL server runs version %s, newer than every installed pg_dump (newest found: %s under %s); "
       "install the client tools of version %d or later",
@@ -173,9 +171,8 @@ std::vector<std::string> PgDumpArgs(const PgClient& client, const std::string& d
 utils::Status DumpPostgres(const utils::Context& ctx, const PgClient& client, const std::string& dbname,
                            const std::string& file, bool verify) {
   const std::string failed = utils::Sprintf("备份<%s>失败！", dbname);
-  std::vector<std::string> argv = PgDumpArgs(client, dbname, file);
   const std::string partial = proc::PartialName(file);
-  argv[2] = partial;
+  std::vector<std::string> argv = PgDumpArgs(client, dbname, partial);
   argv.insert(argv.begin(), client.bin + "/pg_dump");
   logger::Infof("dump of %s on PostgreSQL server %s:%d to %s started", dbname, client.target.host, client.target.port,
                 file);

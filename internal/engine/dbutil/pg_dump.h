@@ -18,8 +18,8 @@ namespace dbutil {
 // Where Debian installs each major version's client tools, side by side: <root>/<major>/bin.
 inline constexpr const char* kPgClientRoot = "/usr/lib/postgresql";
 
-// The bin folder below `root` of the newest client whose major version is at least the server's
-// (server_version as libpq reads it: 150018 for 15.18) and which has pg_dump. When none does, the
+// The bin folder below `root` of the newest client that has pg_dump, when its major version is at
+// least the server's (server_version as libpq reads it: 150018 for 15.18). When it is not, the
 // error names the server's version and the newest client found.
 utils::Result<std::string> PgClientFolder(const std::string& root, int server_version,
                                           const std::string& server_version_text);
