@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/backup_child.h"
 #include "bench/mariadb_bench.h"
 #include "bench/results.h"
 #include "bench/run_program.h"
@@ -37,7 +38,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 using benchdb::Best;
 
 // Runs are interleaved and the best of each kind compared: other work on the machine only ever
@@ -62,33 +62,6 @@ using benchproc::RunProgram;
 [[noreturn]] void Fail(const std::string& what) {
   std::cerr << "backup_bench: " << what << std::endl;
   std::exit(2);
-}
-
-double ProcessorSeconds(const struct rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// The engine side: one backup run of the task in the prepared work directory; the run's own wall
-// time goes to the result file.
-int BackupChild(const std::string& work_dir, int64_t task_id, const std::string& result_file) {
-  logger::SetRunMode("production");
-  fs::current_path(work_dir);
-  app::InitEnvIn(work_dir, app::kVersionText);
-  if (!models::OpenStore(work_dir + "/" + models::kStoreFileName).ok()) return 3;
-  auto task = models::Task::Detail(task_id);
-  if (!task.ok()) return 3;
-  const auto start = std::chrono::steady_clock::now();
-  const utils::Status st =
-      dbutil::ExecDb(utils::Context::Background(), *task, std::chrono::system_clock::now());
-  // The engine's own share of the processor (copying the dump to 7zz, starting the disk writes,
-  // logging) apart from the tools it ran, so that a gap to the raw tools shows where it lies.
-  struct rusage self {};
-  ::getrusage(RUSAGE_SELF, &self);
-  std::ofstream(result_file) << Seconds(std::chrono::steady_clock::now() - start).count() << " "
-                             << ProcessorSeconds(self) << "\n";
-  if (!st.ok()) std::cerr << "backup run failed: " << st.message() << std::endl;
-  return st.ok() ? 0 : 1;
 }
 
 struct Bench {
@@ -234,6 +207,6 @@ int Main(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--backup-child") return BackupChild(argv[2], std::atoi(argv[3]), argv[4]);
+  if (argc == 5 && std::string(argv[1]) == "--backup-child") return benchproc::BackupChild(argv[2], std::atoi(argv[3]), argv[4]);
   return Main(fs::canonical("/proc/self/exe").string());
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/results.h"
 #include "internal/base/app/app.h"
 #include "internal/base/utils/status.h"
@@ -59,29 +60,16 @@ inline utils::Result<std::unique_ptr<testsupport::MariaDbServer>> StartWithData(
 // server as instance "bench", a backup task "bench" of the database bench into work/store, and the
 // dump tool linked where the engine looks for it; returns the task's id.
 inline utils::Result<int64_t> PrepareEngine(const testsupport::MariaDbServer& server, const fs::path& work) {
-  fs::create_directories(work);
-  fs::current_path(work);
-  app::InitEnvIn(work.string(), app::kVersionText);
+  EnterWork(work);
   fs::create_directories(app::GetPaths().DumpDir);
   fs::create_symlink("/usr/bin/mariadb-dump", fs::path(app::GetPaths().DumpDir) / dbutil::kDumpToolName);
-  if (auto st = models::OpenStore((work / models::kStoreFileName).string()); !st.ok()) return st;
-  if (auto st = models::Migration::Install(); !st.ok()) return st;
   models::DHost host;
-  host.Name = "bench";
   host.Host = server.host();
   host.Port = server.port();
   host.User = server.user();
   host.Password = server.password();
   host.Databasetype = models::DbTypeMysql;
-  if (auto id = host.Create(); !id.ok()) return id.status().WithMessage("the instance bench: " + id.message());
-  models::Task task;
-  task.Name = "bench";
-  task.Protocol = models::TaskDataBase;
-  task.DhostId = host.Id;
-  task.BakData = models::EncodeBakData(models::BackupSelection{{"bench"}, models::BakListedDatabases, {}});
-  if (auto id = task.Create(); !id.ok()) return id.status().WithMessage("the task bench: " + id.message());
-  if (auto st = models::GSetting::UpdateStorePath((work / "store").string()); !st.ok()) return st;
-  return task.Id;
+  return StoreBenchTask(host, work);
 }
 
 // Tells the engine to pack its backups into 7z archives: "1-急速压缩", LZMA2, AES-256 with

@@ -72,7 +72,7 @@ constexpr const char* kOverview =
     "--password to be asked on the terminal, or --password-stdin to pipe them in.\n"
     "\n"
     "codes:\n"
-    "  database types   sqlserver mysql (oracle postgresql stored, not run)\n"
+    "  database types   sqlserver mysql postgresql (oracle stored, not run)\n"
     "  FTP connections  plain implicit explicit\n"
     "  link kinds       share ftp qiniu\n"
     "  task protocols   backup sql http remote; http methods get post\n"

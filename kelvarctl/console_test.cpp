@@ -148,6 +148,18 @@ TEST_F(ConsoleCommandsTest, EveryGroupOnTheStore) {
   EXPECT_EQ(inst["type"], "mysql");
   EXPECT_EQ(inst["password_set"], true);
   EXPECT_EQ(Json({"instance", "list"}).size(), 1u);
+  // PostgreSQL: its port unless one is given, and the sslmode choice (prefer unless chosen).
+  Ok({"instance", "add", "--name", "pg", "--type", "postgresql", "--host", "127.0.0.1", "--user", "u", "--password-stdin"},
+     "x\n");
+  json pg = Json({"instance", "show", "2"});
+  EXPECT_EQ(pg["type"], "postgresql");
+  EXPECT_EQ(pg["port"], 5432);
+  EXPECT_EQ(pg["sslmode"], "prefer");
+  EXPECT_FALSE(inst.contains("sslmode"));
+  Ok({"instance", "edit", "2", "--port", "6543", "--sslmode", "verify-full"});
+  EXPECT_EQ(models::DHost::Detail(2).value().Port, 6543);
+  EXPECT_EQ(models::DHost::Detail(2).value().Sslmode, "verify-full");
+  Ok({"instance", "delete", "2"});
 
   EXPECT_EQ(Ok({"ftp", "add", "--name", "offsite", "--host", "127.0.0.1", "--path", "/bak", "--connect", "explicit",
                 "--user", "bak", "--password-stdin"},
@@ -485,6 +497,8 @@ TEST_F(ConsoleCommandsTest, MessagesAsTheyAre) {
       {{"instance", "add", "--name", " ", "--type", "mysql"}, kExitUsage, "实例名称不能为空！"},
       {{"instance", "add", "--name", "x"}, kExitUsage, "请选择数据库类型！"},
       {{"instance", "add", "--name", "x", "--type", "sqlserver", "--auth", "0"}, kExitUsage, "--auth takes windows|login"},
+      {{"instance", "add", "--name", "x", "--type", "postgresql", "--sslmode", "disable"}, kExitUsage,
+       "SSL 模式只能是 prefer、require 或 verify-full"},
       {{"ftp", "add", "--name", "g", "--host", "h", "--user", "u"}, kExitUsage, "填写密码"},
       {{"task", "add", "--name", "v", "--all-databases", "--daily", "01:00"}, kExitUsage, "请选择实例！"},
       {{"task", "add", "--name", "v", "--instance", "1", "--daily", "01:00"}, kExitUsage, "--all-databases"},

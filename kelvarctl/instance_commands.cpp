@@ -24,6 +24,7 @@ Json InstanceJson(const models::DHost& h) {
   j["user"] = h.User;
   j["connect"] = NameOf(kConnectModes, h.Local);
   j["auth"] = NameOf(kAuthModes, h.Wmode);
+  if (mcservice::UsesSslMode(h.Databasetype)) j["sslmode"] = h.Sslmode.empty() ? mcservice::SslModeItems().front() : h.Sslmode;
   j["remark"] = h.Remark;
   // The stored secret does not decrypt (a lost key): it must be entered again.
   j["secret_unreadable"] = h.SecretUnreadable;
@@ -55,12 +56,13 @@ int InstanceStore(Ctx& ctx, const Parsed& p, models::DHost h) {
   if (p.Has("host")) h.Host = p.Get("host");
   if (p.Has("user")) h.User = p.Get("user");
   if (p.Has("remark")) h.Remark = p.Get("remark");
+  if (p.Has("sslmode")) h.Sslmode = p.Get("sslmode");
   KELVARCTL_TRY(port, p.Int("port", h.Port, 0, 65535));
   KELVARCTL_TRY(type, CodeOpt(p, "type", kDbTypes, h.Databasetype));
   KELVARCTL_TRY(connect, CodeOpt(p, "connect", kConnectModes, h.Local));
   KELVARCTL_TRY(auth, CodeOpt(p, "auth", kAuthModes, h.Wmode));
-  h.Port = *port;
   h.Databasetype = *type;
+  h.Port = p.Has("port") || *port != 0 ? *port : mcservice::DefaultPort(h.Databasetype);
   h.Local = *connect;
   h.Wmode = *auth;
   // The instance editor's own checks, before anything is sent.
@@ -113,14 +115,17 @@ int InstanceDatabases(Ctx& ctx, const Parsed& p) {
 
 const std::vector<OptionSpec> kInstanceOptions = {
     {"name", "NAME", "instance name (unique)"},
-    {"type", "TYPE", "database type: sqlserver|mysql (oracle|postgresql are stored but not run)"},
+    {"type", "TYPE", "database type: sqlserver|mysql|postgresql (oracle is stored but not run)"},
     {"host", "HOST", "server address"},
-    {"port", "PORT", "server port (0: the server's default)"},
+    {"port", "PORT", "server port (0: the server's default; postgresql without one: 5432)"},
     {"user", "USER", "login name"},
     {"password", nullptr, "ask for the login password on the terminal"},
     {"password-stdin", nullptr, "read the login password from the first line of standard input"},
     {"connect", "MODE", "connection mode: local|remote"},
     {"auth", "MODE", "SQL Server authentication: windows|login"},
+    {"sslmode", "MODE",
+     "PostgreSQL TLS: prefer (default)|require|verify-full (the certificate checked against set.ini's "
+     "trusted_ca_file, else the system's roots)"},
     {"remark", "TEXT", "free remark"},
 };
 

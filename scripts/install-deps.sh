@@ -11,15 +11,15 @@ PACKAGES=(
   libasio-dev libssl-dev openssl libcurl4-openssl-dev
   # the desktop console: Qt Widgets, its web view, Qt's own texts in Chinese, and fonts that render them
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
-  # database clients
-  libmariadb-dev tdsodbc unixodbc-dev
+  # database clients (PostgreSQL: libpq for the engine's sessions, the client tools for its dumps)
+  libmariadb-dev tdsodbc unixodbc-dev libpq-dev postgresql-client
   # transfers and remote tasks
   libsmbclient-dev libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # compression
   7zip unzip
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client samba smbclient vsftpd python3 python3-aiosmtpd
+  mariadb-server mariadb-client postgresql samba smbclient vsftpd python3 python3-aiosmtpd
   # vsftpd test logins against a private password file
   libpam-pwdfile
   procps iproute2 curl
@@ -45,7 +45,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The test fixtures start their own servers; the packaged ones must not hold the ports.
-for svc in mariadb smbd nmbd samba-ad-dc vsftpd; do
+for svc in mariadb postgresql smbd nmbd samba-ad-dc vsftpd; do
   $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

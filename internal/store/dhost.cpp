@@ -9,7 +9,7 @@ utils::Result<int64_t> DHost::Create() { return Insert(DHostTable(), this); }
 utils::Result<int64_t> DHost::UpdateRecord(int64_t id) {
   std::vector<std::string_view> cols = {"host",     "name",    "port",    "remark", "databasetype", "user",
                                         "database", "locate",  "version", "sqlpath", "local",        "wmode",
-                                        "connect_timeout", "exec_timeout"};
+                                        "connect_timeout", "exec_timeout", "sslmode"};
   if (!Password.empty()) cols.push_back("password");
   return UpdateColumns(DHostTable(), *this, id, cols);
 }

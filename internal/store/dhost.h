@@ -1,4 +1,4 @@
-// Database instances: how to reach a SQL Server or MySQL server. The password is kept encrypted
+// Database instances: how to reach a SQL Server, MySQL or PostgreSQL server. The password is kept encrypted
 // in the store and handed out in plain.
 #pragma once
 
@@ -33,6 +33,9 @@ struct DHost {
   // (script statements).
   int ConnectTimeout = 0;  // connecting for catalogue queries, backups and dumps
   int ExecTimeout = 0;     // one script run's statements
+  // PostgreSQL only: libpq's sslmode, "prefer" (also when empty), "require" or "verify-full"
+  // (the server's certificate checked against set.ini's trusted_ca_file, else the system's roots).
+  std::string Sslmode;
   std::string ResOne, ResTwo, ResThree, ResFour;
   int IdOne = 0, IdTwo = 0, IdThree = 0, IdFour = 0;
 

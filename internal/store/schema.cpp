@@ -147,6 +147,7 @@ const Table<DHost>& DHostTable() {
                                            {"Wmode", &DHost::Wmode, I, NN, "0"},
                                            {"ConnectTimeout", &DHost::ConnectTimeout, I, NN, "0"},
                                            {"ExecTimeout", &DHost::ExecTimeout, I, NN, "0"},
+                                           {"Sslmode", &DHost::Sslmode, S, NN, "''"},
                                            {"ResOne", &DHost::ResOne, S, NN},
                                            {"ResTwo", &DHost::ResTwo, S, NN},
                                            {"ResThree", &DHost::ResThree, S, NN},

@@ -146,6 +146,7 @@ const std::vector<TableSchema>& Expected() {
         {"wmode", "INTEGER", true, "0", false},
         {"connect_timeout", "INTEGER", true, "0", false},
         {"exec_timeout", "INTEGER", true, "0", false},
+        {"sslmode", "TEXT", true, "''", false},
         {"res_one", "TEXT", true, N, false},
         {"res_two", "TEXT", true, N, false},
         {"res_three", "TEXT", true, N, false},

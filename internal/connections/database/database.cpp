@@ -6,6 +6,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/connections/sqldriver/mssql.h"
 #include "internal/connections/sqldriver/mysql.h"
+#include "internal/connections/sqldriver/postgres.h"
 
 namespace routers::database {
 namespace {
@@ -18,6 +19,12 @@ constexpr const char* kMssqlSystemExclusion =
     "'Northwind' And [name] <> 'pubs'";
 constexpr const char* kMysqlCatalogue = "SHOW DATABASES;";
 constexpr std::array<const char*, 3> kMysqlSystemDatabases = {"information_schema", "performance_schema", "mysql"};
+// The templates cannot be dumped as databases of their own (template0 refuses connections), nor can
+// any database that refuses them.
+constexpr const char* kPostgresCatalogue =
+    "SELECT datname FROM pg_database WHERE datallowconn AND datname NOT IN ('template0', 'template1') ORDER BY datname";
+// The maintenance database every cluster is made with.
+constexpr const char* kPostgresSystemDatabase = "postgres";
 
 std::string Text(const sqldriver::Row& row, size_t i) { return i < row.size() && row[i] ? *row[i] : std::string(); }
 
@@ -67,6 +74,28 @@ utils::Result<std::vector<DatabaseInfo>> MysqlRows(const models::DHost& h, const
   return out;
 }
 
+utils::Result<std::vector<DatabaseInfo>> PostgresRows(const models::DHost& h, const std::string& sql,
+                                                   const std::string& database, int selection) {
+  auto target = sqldriver::PgTargetOf(h, database);
+  if (!target.ok()) return target.status();
+  auto conn = sqldriver::OpenPostgres(*target);
+  if (!conn.ok()) {
+    return conn.status().WithMessage(utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), conn.message()));
+  }
+  auto rows = (*conn)->Query(sql);
+  if (!rows.ok()) {
+    return rows.status().WithMessage(utils::Sprintf("无法列出%s的数据库：%s", InstanceLabel(h), rows.message()));
+  }
+  std::vector<DatabaseInfo> out;
+  for (const auto& r : *rows) {
+    DatabaseInfo info;
+    info.Dbname = Text(r, 0);
+    if (selection == models::BakUserDatabases && info.Dbname == kPostgresSystemDatabase) continue;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace
 
 utils::Result<models::DHost> LoadInstance(int64_t dhost_id) {
@@ -103,6 +132,8 @@ utils::Result<std::vector<DatabaseInfo>> ListDatabases(const models::DHost& host
     }
     case models::DbTypeMysql:
       return MysqlRows(host, kMysqlCatalogue, "mysql", selection);
+    case models::DbTypePostgres:
+      return PostgresRows(host, kPostgresCatalogue, kPostgresSystemDatabase, selection);
     default:
       return std::vector<DatabaseInfo>{};
   }
@@ -118,9 +149,16 @@ utils::Result<std::vector<DatabaseInfo>> ExecQuerySqlChild(int64_t dhost_id, con
       return MssqlRows(*host, sql, database);
     case models::DbTypeMysql:
       return MysqlRows(*host, sql, database, selection);
+    case models::DbTypePostgres:
+      return PostgresRows(*host, sql, database, selection);
     default:
       return std::vector<DatabaseInfo>{};
   }
+}
+
+const std::vector<std::string>& PostgresSslModes() {
+  static const std::vector<std::string> modes(std::begin(sqldriver::kPgSslModes), std::end(sqldriver::kPgSslModes));
+  return modes;
 }
 
 std::string DatabaseKindName(int database_type) {

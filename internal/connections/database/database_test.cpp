@@ -7,6 +7,7 @@
 #include "internal/base/utils/format.h"
 #include "tests/backup_store.h"
 #include "tests/mariadb_server.h"
+#include "tests/postgres_server.h"
 #include "tests/mssql_standin.h"
 
 namespace routers::database {
@@ -95,11 +96,9 @@ TEST_F(CatalogueStore, SqlServerRowsAndFailures) {
 }
 
 TEST_F(CatalogueStore, OtherKindsAndMissingInstances) {
-  for (int kind : {models::DbTypeOracle, models::DbTypePostgres}) {
-    auto rows = GetDatabaseInfo(Add(kind, "h", 1, "u", "p").Id, models::BakAllDatabases);
-    ASSERT_TRUE(rows.ok()) << rows.message();
-    EXPECT_TRUE(rows->empty());
-  }
+  auto rows = GetDatabaseInfo(Add(models::DbTypeOracle, "h", 1, "u", "p").Id, models::BakAllDatabases);
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  EXPECT_TRUE(rows->empty());
   EXPECT_EQ(GetDatabaseInfo(4242, models::BakAllDatabases).message(), "instance 4242 does not exist");
 }
 
@@ -132,6 +131,34 @@ TEST_F(CatalogueStore, MysqlListingsAgainstARealServer) {
   const models::DHost closed = Add(models::DbTypeMysql, s.host(), 1, s.user(), s.password());
   EXPECT_NE(GetDatabaseInfo(closed.Id, models::BakAllDatabases).message().find("connecting to MySQL server 127.0.0.1:1 as morvik failed"),
             std::string::npos);
+}
+
+TEST_F(CatalogueStore, PostgresListingsAgainstARealServer) {
+  auto server = testsupport::PostgresServer::Shared();
+  ASSERT_TRUE(server.ok()) << server.message();
+  const testsupport::PostgresServer& s = **server;
+  ASSERT_TRUE(s.Exec("CREATE DATABASE shop").ok());
+  ASSERT_TRUE(s.Exec("CREATE DATABASE \"Closed\" ALLOW_CONNECTIONS false").ok());
+  const models::DHost h = Add(models::DbTypePostgres, s.host(), s.port(), s.user(), s.password());
+
+  struct Case {
+    int selection;
+    std::vector<std::string> names;
+  } cases[] = {
+      {models::BakAllDatabases, {"postgres", "shop"}},
+      {models::BakListedDatabases, {"postgres", "shop"}},
+      {models::BakUserDatabases, {"shop"}},
+  };
+  for (const Case& c : cases) {
+    auto rows = GetDatabaseInfo(h.Id, c.selection);
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    EXPECT_EQ(Names(*rows), c.names) << "selection " << c.selection;
+  }
+
+  const models::DHost wrong = Add(models::DbTypePostgres, s.host(), s.port(), s.user(), "wrong");
+  auto refused = GetDatabaseInfo(wrong.Id, models::BakAllDatabases);
+  EXPECT_EQ(refused.kind(), utils::ErrorKind::kAuth);
+  EXPECT_NE(refused.message().find("password authentication failed"), std::string::npos) << refused.message();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "internal/base/utils/format.h"
 #include "internal/engine/catalogue/hash.h"
 #include "internal/connections/database/database.h"
+#include "internal/engine/dbutil/naming.h"
 #include "internal/engine/retention/retention.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/dhost.h"
@@ -17,7 +18,7 @@ namespace {
 // The file a run hands over for one backup: its archive when there is one (a plain dump kept
 // beside it is the same backup), else the dump itself.
 const std::string* HandedOver(const std::vector<std::string>& files) {
-  for (const char* ext : {".7z", ".zip", ".sql", ".bak"}) {
+  for (const char* ext : {".7z", ".zip", ".sql", ".bak", ".dump"}) {
     auto it = std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f.ends_with(ext); });
     if (it != files.end()) return &*it;
   }
@@ -71,6 +72,8 @@ ScanReport ScanTask(const models::Task& task, const std::function<void(const std
     for (const retention::Backup& b : *found) {
       const std::string* file = HandedOver(b.Files);
       if (file == nullptr) continue;
+      // A PostgreSQL run's roles are no database's backup: nothing to restore them into.
+      if (host->Databasetype == models::DbTypePostgres && b.Db == dbutil::kPgGlobalsName) continue;
       ++report.found;
       const bool local = at.catalogued == models::kLocalPlace;
       models::BackupCopy copy{0, 0, at.catalogued, at.catalogued_root + b.Folder + "/" + *file, 0};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "internal/base/logger/logger.h"
@@ -23,11 +24,13 @@
 #include "internal/engine/dbutil/mssql_backup.h"
 #include "internal/engine/dbutil/mysql_dump.h"
 #include "internal/engine/dbutil/naming.h"
+#include "internal/engine/dbutil/pg_dump.h"
 #include "internal/engine/dbutil/printed.h"
 #include "internal/engine/dbutil/seams.h"
 #include "internal/engine/dbutil/space.h"
 #include "internal/connections/sqldriver/mssql.h"
 #include "internal/connections/sqldriver/mysql.h"
+#include "internal/connections/sqldriver/postgres.h"
 #include "internal/store/bakdata.h"
 #include "internal/store/restore_tests.h"
 #include "internal/store/settings.h"
@@ -208,32 +211,64 @@ DbOutcome DumpAndHandOff(const utils::Context& ctx, const models::Task& task, co
   return HandedOff(HandOffPacked(task.Id, local_folder, file, remote_folder, names, *packing, seams, verify, made));
 }
 
-DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
-                    const std::string& db, TimePoint backup_time, const std::string& timestamp, const Seams& seams,
-                    bool verify, Made* made) {
-  if (ctx.Done()) return Ended(JobEnded(ctx));
+// The dated local and remote folders of one backup item, the local one made (mode 0700).
+struct ItemFolders {
+  Folder local, remote;
+};
+std::variant<ItemFolders, DbOutcome> MakeItemFolders(const models::Task& task, const std::string& db,
+                                                     TimePoint backup_time, const Seams& seams) {
   const Folder local = getBakPath(db, backup_time, task);
   // Settings that no retry can change end the run at once.
   if (local.Path.empty()) return Ended(utils::Status::Invalid(kNoBackupFolderText));
-  if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql)
+  if (local.Kind != models::DbTypeMssql && local.Kind != models::DbTypeMysql && local.Kind != models::DbTypePostgres)
     return Ended(utils::Status::Invalid(kUnknownDbTypeText));
   const Folder remote = getRemotePath(db, backup_time, task);
   // Backups are the databases' whole content: their folders are the engine user's alone.
   if (auto st = MakePrivateFolders(local.Path); !st.ok()) {
-    return {st.WithMessage(
-                utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, st.message())),
-            utils::Status::Ok()};
+    return HandedOff(st.WithMessage(
+        utils::Sprintf("备份<%s>失败！the backup folder %s cannot be created: %s", db, local.Path, st.message())));
   }
   // A disk too full for this database is too full for the ones after it.
   if (auto st = CheckFreeSpace(db, local.Path, remote.Path, seams); !st.ok()) {
     logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, st.message());
     return Ended(st);
   }
+  return ItemFolders{local, remote};
+}
+
+// The roles and tablespaces of a PostgreSQL cluster, once per run, packed and handed over like a
+// database's backup.
+DbOutcome BackupPgGlobals(const utils::Context& ctx, const models::Task& task, const PgClient& pg,
+                          TimePoint backup_time, const std::string& timestamp, const Seams& seams, bool verify,
+                          Made* made) {
+  if (ctx.Done()) return Ended(JobEnded(ctx));
+  auto folders = MakeItemFolders(task, kPgGlobalsName, backup_time, seams);
+  if (auto* outcome = std::get_if<DbOutcome>(&folders)) return *outcome;
+  const auto& [local, remote] = std::get<ItemFolders>(folders);
+  const FileNames names = PgGlobalsFileNames(timestamp);
+  const std::string file = local.Path + "/" + names.Backup;
+  if (auto st = DumpPostgresGlobals(ctx, pg, file); !st.ok()) return BackupFailed(ctx, st);
+  NoteWritten(made, file);
+  return HandedOff(CompressAndHandOff(ctx, task.Id, local.Path, file, remote.Path, names, seams, verify, made));
+}
+
+DbOutcome BackupOne(const utils::Context& ctx, const models::Task& task, const models::DHost& host,
+                    const std::string& db, TimePoint backup_time, const std::string& timestamp, const Seams& seams,
+                    bool verify, const PgClient* pg, Made* made) {
+  if (ctx.Done()) return Ended(JobEnded(ctx));
+  auto folders = MakeItemFolders(task, db, backup_time, seams);
+  if (auto* outcome = std::get_if<DbOutcome>(&folders)) return *outcome;
+  const auto& [local, remote] = std::get<ItemFolders>(folders);
   const FileNames names = getFileName(db, timestamp, local.Kind);
   if (local.Kind == models::DbTypeMysql) {
     return DumpAndHandOff(ctx, task, host, db, local.Path, remote.Path, names, seams, verify, made);
   }
   const std::string file = local.Path + "/" + names.Backup;
+  if (local.Kind == models::DbTypePostgres) {
+    if (auto st = DumpPostgres(ctx, *pg, db, file, verify); !st.ok()) return BackupFailed(ctx, st);
+    NoteWritten(made, file);
+    return HandedOff(CompressAndHandOff(ctx, task.Id, local.Path, file, remote.Path, names, seams, verify, made));
+  }
   if (auto st = BackupMssql(ctx, host, db, file, *seams.clock); !st.ok()) return Ended(st);
   NoteWritten(made, file);
   // A backup that fails its check is never handed over; the databases after it still are.
@@ -269,9 +304,20 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   }
   const bool verify = *verify_switch == "1";
   // SQL Server backups run on the server, which queues them anyway; only dumps run side by side.
-  const size_t lanes = host->Databasetype == models::DbTypeMysql
-                           ? std::min(static_cast<size_t>(ParallelDumps()), databases->size())
-                           : 1;
+  const bool dumps = host->Databasetype == models::DbTypeMysql || host->Databasetype == models::DbTypePostgres;
+  const size_t lanes = dumps ? std::min(static_cast<size_t>(ParallelDumps()), databases->size()) : 1;
+  // A PostgreSQL run first finds the tools that can read the server and writes the password file
+  // they share; the file goes with the run.
+  std::optional<PgClient> pg;
+  if (host->Databasetype == models::DbTypePostgres) {
+    auto prepared = PreparePgClient(*host, seams.pg_client_root, seams.secrets_parent);
+    if (!prepared.ok()) {
+      PrintLine(prepared.message());
+      logger::Errorf("backup task %s (id %d): %s", task.Name, task.Id, prepared.message());
+      return prepared.status();
+    }
+    pg = std::move(*prepared);
+  }
 
   const std::string timestamp = RunTimestamp(backup_time);
   logger::Infof("backup task %s (id %d): %d database(s) on instance %s, dated %s, %d at once", task.Name, task.Id,
@@ -283,11 +329,18 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   OrderedLines printed(databases->size());
   std::atomic<size_t> next{0};
   std::atomic<bool> ended{false};
+  std::optional<DbOutcome> globals;
+  Made globals_made;
+  if (pg) {
+    globals = BackupPgGlobals(ctx, task, *pg, backup_time, timestamp, seams, verify, &globals_made);
+    if (!globals->ending.ok()) ended = true;
+  }
   auto lane = [&] {
     for (size_t i = next++; i < databases->size() && !ended; i = next++) {
       std::optional<OrderedLines::Scope> in_order;
       if (lanes > 1) in_order.emplace(&printed, i);
-      outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify, &made[i]);
+      outcomes[i] = BackupOne(ctx, task, *host, (*databases)[i], backup_time, timestamp, seams, verify,
+                              pg ? &*pg : nullptr, &made[i]);
       RecordInCatalogue(task, *host, (*databases)[i], backup_time, &made[i]);
       if (!outcomes[i]->ending.ok()) ended = true;
     }
@@ -299,6 +352,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
   printed.Flush();
   if (report != nullptr) {
     std::vector<std::string> lines;
+    for (const auto& line : globals_made.lines) lines.push_back("<" + std::string(kPgGlobalsName) + ">" + line);
     for (size_t i = 0; i < made.size(); ++i) {
       for (const auto& line : made[i].lines) lines.push_back("<" + (*databases)[i] + ">" + line);
     }
@@ -307,6 +361,7 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task, TimePo
 
   utils::Status ending;
   std::vector<utils::Status> failures;
+  if (globals) outcomes.insert(outcomes.begin(), globals);
   for (const auto& o : outcomes) {
     if (!o) continue;
     if (ending.ok()) ending = o->ending;
@@ -328,6 +383,12 @@ utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std
   if (host->Databasetype == models::DbTypeMysql) {
     return sqldriver::ExecMysqlScript(host->Host, host->User, host->Password, host->Port, host->ConnectTimeout,
                                       host->ExecTimeout, sql);
+  }
+  if (host->Databasetype == models::DbTypePostgres) {
+    // A script names no database: it runs in the maintenance database, as "master" on SQL Server.
+    auto target = sqldriver::PgTargetOf(*host, "postgres");
+    if (!target.ok()) return target.status();
+    return sqldriver::ExecPostgresScript(*target, host->ExecTimeout, sql);
   }
   if (host->Databasetype != models::DbTypeMssql) return utils::Status::Ok();
   const utils::Context ctx = host->ExecTimeout > 0

@@ -20,11 +20,14 @@ inline constexpr const char* kJobEndedText = "ctx超时";
 inline constexpr const char* kVerifyFailedText = "校验失败：";
 
 // The body of a backup task (protocol 1); the error is the run's outcome. Databases are backed
-// up one after the other; a failed MySQL dump, compression or upload does not stop the others
+// up one after the other (MySQL and PostgreSQL dumps side by side up to the parallel-dumps
+// setting); a failed dump, compression or upload does not stop the others
 // but fails the run, whose error then lists every failure. A selection that cannot be read or
 // names no database, or an unreachable catalogue, fails the run before any backup. MySQL's
 // information_schema and performance_schema hold no data and are never dumped; SQL Server's
-// tempdb is never backed up. Every database's dated folder and file names follow backup_time, the
+// tempdb is never backed up. A PostgreSQL run first finds the client tools that can read the
+// server (a server newer than every installed pg_dump fails the run) and, before the databases,
+// writes the cluster's roles and tablespaces as one more item named kPgGlobalsName. Every database's dated folder and file names follow backup_time, the
 // time the run stands for, not the moment its turn comes.
 // With `report`, it receives what the run made, success or not, one line per item in the task's
 // order of databases, each opened by "<db>": the file written (path, size), the archive (path,
@@ -39,7 +42,9 @@ utils::Status ExecDb(const utils::Context& ctx, const models::Task& task,
 utils::Status ExecDoSql(const utils::Context& ctx, const models::Task& task);
 // Runs the text once, as one batch, on instance `dhost_id` within the instance's execution
 // time-out: on a SQL Server in `database`, on a MySQL server without a default database (the
-// script names or switches its databases itself); other kinds run nothing and succeed.
+// script names or switches its databases itself), on a PostgreSQL server in the database
+// "postgres" as one transaction unless the script controls its own; other kinds run nothing and
+// succeed.
 utils::Status ExecDoSqlChild(int64_t dhost_id, const std::string& sql, const std::string& database);
 
 }  // namespace dbutil

@@ -24,17 +24,8 @@
 #include "internal/engine/dbutil/printed.h"
 #include "internal/connections/sqldriver/mysql.h"
 
-extern char** environ;
-
 namespace dbutil {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr int kPollMillis = 200;
-// How often what the tool has written is handed to the disk while it still writes. The backup is
-// synced before it takes its name; written back as it goes, that sync is left only the last part
-// instead of the whole file (a third of a second per 250 MB on our machines).
-constexpr auto kWritebackInterval = std::chrono::seconds(1);
 
 struct KnownFailure {
   std::array<const char*, 3> texts;  // any of them, in MySQL or MariaDB wording
@@ -51,20 +42,9 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // The engine's environment without any MYSQL_PWD of its own, plus the instance's password.
 std::vector<std::string> DumpEnvironment(const std::string& password) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "MYSQL_PWD=", 10) != 0) env.emplace_back(*e);
-  }
+  std::vector<std::string> env = EnvironmentWithout({"MYSQL_PWD="});
   if (!password.empty()) env.push_back("MYSQL_PWD=" + password);
   return env;
-}
-
-// Starts the disk writes of what the file holds so far, without waiting for them.
-void StartWriteback(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(fd);
 }
 
 int64_t FileSize(const std::string& path) {
@@ -104,69 +84,9 @@ std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::str
 
 DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, const models::DHost& host,
                          const std::string& dbname, const std::string& file) {
-  DumpOutcome out;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    out.error = "cannot create a pipe for the dump tool's output: " + ErrnoText(errno);
-    return out;
-  }
   std::vector<std::string> args = MysqlDumpArgs(host, dbname, file);
   args.insert(args.begin(), tool);
-  auto pid = proc::Spawn(
-      {.argv = std::move(args), .env = DumpEnvironment(host.Password), .stdout_fd = fds[1], .stderr_fd = fds[1]});
-  close(fds[1]);
-  if (!pid.ok()) {
-    close(fds[0]);
-    out.error = utils::Sprintf("dump tool %s cannot be started: %s", tool, pid.message());
-    return out;
-  }
-
-  auto next_progress = Clock::now() + kDumpProgressInterval;
-  auto next_writeback = Clock::now() + kWritebackInterval;
-  std::optional<Clock::time_point> kill_at;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, kPollMillis);
-    if (ready > 0) {
-      const ssize_t n = read(fds[0], buf, sizeof(buf));
-      if (n == 0) break;
-      if (n > 0) {
-        out.output.append(buf, std::min(static_cast<size_t>(n), kDumpOutputLimit - out.output.size()));
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-    const auto now = Clock::now();
-    if (!kill_at && ctx.Done()) {
-      logger::Warnf("dump of %s stopped: the job ended (%s)", dbname, ctx.Err().message());
-      proc::Signal(*pid, SIGTERM);
-      kill_at = now + kDumpStopGrace;
-    } else if (kill_at && now >= *kill_at) {
-      proc::Signal(*pid, SIGKILL);
-    }
-    if (now >= next_writeback) {
-      StartWriteback(file);
-      next_writeback = now + kWritebackInterval;
-    }
-    if (now >= next_progress) {
-      logger::Infof("dump of %s in progress: %d bytes written to %s", dbname, FileSize(file), file);
-      next_progress = now + kDumpProgressInterval;
-    }
-  }
-  close(fds[0]);
-  auto status = proc::Wait(*pid);
-  if (kill_at) {
-    out.stopped = true;
-    out.error = "dump tool stopped because the job ended";
-  } else if (!status.ok()) {
-    out.error = status.message();
-  } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
-    out.ok = true;
-  } else {
-    out.error = "dump tool " + proc::DescribeExit(*status);
-  }
-  return out;
+  return RunDumpTool(ctx, std::move(args), DumpEnvironment(host.Password), dbname, file);
 }
 
 std::string KnownDumpFailure(const std::string& dbname, const std::string& output) {

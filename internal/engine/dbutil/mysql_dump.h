@@ -8,28 +8,17 @@
 
 #include "internal/base/utils/context.h"
 #include "internal/base/utils/status.h"
+#include "internal/engine/dbutil/dump_tool.h"
 #include "internal/engine/dbutil/growing_file.h"
 #include "internal/store/dhost.h"
 
 namespace dbutil {
 
 inline constexpr const char* kDumpToolName = "morvikbak_mysqldump_8.0";
-// How much of the tool's output is kept for the report; the rest is counted, not stored.
-inline constexpr size_t kDumpOutputLimit = 64 * 1024;
-// How often a running dump's progress is logged.
-inline constexpr auto kDumpProgressInterval = std::chrono::seconds(30);
-// After the job ends, the tool gets this long to stop on SIGTERM before SIGKILL.
-inline constexpr auto kDumpStopGrace = std::chrono::seconds(5);
 
 // -u <user> -h<host> -P<port> --databases <db> -r <file>
 std::vector<std::string> MysqlDumpArgs(const models::DHost& host, const std::string& dbname, const std::string& file);
 
-struct DumpOutcome {
-  bool ok = false;
-  bool stopped = false;  // the job ended and the tool was stopped
-  std::string output;  // standard output and standard error together, at most kDumpOutputLimit bytes
-  std::string error;   // why it failed: start failure, exit status or signal
-};
 // Runs the tool to its end, or until ctx ends (then it is stopped and the outcome says so).
 DumpOutcome RunMysqlDump(const utils::Context& ctx, const std::string& tool, const models::DHost& host,
                          const std::string& dbname, const std::string& file);

@@ -26,6 +26,8 @@ std::string KindFolder(int kind) {
       return "MSSQL";
     case models::DbTypeMysql:
       return "MYSQL";
+    case models::DbTypePostgres:
+      return "PGSQL";
     default:
       return "";
   }
@@ -59,10 +61,18 @@ std::string RunTimestamp(TimePoint t) {
 }
 
 FileNames getFileName(const std::string& dbname, const std::string& timestamp, int kind) {
-  const char* ext = kind == models::DbTypeMssql ? ".bak" : kind == models::DbTypeMysql ? ".sql" : nullptr;
+  const char* ext = kind == models::DbTypeMssql      ? ".bak"
+                    : kind == models::DbTypeMysql    ? ".sql"
+                    : kind == models::DbTypePostgres ? ".dump"
+                                                     : nullptr;
   if (!ext) return {};
   const std::string stem = SafeLevel(dbname) + "_full_" + timestamp;
   return FileNames{stem + ext, stem + ".zip", stem + ".7z"};
+}
+
+FileNames PgGlobalsFileNames(const std::string& timestamp) {
+  const std::string stem = std::string(kPgGlobalsName) + "_full_" + timestamp;
+  return FileNames{stem + ".sql", stem + ".zip", stem + ".7z"};
 }
 
 std::string SafeLevel(std::string_view name) {

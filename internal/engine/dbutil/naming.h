@@ -19,12 +19,16 @@ inline constexpr const char* kBackupRoot = "MORVIK-BAKTandri";
 std::string RunTimestamp(TimePoint t);
 
 struct FileNames {
-  std::string Backup;    // <db>_full_<ts>.bak (SQL Server) or .sql (MySQL)
+  std::string Backup;    // <db>_full_<ts>.bak (SQL Server), .sql (MySQL) or .dump (PostgreSQL)
   std::string Zip;       // <db>_full_<ts>.zip
   std::string SevenZip;  // <db>_full_<ts>.7z
 };
-// All three are empty for a kind other than SQL Server and MySQL.
+// All three are empty for a kind other than SQL Server, MySQL and PostgreSQL.
 FileNames getFileName(const std::string& dbname, const std::string& timestamp, int kind);
+// The folder level and file stem of a PostgreSQL run's roles and tablespaces, beside the databases.
+inline constexpr const char* kPgGlobalsName = "pg_globals";
+// Their names: pg_globals_full_<ts>.sql (SQL text, not a dump), .zip, .7z.
+FileNames PgGlobalsFileNames(const std::string& timestamp);
 
 // One folder level made from a name: "/", "\" and NUL become "_", and a name of dots only has
 // each dot replaced by "_". An empty name stays empty (the level is left out).
@@ -33,7 +37,7 @@ std::string SafeLevel(std::string_view name);
 // trailing separator; an empty result is ".".
 std::string CleanPath(std::string_view path);
 
-// The levels below the store path: kBackupRoot/YYYY/MM/DD/<MSSQL|MYSQL>/<instance>/<task>/<db>,
+// The levels below the store path: kBackupRoot/YYYY/MM/DD/<MSSQL|MYSQL|PGSQL>/<instance>/<task>/<db>,
 // the date being the local date of the run time. The kind level is left out for other kinds.
 std::string RemoteFolderOf(int kind, const std::string& instance, const std::string& task, const std::string& dbname,
                            TimePoint run_time);

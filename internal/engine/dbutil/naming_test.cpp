@@ -28,6 +28,9 @@ TEST(Naming, TimestampAndFileNamesByKind) {
   EXPECT_EQ(mssql.Zip, "sales_full_20250305010203.045.zip");
   EXPECT_EQ(mssql.SevenZip, "sales_full_20250305010203.045.7z");
   EXPECT_EQ(getFileName("sales", ts, models::DbTypeMysql).Backup, "sales_full_20250305010203.045.sql");
+  EXPECT_EQ(getFileName("sales", ts, models::DbTypePostgres).Backup, "sales_full_20250305010203.045.dump");
+  EXPECT_EQ(PgGlobalsFileNames(ts).Backup, "pg_globals_full_20250305010203.045.sql");
+  EXPECT_EQ(PgGlobalsFileNames(ts).SevenZip, "pg_globals_full_20250305010203.045.7z");
   const FileNames oracle = getFileName("sales", ts, models::DbTypeOracle);
   EXPECT_TRUE(oracle.Backup.empty() && oracle.Zip.empty() && oracle.SevenZip.empty());
   // A database name cannot put the file into another folder.
@@ -42,6 +45,8 @@ TEST(Naming, FoldersMirrorEachOtherUnderTheStorePath) {
             "MORVIK-BAKTandri/2025/03/05/MSSQL/prod/nightly/sales");
   EXPECT_EQ(RemoteFolderOf(models::DbTypeMysql, "prod", "nightly", "sales", t),
             "MORVIK-BAKTandri/2025/03/05/MYSQL/prod/nightly/sales");
+  EXPECT_EQ(RemoteFolderOf(models::DbTypePostgres, "prod", "nightly", "sales", t),
+            "MORVIK-BAKTandri/2025/03/05/PGSQL/prod/nightly/sales");
   // Other kinds leave the kind level out; empty names leave their level out.
   EXPECT_EQ(RemoteFolderOf(models::DbTypeOracle, "", "nightly", "sales", t), "MORVIK-BAKTandri/2025/03/05/nightly/sales");
   // A trailing separator or a dotted store path gives the same folder.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/clients/zip7/zip7.h"
+#include "internal/engine/dbutil/pg_dump.h"
 #include "internal/engine/dbutil/space.h"
 #include "internal/connections/destinations/stored.h"
 
@@ -27,6 +28,7 @@ Seams DefaultSeams() {
   s.free_space = FreeSpace;
   s.test_archive = zip7::TestArchive;
   s.destination = destinations::FromLink;
+  s.pg_client_root = kPgClientRoot;
   return s;
 }
 

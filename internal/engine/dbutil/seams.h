@@ -1,5 +1,5 @@
 // What a backup run reaches besides the store and the SQL Server driver: the clock it waits on,
-// the archive compressor, a folder's free space and the destinations. The engine
+// the archive compressor, a folder's free space, the destinations and the PostgreSQL client tools. The engine
 // uses the real ones; tests swap them for a scope to drive hours of waiting in milliseconds or
 // watch the walk.
 #pragma once
@@ -45,6 +45,11 @@ struct Seams {
   // afterwards; nullptr when it no longer exists or its kind is unknown.
   std::function<utils::Result<std::unique_ptr<destinations::Destination>>(const models::ControlCenter& link)>
       destination;
+  // Below it, <major>/bin holds each installed PostgreSQL client version's tools.
+  std::string pg_client_root;
+  // Where the private folder of a run's PostgreSQL password file is made; empty: the system's
+  // temporary folder.
+  std::string secrets_parent;
 };
 
 // The seams in force (a copy, so a run is not disturbed by a swap).

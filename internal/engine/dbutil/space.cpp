@@ -18,7 +18,7 @@ namespace dbutil {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kBackupExtensions[] = {".sql", ".bak", ".7z", ".zip"};
+constexpr const char* kBackupExtensions[] = {".sql", ".bak", ".dump", ".7z", ".zip"};
 
 // The subfolders of `dir`, newest date level first (their names are zero-padded numbers).
 std::vector<std::string> LevelsNewestFirst(const fs::path& dir) {

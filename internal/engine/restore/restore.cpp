@@ -13,9 +13,12 @@
 #include "internal/base/logger/logger.h"
 #include "internal/base/utils/format.h"
 #include "internal/connections/database/database.h"
+#include "internal/engine/dbutil/seams.h"
 #include "internal/engine/restore/fetch.h"
 #include "internal/engine/restore/mysql_restore.h"
+#include "internal/engine/restore/pg_restore.h"
 #include "internal/engine/restore/sqlserver_restore.h"
+#include "internal/engine/restore/unpack.h"
 #include "internal/connections/sqldriver/mysql.h"
 #include "internal/store/catalogue.h"
 #include "internal/store/dhost.h"
@@ -78,9 +81,11 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
   auto backup = models::FindBackup(request.backup_id);
   if (!backup.ok()) return fail(backup.status());
   const std::string kind = routers::database::DatabaseKindName(static_cast<int>(backup->Databasetype));
-  if (backup->Databasetype != models::DbTypeMysql && backup->Databasetype != models::DbTypeMssql) {
+  if (backup->Databasetype != models::DbTypeMysql && backup->Databasetype != models::DbTypeMssql &&
+      backup->Databasetype != models::DbTypePostgres) {
     return fail(utils::Status::Invalid(utils::Sprintf(
-        "backup %d is a %s backup; this engine restores MySQL, MariaDB and SQL Server backups only", backup->Id, kind)));
+        "backup %d is a %s backup; this engine restores MySQL, MariaDB, PostgreSQL and SQL Server backups only",
+        backup->Id, kind)));
   }
   auto host = routers::database::LoadInstance(request.instance_id > 0 ? request.instance_id : backup->DhostId);
   if (!host.ok()) return fail(host.status());
@@ -128,6 +133,50 @@ Outcome RestoreBackup(const utils::Context& ctx, const Request& request,
         RestoreSqlServerBackup(ctx, file, {*host, database, *exists, move_files}, progress, say);
     explicit_bzero(file.password.data(), file.password.size());
     return restored.ok() ? out : fail(restored);
+  }
+
+  if (backup->Databasetype == models::DbTypePostgres) {
+    auto target = ReadPgTarget(*host, database);
+    if (!target.ok()) return fail(target.status().WithMessage(
+                          utils::Sprintf("the database %s on %s cannot be read: %s", database, host->Name, target.message())));
+    if (target->tables > 0 && !request.replace) {
+      return fail(utils::Status::Refused(utils::Sprintf(
+          "目标数据库已存在：%s 在实例 %s 上已有 %d 张表；要覆盖它请选择“覆盖已有数据库”（kelvarctl restore --replace）",
+          database, host->Name, target->tables)));
+    }
+    auto fetched = fetch();
+    if (!fetched.ok()) return fail(fetched.status());
+    // pg_restore reads the dump itself, by path, with several jobs at once: an archive is unpacked first.
+    std::string dump = fetched->path;
+    if (backup->Archive != 0) {
+      std::string password = ArchivePassword(request);
+      auto unpacked = UnpackOnlyFile(ctx, dump, password, work->path() + "/unpacked");
+      explicit_bzero(password.data(), password.size());
+      if (!unpacked.ok()) return fail(unpacked.status());
+      dump = *unpacked;
+    }
+    // Only now does the server change.
+    const bool created = !target->exists;
+    if (created) {
+      if (auto st = CreatePgDatabase(*host, database); !st.ok()) return fail(st);
+    }
+    const dbutil::Seams seams = dbutil::CurrentSeams();
+    PgRestoreOptions options{target->tables > 0, database != backup->Database || host->Id != backup->DhostId,
+                             seams.pg_client_root, seams.secrets_parent};
+    if (progress) progress({"还原", 0, -1});
+    const utils::Status restored = RestorePostgresDump(ctx, dump, *host, database, options);
+    if (restored.ok()) {
+      say(utils::Sprintf("已还原到实例 %s 的数据库 %s", host->Name, database));
+      return out;
+    }
+    if (created) {
+      const utils::Status dropped = DropPgDatabase(*host, database);
+      say(dropped.ok() ? "已删除本次还原新建的数据库 " + database
+                       : "本次还原新建的数据库 " + database + " 无法删除：" + dropped.message());
+    } else if (options.clean) {
+      say("被覆盖的数据库 " + database + " 保留服务器留下的状态");
+    }
+    return fail(restored);
   }
 
   // The target first, read only: a refusal costs no download.

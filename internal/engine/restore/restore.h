@@ -1,7 +1,7 @@
 // One restore of a catalogued backup, from start to end: the copy fetched and checked, the target
 // checked (nothing on the server changes before the copy has passed), then a MySQL dump streamed
-// into a new database or a SQL Server backup restored by the server, and what the restore made
-// removed again when it fails or is stopped.
+// into a new database, a PostgreSQL dump loaded by pg_restore or a SQL Server backup restored by
+// the server, and what the restore made removed again when it fails or is stopped.
 #pragma once
 
 #include <cstdint>

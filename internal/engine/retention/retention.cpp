@@ -19,7 +19,7 @@
 namespace retention {
 namespace {
 
-constexpr const char* kExtensions[] = {".bak", ".sql", ".zip", ".7z"};
+constexpr const char* kExtensions[] = {".bak", ".sql", ".dump", ".zip", ".7z"};
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "internal/operations/mcservice/hosteditor.h"
 
+#include <algorithm>
+
 #include "internal/base/utils/utils.h"
 #include "internal/connections/database/database.h"
 #include "internal/operations/mcservice/instances.h"
@@ -30,10 +32,26 @@ int IndexOfCode(const std::vector<CodeItem>& items, int code) {
   return -1;
 }
 
+const std::vector<std::string>& SslModeItems() {
+  return routers::database::PostgresSslModes();
+}
+
+bool UsesSslMode(int type_code) { return type_code == models::DbTypePostgres; }
+
+int64_t DefaultPort(int type_code) { return type_code == models::DbTypePostgres ? 5432 : 0; }
+
+// The kinds whose connection the engine can open.
+bool Served(int type_code) {
+  return type_code == models::DbTypeMssql || type_code == models::DbTypeMysql || type_code == models::DbTypePostgres;
+}
+
 std::string CheckHost(const models::DHost& h) {
   if (utils::TrimSpace(h.Name).empty()) return "实例名称不能为空！";
   if (h.Databasetype == models::DbTypeNone) return "请选择数据库类型！";
   if (h.Databasetype == models::DbTypeMssql && h.Wmode == 0) return "请选择sql验证方式";
+  if (UsesSslMode(h.Databasetype) && !h.Sslmode.empty() &&
+      std::find(SslModeItems().begin(), SslModeItems().end(), h.Sslmode) == SslModeItems().end())
+    return "SSL 模式只能是 prefer、require 或 verify-full";
   return "";
 }
 
@@ -52,8 +70,7 @@ HostSave SaveHost(const models::DHost& h) {
 }
 
 utils::Result<std::vector<std::string>> TestHost(const utils::Context& ctx, const models::DHost& typed) {
-  if (typed.Databasetype != models::DbTypeMssql && typed.Databasetype != models::DbTypeMysql)
-    return utils::Status::Error("只能测试 SQLSERVER 和 MYSQL 实例的连接");
+  if (!Served(typed.Databasetype)) return utils::Status::Error("只能测试 SQLSERVER、MYSQL 和 PostgreSQL 实例的连接");
   if (utils::TrimSpace(typed.Host).empty()) return utils::Status::Error("请填写服务器地址");
   models::DHost h = typed;
   if (h.Id > 0 && h.Password.empty()) {
@@ -76,7 +93,7 @@ std::string HostTestMessage(const utils::Result<std::vector<std::string>>& outco
 }
 
 std::optional<std::string> LoginWarning(const models::DHost& stored) {
-  if (stored.Databasetype != models::DbTypeMssql && stored.Databasetype != models::DbTypeMysql) return std::nullopt;
+  if (!Served(stored.Databasetype)) return std::nullopt;
   auto tried = TestHost(utils::Context::Background(), stored);
   if (tried.ok()) return std::nullopt;
   return "已保存，但登录实例 " + stored.Name + " 失败：" + tried.message();

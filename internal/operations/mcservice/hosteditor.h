@@ -25,6 +25,14 @@ const std::vector<CodeItem>& AuthenticationItems(); // CBAuthentication
 // The index of the item with that code, or -1.
 int IndexOfCode(const std::vector<CodeItem>& items, int code);
 
+// CBSslMode: the sslmode values of a PostgreSQL instance, the first the default.
+const std::vector<std::string>& SslModeItems();
+// Whether the sslmode choice applies to instances of this kind (PostgreSQL only).
+bool UsesSslMode(int type_code);
+// The port an instance of this kind gets when none is typed: 5432 for PostgreSQL; 0 (the client
+// library's own default) for the others.
+int64_t DefaultPort(int type_code);
+
 inline constexpr const char* kHostPasswordHint = "密码不显示,不修改密码不用填";
 inline constexpr const char* kHostSaved = "实例保存成功";
 
@@ -53,7 +61,7 @@ utils::Result<std::vector<std::string>> TestHost(const utils::Context& ctx, cons
 // The message for a test's outcome.
 std::string HostTestMessage(const utils::Result<std::vector<std::string>>& outcome);
 
-// After a save: logs in to the stored instance (SQL Server and MySQL; other kinds are not tried)
+// After a save: logs in to the stored instance (SQL Server, MySQL and PostgreSQL; other kinds are not tried)
 // and gives the warning to show when that fails ("已保存，但登录实例 shop 失败：..."), so that a
 // wrong password shows now and not at the first backup. None when the login works.
 std::optional<std::string> LoginWarning(const models::DHost& stored);

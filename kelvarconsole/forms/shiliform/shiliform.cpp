@@ -54,6 +54,8 @@ void TFmShiliForm::Init() {
   ui->Edpass->clear();
   ui->SPEDConnectTimeout->setValue(0);
   ui->SPEDEXETimeout->setValue(0);
+  ui->CBSslMode->clear();
+  for (const auto& mode : mcservice::SslModeItems()) ui->CBSslMode->addItem(Q(mode));
   if (!isNew) {
     ui->EDShiLiname->setText(Q(fHost.Name));
     ui->CBShiLiType->setCurrentIndex(mcservice::IndexOfCode(mcservice::InstanceTypeItems(), fHost.Databasetype));
@@ -65,8 +67,10 @@ void TFmShiliForm::Init() {
     ui->EdUser->setText(Q(fHost.User));
     ui->SPEDConnectTimeout->setValue(fHost.ConnectTimeout);
     ui->SPEDEXETimeout->setValue(fHost.ExecTimeout);
+    if (const int at = ui->CBSslMode->findText(Q(fHost.Sslmode)); at >= 0) ui->CBSslMode->setCurrentIndex(at);
   }
   ApplyAuthRule(false);
+  ApplyKind();
 }
 
 models::DHost TFmShiliForm::Typed() const {
@@ -83,6 +87,7 @@ models::DHost TFmShiliForm::Typed() const {
   h.Password = ui->Edpass->text().toStdString();
   h.ConnectTimeout = ui->SPEDConnectTimeout->value();
   h.ExecTimeout = ui->SPEDEXETimeout->value();
+  if (mcservice::UsesSslMode(h.Databasetype)) h.Sslmode = ui->CBSslMode->currentText().toStdString();
   return h;
 }
 
@@ -112,7 +117,14 @@ void TFmShiliForm::OnSPBTTestClick() {
 
 void TFmShiliForm::OnCBAuthenticationChange() { ApplyAuthRule(true); }
 
-void TFmShiliForm::OnCBShiLiTypeChange() { ApplyAuthRule(false); }
+void TFmShiliForm::OnCBShiLiTypeChange() {
+  ApplyAuthRule(false);
+  // A kind with a port of its own fills it in, unless one was typed.
+  if (ui->SpinEdit1->value() == 0) ui->SpinEdit1->setValue(static_cast<int>(mcservice::DefaultPort(ChosenCode(ui->CBShiLiType))));
+  ApplyKind();
+}
+
+void TFmShiliForm::ApplyKind() { ui->CBSslMode->setEnabled(mcservice::UsesSslMode(ChosenCode(ui->CBShiLiType))); }
 
 void TFmShiliForm::ApplyAuthRule(bool tell) {
   const auto rule = mcservice::OnAuthenticationChosen(ChosenCode(ui->CBShiLiType), ChosenCode(ui->CBAuthentication));

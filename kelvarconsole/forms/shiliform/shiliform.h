@@ -36,6 +36,8 @@ class TFmShiliForm : public QDialog {
   void OnCBAuthenticationChange();
   void OnCBShiLiTypeChange();
   void ApplyAuthRule(bool tell);
+  // The sslmode choice is open for the kinds that use it only.
+  void ApplyKind();
 
   QScopedPointer<Ui::TFmShiliForm> ui;
   ConnectionTest* tester_;

@@ -1,6 +1,6 @@
 // The instance editor on a real store: the checks of "确定" in order, the authentication rule,
 // saving (a refused save keeps the editor as typed, an edit keeps the stored password), "重置",
-// and "测试连接" against a real MariaDB server off the GUI thread.
+// and "测试连接" against real MariaDB and PostgreSQL servers off the GUI thread.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -19,6 +19,7 @@
 #include "kelvarconsole/testing/scripted_boxes.h"
 #include "kelvarconsole/testing/widgets.h"
 #include "tests/mariadb_server.h"
+#include "tests/postgres_server.h"
 #include "tests/silent_port.h"
 
 namespace {
@@ -268,6 +269,46 @@ class ShiliFormTest : public QObject {
     QVERIFY(all.ok() && all->size() == 1);
     Editor edit(all->at(0), false);
     QVERIFY(edit.Test(boxes).startsWith("测试连接成功！"));
+  }
+
+  void choosesTestsAndSavesAPostgresInstance() {
+    auto server = testsupport::PostgresServer::Shared();
+    QVERIFY2(server.ok(), server.message().c_str());
+    testsupport::ScriptedBoxes boxes;
+    Editor e;
+    QVERIFY(!e.F<QComboBox>("CBSslMode")->isEnabled());
+    e.Type("EDShiLiname", "报表库");
+    e.Choose("CBShiLiType", "PostgreSQL");
+    QCOMPARE(e.F<QSpinBox>("SpinEdit1")->value(), 5432);
+    QVERIFY(e.F<QComboBox>("CBSslMode")->isEnabled());
+    QStringList modes;
+    for (int i = 0; i < e.F<QComboBox>("CBSslMode")->count(); ++i) modes << e.F<QComboBox>("CBSslMode")->itemText(i);
+    QCOMPARE(modes, QStringList({"prefer", "require", "verify-full"}));
+    QCOMPARE(e.F<QComboBox>("CBSslMode")->currentText(), QString("prefer"));
+    e.Type("EDHost", QString::fromStdString((*server)->host()));
+    e.F<QSpinBox>("SpinEdit1")->setValue((*server)->port());
+    e.Type("EdUser", QString::fromStdString((*server)->user()));
+    e.Type("Edpass", QString::fromStdString((*server)->password()));
+    const QString ok = e.Test(boxes);
+    QVERIFY2(ok.startsWith("测试连接成功！") && ok.contains("postgres"), qPrintable(ok));
+    QVERIFY(testsupport::SaveScreenshot(&e.w, "shiliform_postgres"));
+    // The test server offers no TLS: a required one is refused in the client library's words.
+    e.Choose("CBSslMode", "require");
+    const QString refused = e.Test(boxes);
+    QVERIFY2(refused.startsWith("测试连接失败：") && refused.contains("server does not support SSL"), qPrintable(refused));
+
+    e.Ok();
+    auto all = models::DHost().List({});
+    QVERIFY(all.ok() && all->size() == 1);
+    QCOMPARE(all->at(0).Databasetype, int{models::DbTypePostgres});
+    QCOMPARE(all->at(0).Sslmode, std::string("require"));
+    QCOMPARE(all->at(0).Port, int64_t{(*server)->port()});
+    Editor edit(all->at(0), false);
+    QCOMPARE(edit.F<QComboBox>("CBSslMode")->currentText(), QString("require"));
+    // A port typed for another kind stays when the kind changes.
+    edit.Choose("CBShiLiType", "MYSQL");
+    QCOMPARE(edit.F<QSpinBox>("SpinEdit1")->value(), (*server)->port());
+    QVERIFY(!edit.F<QComboBox>("CBSslMode")->isEnabled());
   }
 
   void aTestCanBeCancelled() {

@@ -29,6 +29,7 @@ utils::Result<int64_t> UIStore(const models::DHost& form) {
   h.Wmode = form.Wmode;
   h.ConnectTimeout = form.ConnectTimeout;
   h.ExecTimeout = form.ExecTimeout;
+  h.Sslmode = form.Sslmode;
   return routes::StoreNamed(std::move(h), kSubject);
 }
 

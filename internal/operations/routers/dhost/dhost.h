@@ -16,7 +16,7 @@ std::vector<models::DHost> UIAll();
 // The whole record; "实例不存在" when there is none.
 utils::Result<models::DHost> UIInfo(int64_t id);
 // The form's Id, Name, Host, Port, Remark, Databasetype, User, Password, Database, Locate,
-// Version, Sqlpath, Local, Wmode, ConnectTimeout and ExecTimeout; Id > 0 updates, where an empty password keeps the stored one.
+// Version, Sqlpath, Local, Wmode, ConnectTimeout, ExecTimeout and Sslmode; Id > 0 updates, where an empty password keeps the stored one.
 // The name is checked and stored as given. Returns the id.
 utils::Result<int64_t> UIStore(const models::DHost& form);
 // Leaves the tasks that use the instance alone.
