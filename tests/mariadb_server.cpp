@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/child_server.h"
 #include "tests/ftp_support.h"
 #include "tests/temp_dir.h"
 
@@ -30,7 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 60s;
 constexpr auto kStopTimeout = 30s;
-constexpr auto kPollInterval = 50ms;
 constexpr int kPortAttempts = 5;
 
 // Starts a program with its output in a log file; it is killed when this thread's process ends.
@@ -120,24 +120,20 @@ utils::Status MariaDbServer::Launch(const Options& options) {
                   "--log-error=" + err_log, "--user=root", "--skip-name-resolve", "--tmpdir=" + tmp, "--innodb-log-file-size=8M",
                   "--innodb-buffer-pool-size=" + options.buffer_pool, "--max-connections=200"},
                  err_log);
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    bool died = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (MYSQL* m = RootConnect(socket_, 0)) {
-        mysql_close(m);
-        const std::string create =
-            "CREATE USER '" + user_ + "'@'%' IDENTIFIED BY '" + password_ + "'; GRANT ALL ON *.* TO '" + user_ + "'@'%';";
-        return Exec(create);
-      }
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        died = true;
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(kPollInterval);
+    const ServerStart started = WaitForServer(
+        &pid_,
+        [&] {
+          MYSQL* m = RootConnect(socket_, 0);
+          if (m) mysql_close(m);
+          return m != nullptr;
+        },
+        kStartTimeout);
+    if (started == ServerStart::kReady) {
+      return Exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY '" + password_ + "'; GRANT ALL ON *.* TO '" + user_ +
+                  "'@'%';");
     }
     const std::string log = ReadFile(err_log);
-    if (!died) {
+    if (started == ServerStart::kTimedOut) {
       Stop();
       return utils::Status::Error("mariadb fixture: mariadbd did not accept connections in time:\n" + log);
     }
@@ -148,21 +144,7 @@ utils::Status MariaDbServer::Launch(const Options& options) {
   return utils::Status::Error("mariadb fixture: no free port found for mariadbd");
 }
 
-void MariaDbServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  pid_ = -1;
-}
+void MariaDbServer::Stop() { StopServer(&pid_, SIGTERM, kStopTimeout); }
 
 MariaDbServer::~MariaDbServer() {
   Stop();

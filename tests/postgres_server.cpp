@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/child_server.h"
 #include "tests/free_port.h"
 #include "tests/ftp_support.h"
 #include "tests/temp_dir.h"
@@ -31,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr const char* kServerAccount = "postgres";
 constexpr auto kStartTimeout = 60s;
 constexpr auto kStopTimeout = 30s;
-constexpr auto kPollInterval = 50ms;
 constexpr int kPortAttempts = 5;
 
 // Starts a program as `account` with its output in a log file; it is killed when this process ends.
@@ -123,20 +123,11 @@ utils::Status PostgresServer::Launch() {
                     "max_connections=100"},
                    log);
     const std::string probe = "host=" + host_ + " port=" + std::to_string(port_) + " dbname=postgres connect_timeout=2";
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    bool died = false;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (PQping(probe.c_str()) == PQPING_OK) return utils::Status::Ok();
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        died = true;
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    const ServerStart started =
+        WaitForServer(&pid_, [&] { return PQping(probe.c_str()) == PQPING_OK; }, kStartTimeout);
+    if (started == ServerStart::kReady) return utils::Status::Ok();
     const std::string text = ReadFile(log);
-    if (!died) {
+    if (started == ServerStart::kTimedOut) {
       Stop();
       return utils::Status::Error("postgres fixture: the server did not accept connections in time:\n" + text);
     }
@@ -147,22 +138,8 @@ utils::Status PostgresServer::Launch() {
   return utils::Status::Error("postgres fixture: no free port found for the server");
 }
 
-void PostgresServer::Stop() {
-  if (pid_ <= 0) return;
-  // Fast shutdown: open sessions are ended rather than waited for.
-  kill(pid_, SIGINT);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  pid_ = -1;
-}
+// Fast shutdown: open sessions are ended rather than waited for.
+void PostgresServer::Stop() { StopServer(&pid_, SIGINT, kStopTimeout); }
 
 PostgresServer::~PostgresServer() {
   Stop();
