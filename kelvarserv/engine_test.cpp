@@ -96,7 +96,7 @@ TEST(Engine, FirstStartCreatesStoreAndSecondStartAddsNothing) {
   InterruptAndExpectCleanExit(e);
   EXPECT_THAT(e.Stdout(), HasSubstr("服务运行...\n欢迎使用：Morvik-数据库备份引擎\nVersion：2.2\n"));
   const std::string db = e.Path("zelqcrontandri.db");
-  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence'"), 16);
+  EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence'"), 20);
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM g_setting"), 6);
   EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM user WHERE name='admin' AND is_admin=1"), 1);
   const std::string hash = QueryText(db, "SELECT password FROM user WHERE name='admin'");
