@@ -54,8 +54,9 @@ TEST_F(ConsoleStartupTest, FirstStartOnAnEmptyFolderMakesTablesServerRowAndAdmin
   Start("first-pass");
   const Rows tables = Raw("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' ORDER BY name");
   Rows want_tables;
-  for (const char* t : {"backup", "backup_copy", "cli_host", "cli_setting", "cli_user", "control_center", "d_host", "ftp", "g_setting",
-                        "login_log", "net_share", "node", "qi_niu", "setting", "task", "task_data_host", "task_host",
+  for (const char* t : {"backup", "backup_copy", "backup_table_rows", "cli_host", "cli_setting", "cli_user", "control_center",
+                        "d_host", "ftp", "g_setting", "login_log", "net_share", "node", "qi_niu", "restore_test",
+                        "restore_test_plan", "restore_test_table", "setting", "task", "task_data_host", "task_host",
                         "task_log", "user"})
     want_tables.push_back({t});
   EXPECT_EQ(tables, want_tables);
